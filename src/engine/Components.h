@@ -1,0 +1,186 @@
+#pragma once
+// Built-in components: what a UI asset may put on an object.
+#include "engine/Behaviour.h"
+#include "engine/Device.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace km {
+
+struct PointerEvent {
+    Vec2 position; // screen pixels, origin bottom-left
+    Vec2 pressPosition;
+    int button = 0; // 0 = primary
+    int clickCount = 1;
+};
+
+// Receives pointer events routed by the input system to the nearest handling object.
+class PointerHandler {
+public:
+    virtual ~PointerHandler() = default;
+    virtual void onPointerDown(const PointerEvent&) {}
+    virtual void onPointerUp(const PointerEvent&) {}
+    virtual void onPointerClick(const PointerEvent&) {}
+    virtual void onPointerExit(const PointerEvent&) {}
+    virtual void onDrag(const PointerEvent&) {}
+};
+
+class Graphic : public Component {
+public:
+    Color color = Color::white();
+    bool raycastTarget = true;
+};
+
+class Image : public Graphic {
+public:
+    enum class Shape { Rect, Rounded, Circle };
+    float fillAmount = 1; // 0..1, filled images only
+    bool filled = false;
+    Shape shape = Shape::Rect;
+    std::string sprite; // a named look the window draws; empty = plain colour
+};
+
+class Text : public Graphic {
+public:
+    enum class Align { Left, Center, Right };
+    Text() { raycastTarget = false; }
+    std::string text;
+    int fontSize = 40;
+    Align align = Align::Center;
+    bool richText = true; // <color=#rrggbb>..</color> markup
+    bool hasOutline = false;
+    Color outlineColor = Color::clear();
+};
+
+// Makes its subtree receive the pointer; switched off, the subtree ignores it.
+class HitTester : public Component {};
+
+// Draws its subtree at `order` among the groups, above lower orders.
+class DrawOrderGroup : public Component {
+public:
+    bool overrideSorting = true;
+    int order = 0;
+};
+
+class Button : public Component, public PointerHandler {
+public:
+    bool interactable = true;
+    std::vector<std::function<void()>> onClick;
+    void onPointerClick(const PointerEvent& e) override;
+};
+
+class ToggleGroup;
+class Toggle : public Component, public PointerHandler {
+public:
+    bool isOn() const { return mIsOn; }
+    void setIsOn(bool on);
+    ToggleGroup* group = nullptr;
+    Weak<GameObject> checkmark; // shown while on
+    std::vector<std::function<void(bool)>> onValueChanged;
+    void onPointerClick(const PointerEvent& e) override;
+    void setIsOnWithoutNotify(bool on);
+
+private:
+    bool mIsOn = false;
+};
+
+class ToggleGroup : public Component {
+public:
+    bool allowSwitchOff = false;
+    void notifyOn(Toggle* toggle);
+};
+
+// Signals for an object that wants raw pointer presses, drags and releases.
+class PointerEvents : public Component, public PointerHandler {
+public:
+    using Listener = std::function<void(const PointerEvent&)>;
+    struct Slot {
+        uint64_t id;
+        Listener fn;
+    };
+    uint64_t addDown(Listener fn) { return add(mDown, std::move(fn)); }
+    uint64_t addUp(Listener fn) { return add(mUp, std::move(fn)); }
+    uint64_t addDrag(Listener fn) { return add(mDrag, std::move(fn)); }
+    void clear() {
+        mDown.clear();
+        mUp.clear();
+        mDrag.clear();
+    }
+    size_t listenerCount() const { return mDown.size() + mUp.size() + mDrag.size(); }
+    void onPointerDown(const PointerEvent& e) override { fire(mDown, e); }
+    void onPointerUp(const PointerEvent& e) override { fire(mUp, e); }
+    void onDrag(const PointerEvent& e) override { fire(mDrag, e); }
+
+private:
+    uint64_t add(std::vector<Slot>& list, Listener fn) {
+        list.push_back({++mNextId, std::move(fn)});
+        return mNextId;
+    }
+    static void fire(const std::vector<Slot>& list, const PointerEvent& e) {
+        auto copy = list;
+        for (auto& s : copy) s.fn(e);
+    }
+    std::vector<Slot> mDown, mUp, mDrag;
+    uint64_t mNextId = 0;
+};
+
+// Axis-aligned (in its own space) box for circle-overlap queries; `size` 0 means the rect.
+class BoxShape : public Component {
+public:
+    Vec2 size{0, 0};
+    Vec2 offset{0, 0};
+};
+
+// A burst that plays for `duration` seconds of game time and then reports that it stopped.
+class ParticleEffect : public Behaviour {
+public:
+    float duration = 0.5f;
+    Color startColor = Color::white();
+    bool isPlaying() const { return mPlaying; }
+    void play();
+    void stop();
+    std::function<void()> onStopped; // told once per play, when it stops
+    void update() override;
+
+private:
+    bool mPlaying = false;
+    double mElapsed = 0;
+};
+
+// The streak behind a moving object.
+class Trail : public Component {
+public:
+    bool emitting = false;
+    struct Key {
+        float time;
+        Color color;
+    };
+    std::vector<Key> colorKeys;
+    std::vector<std::pair<float, float>> alphaKeys; // (time, alpha)
+};
+
+// Plays clips through the device. `isPlaying` follows real time, as sound does.
+class AudioPlayer : public Component {
+public:
+    ~AudioPlayer() override;
+    AudioClip clip;
+    bool loop = false;
+    bool playOnAwake = false;
+    bool mute() const { return mMute; }
+    void setMute(bool mute);
+    float volume() const { return mVolume; }
+    void setVolume(float volume);
+    void play();
+    void stop();
+    bool isPlaying() const;
+
+private:
+    bool mMute = false;
+    float mVolume = 1;
+    uint64_t mVoice = 0;
+    double mStartedAt = -1;
+};
+
+} // namespace km

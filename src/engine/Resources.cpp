@@ -1,0 +1,80 @@
+#include "platform/resources.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace km::Resources {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string>& rootList() {
+    static std::vector<std::string> list{KORRIMO_ASSET_DIR, KORRIMO_GENERATED_ASSET_DIR};
+    return list;
+}
+
+std::map<std::string, std::string, std::less<>>& memory() {
+    static std::map<std::string, std::string, std::less<>> assets;
+    return assets;
+}
+
+const std::vector<std::string> kTextExtensions{"", ".txt", ".json", ".tsv"};
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+void setRoots(std::vector<std::string> list) { rootList() = std::move(list); }
+const std::vector<std::string>& roots() { return rootList(); }
+
+std::optional<std::string> resolveFile(std::string_view path, const std::vector<std::string>& extensions) {
+    // Asset paths come from game code and data, never from the player; still, keep them
+    // inside the roots.
+    if (path.empty() || path.find("..") != std::string_view::npos || path.front() == '/') return std::nullopt;
+    for (const auto& root : rootList()) {
+        for (const auto& ext : extensions) {
+            fs::path candidate = fs::path(root) / (std::string(path) + ext);
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec)) return candidate.string();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> loadText(std::string_view path) {
+    auto& mem = memory();
+    if (auto it = mem.find(path); it != mem.end()) return it->second;
+    if (auto file = resolveFile(path, kTextExtensions)) return readFile(*file);
+    return std::nullopt;
+}
+
+std::vector<std::string> listFolder(std::string_view folder) {
+    std::vector<std::string> files;
+    if (folder.find("..") != std::string_view::npos) return files;
+    for (const auto& root : rootList()) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::path(root) / std::string(folder), ec)) {
+            if (entry.is_regular_file()) files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return fs::path(a).filename() < fs::path(b).filename();
+    });
+    return files;
+}
+
+void putMemoryAsset(std::string path, std::string text) { memory()[std::move(path)] = std::move(text); }
+void removeMemoryAsset(std::string_view path) {
+    auto& mem = memory();
+    if (auto it = mem.find(path); it != mem.end()) mem.erase(it);
+}
+void clearMemoryAssets() { memory().clear(); }
+
+} // namespace km::Resources

@@ -1,0 +1,1 @@
+#include "engine/headless/HeadlessDevice.h"

@@ -1,0 +1,26 @@
+#pragma once
+// Text assets and audio clips by the path the game names ("Templates/block", "file/number",
+// "Prefabs/Block"), without extension. Files live under the asset roots (assets/ first, then
+// the build's generated assets); tests may put in-memory assets in front of both.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace km::Resources {
+
+void setRoots(std::vector<std::string> roots);
+const std::vector<std::string>& roots();
+
+// Tries the path as given, then with .txt, .json, .tsv. Memory assets win over files.
+std::optional<std::string> loadText(std::string_view path);
+// File path of an asset with one of the given extensions, if it exists.
+std::optional<std::string> resolveFile(std::string_view path, const std::vector<std::string>& extensions);
+// Files directly inside an asset folder (all roots), as full file paths, sorted by name.
+std::vector<std::string> listFolder(std::string_view folder);
+
+void putMemoryAsset(std::string path, std::string text);
+void removeMemoryAsset(std::string_view path);
+void clearMemoryAssets();
+
+} // namespace km::Resources

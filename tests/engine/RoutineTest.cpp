@@ -1,0 +1,87 @@
+#include "engine/Engine.h"
+
+#include "EngineFixture.h"
+
+namespace km::test {
+namespace {
+
+struct Host : Behaviour {};
+
+class RoutineTest : public EngineTest {
+public:
+    GameObject& obj = engine->createObject("host");
+    Host& host = obj.addComponent<Host>();
+    std::vector<uint64_t> marks;
+    void mark() { marks.push_back(engine->clock().frameCount); }
+};
+
+TEST_F(RoutineTest, WaitsTheRightNumberOfFrames) {
+    frames(1);
+    auto routine = [](RoutineTest* t) -> Routine {
+        t->mark();
+        co_await NextFrame{};
+        t->mark();
+        co_await WaitSeconds{0.5};
+        t->mark();
+        co_await WaitRealSeconds{0.25};
+        t->mark();
+    };
+    host.startRoutine(routine(this));
+    ASSERT_EQ(marks.size(), 1u); // runs at once up to its first wait
+    frames(60);
+    EXPECT_EQ(marks, (std::vector<uint64_t>{1, 2, 32, 47}));
+}
+
+TEST_F(RoutineTest, GameSecondsFollowTimeScaleRealSecondsDoNot) {
+    engine->setTimeScale(0.5);
+    auto game = [](RoutineTest* t) -> Routine {
+        co_await WaitSeconds{0.5};
+        t->mark();
+    };
+    auto real = [](RoutineTest* t) -> Routine {
+        co_await WaitRealSeconds{0.5};
+        t->mark();
+    };
+    host.startRoutine(game(this));
+    host.startRoutine(real(this));
+    frames(70);
+    EXPECT_EQ(marks, (std::vector<uint64_t>{30, 60}));
+}
+
+TEST_F(RoutineTest, EndsWithItsBehaviourAndCanBeStopped) {
+    auto forever = [](RoutineTest* t) -> Routine {
+        for (;;) {
+            co_await NextFrame{};
+            t->mark();
+        }
+    };
+    TaskHandle h = host.startRoutine(forever(this));
+    frames(3);
+    EXPECT_EQ(marks.size(), 3u);
+    host.stopRoutine(h);
+    frames(3);
+    EXPECT_EQ(marks.size(), 3u);
+
+    host.startRoutine(forever(this));
+    frames(2);
+    obj.destroy();
+    frames(5);
+    EXPECT_EQ(marks.size(), 5u);
+}
+
+TEST_F(RoutineTest, DelayedCallRunsOnceAndCancels) {
+    int calls = 0;
+    TaskHandle keep = host.invokeLater(0.4, [&] { ++calls; });
+    TaskHandle drop = host.invokeLater(0.4, [&] { calls += 100; });
+    host.cancelInvoke(drop);
+    frames(23);
+    EXPECT_EQ(calls, 0);
+    frames(1);
+    EXPECT_EQ(calls, 1);
+    frames(60);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(engine->isRunning(keep));
+}
+
+} // namespace
+} // namespace km::test
