@@ -4,7 +4,7 @@
 
 namespace km {
 
-void Button::onPointerClick(const PointerEvent&) {
+void Button::handlePointerClick(const PointerEvent&) {
     if (!interactable) return;
     auto listeners = onClick; // a listener may add or remove listeners
     for (auto& fn : listeners) fn();
@@ -24,7 +24,7 @@ void Toggle::setIsOn(bool on) {
     for (auto& fn : listeners) fn(on);
 }
 
-void Toggle::onPointerClick(const PointerEvent&) {
+void Toggle::handlePointerClick(const PointerEvent&) {
     if (group && mIsOn && !group->allowSwitchOff) return;
     setIsOn(!mIsOn);
 }

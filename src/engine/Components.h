@@ -20,11 +20,11 @@ struct PointerEvent {
 class PointerHandler {
 public:
     virtual ~PointerHandler() = default;
-    virtual void onPointerDown(const PointerEvent&) {}
-    virtual void onPointerUp(const PointerEvent&) {}
-    virtual void onPointerClick(const PointerEvent&) {}
-    virtual void onPointerExit(const PointerEvent&) {}
-    virtual void onDrag(const PointerEvent&) {}
+    virtual void handlePointerDown(const PointerEvent&) {}
+    virtual void handlePointerUp(const PointerEvent&) {}
+    virtual void handlePointerClick(const PointerEvent&) {}
+    virtual void handlePointerExit(const PointerEvent&) {}
+    virtual void handleDrag(const PointerEvent&) {}
 };
 
 class Graphic : public Component {
@@ -68,7 +68,7 @@ class Button : public Component, public PointerHandler {
 public:
     bool interactable = true;
     std::vector<std::function<void()>> onClick;
-    void onPointerClick(const PointerEvent& e) override;
+    void handlePointerClick(const PointerEvent& e) override;
 };
 
 class ToggleGroup;
@@ -79,7 +79,7 @@ public:
     ToggleGroup* group = nullptr;
     Weak<GameObject> checkmark; // shown while on
     std::vector<std::function<void(bool)>> onValueChanged;
-    void onPointerClick(const PointerEvent& e) override;
+    void handlePointerClick(const PointerEvent& e) override;
     void setIsOnWithoutNotify(bool on);
 
 private:
@@ -109,9 +109,9 @@ public:
         mDrag.clear();
     }
     size_t listenerCount() const { return mDown.size() + mUp.size() + mDrag.size(); }
-    void onPointerDown(const PointerEvent& e) override { fire(mDown, e); }
-    void onPointerUp(const PointerEvent& e) override { fire(mUp, e); }
-    void onDrag(const PointerEvent& e) override { fire(mDrag, e); }
+    void handlePointerDown(const PointerEvent& e) override { fire(mDown, e); }
+    void handlePointerUp(const PointerEvent& e) override { fire(mUp, e); }
+    void handleDrag(const PointerEvent& e) override { fire(mDrag, e); }
 
 private:
     uint64_t add(std::vector<Slot>& list, Listener fn) {

@@ -79,10 +79,10 @@ void Input::click(GameObject& target) {
     PointerEvent e;
     e.position = e.pressPosition = target.rect().worldPosition();
     GameObject* handler = handlerFor(&target);
-    forHandlers(handler, [&](PointerHandler& h) { h.onPointerDown(e); });
-    forHandlers(handler, [&](PointerHandler& h) { h.onPointerUp(e); });
-    forHandlers(handler, [&](PointerHandler& h) { h.onPointerClick(e); });
-    forHandlers(handler, [&](PointerHandler& h) { h.onPointerExit(e); });
+    forHandlers(handler, [&](PointerHandler& h) { h.handlePointerDown(e); });
+    forHandlers(handler, [&](PointerHandler& h) { h.handlePointerUp(e); });
+    forHandlers(handler, [&](PointerHandler& h) { h.handlePointerClick(e); });
+    forHandlers(handler, [&](PointerHandler& h) { h.handlePointerExit(e); });
 }
 
 void Input::dispatch() {
@@ -99,16 +99,16 @@ void Input::dispatch() {
             GameObject* target = handlerFor(hitTest(ev.position));
             mPressTarget = target;
             mPressInside = target != nullptr;
-            forHandlers(target, [&](PointerHandler& h) { h.onPointerDown(e); });
+            forHandlers(target, [&](PointerHandler& h) { h.handlePointerDown(e); });
             break;
         }
         case Kind::Move: {
             if (!mPressed) break;
             GameObject* target = mPressTarget.get();
             if (!target) break;
-            forHandlers(target, [&](PointerHandler& h) { h.onDrag(e); });
+            forHandlers(target, [&](PointerHandler& h) { h.handleDrag(e); });
             bool inside = handlerFor(hitTest(ev.position)) == target;
-            if (mPressInside && !inside) forHandlers(target, [&](PointerHandler& h) { h.onPointerExit(e); });
+            if (mPressInside && !inside) forHandlers(target, [&](PointerHandler& h) { h.handlePointerExit(e); });
             mPressInside = inside;
             break;
         }
@@ -118,7 +118,7 @@ void Input::dispatch() {
             GameObject* target = mPressTarget.get();
             mPressTarget.reset();
             if (!target) break;
-            forHandlers(target, [&](PointerHandler& h) { h.onPointerUp(e); });
+            forHandlers(target, [&](PointerHandler& h) { h.handlePointerUp(e); });
             Weak<GameObject> alive(target);
             if (alive && handlerFor(hitTest(ev.position)) == target) {
                 double now = Engine::current().clock().realTime;
@@ -126,10 +126,10 @@ void Input::dispatch() {
                 e.clickCount = quick ? 2 : 1;
                 mLastClickTime = quick ? -10 : now;
                 mLastClickTarget = target;
-                forHandlers(target, [&](PointerHandler& h) { h.onPointerClick(e); });
+                forHandlers(target, [&](PointerHandler& h) { h.handlePointerClick(e); });
             }
             // A finger that lifts leaves the element.
-            if (alive && mPressInside) forHandlers(alive.get(), [&](PointerHandler& h) { h.onPointerExit(e); });
+            if (alive && mPressInside) forHandlers(alive.get(), [&](PointerHandler& h) { h.handlePointerExit(e); });
             break;
         }
         }

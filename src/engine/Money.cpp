@@ -14,11 +14,14 @@ constexpr size_t MAX_TEXT_LENGTH = 400;
 
 boost::multiprecision::cpp_int pow10(unsigned n) {
     boost::multiprecision::cpp_int r = 1;
-    for (unsigned i = 0; i < n; ++i) r *= 10;
+    for (unsigned i = 0; i < n; ++i)
+        r *= 10;
     return r;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Boost reads a leading '0' as an octal prefix, so hand it the digits without one.
 boost::multiprecision::cpp_int fromDigits(const std::string& digits) {
@@ -29,7 +32,9 @@ boost::multiprecision::cpp_int fromDigits(const std::string& digits) {
 
 } // namespace
 
-Money::Money(Int units, unsigned scale) : mUnits(std::move(units)), mScale(scale) { normalise(); }
+Money::Money(Int units, unsigned scale) : mUnits(std::move(units)), mScale(scale) {
+    normalise();
+}
 
 void Money::normalise() {
     while (mScale > 0 && mUnits % 10 == 0) {
@@ -46,13 +51,15 @@ std::optional<Money> Money::parse(std::string_view text) {
     if (negative) ++pos;
     std::string digits;
     size_t intStart = pos;
-    while (pos < text.size() && isDigit(text[pos])) digits += text[pos++];
+    while (pos < text.size() && isDigit(text[pos]))
+        digits += text[pos++];
     if (pos == intStart) return std::nullopt;
     unsigned scale = 0;
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
         size_t fracStart = pos;
-        while (pos < text.size() && isDigit(text[pos])) digits += text[pos++];
+        while (pos < text.size() && isDigit(text[pos]))
+            digits += text[pos++];
         if (pos == fracStart) return std::nullopt;
         scale = static_cast<unsigned>(pos - fracStart);
     }
@@ -122,7 +129,9 @@ std::string Money::toF2() const {
     return isNegative() && !cents.is_zero() ? "-" + digits : digits;
 }
 
-Money Money::operator-() const { return Money(-mUnits, mScale); }
+Money Money::operator-() const {
+    return Money(-mUnits, mScale);
+}
 
 Money& Money::operator+=(const Money& other) {
     if (mScale < other.mScale) {
@@ -135,7 +144,9 @@ Money& Money::operator+=(const Money& other) {
     return *this;
 }
 
-Money& Money::operator-=(const Money& other) { return *this += -other; }
+Money& Money::operator-=(const Money& other) {
+    return *this += -other;
+}
 
 int Money::compare(const Money& other) const {
     if (mScale == other.mScale) return mUnits.compare(other.mUnits);

@@ -59,7 +59,7 @@ std::map<std::string, Factory, std::less<>>& table() {
 }
 } // namespace
 void add(std::string name, Factory factory) { table()[std::move(name)] = std::move(factory); }
-std::unique_ptr<Behaviour> create(std::string_view name) {
+std::unique_ptr<Component> create(std::string_view name) {
     auto it = table().find(name);
     return it == table().end() ? nullptr : it->second();
 }
@@ -197,15 +197,15 @@ void addComponent(GameObject& o, const json& c, Build& b) {
     } else if (type == "PointerEvents") {
         comp = std::make_unique<PointerEvents>();
     } else {
-        std::unique_ptr<Behaviour> behaviour = BehaviourRegistry::create(type);
-        if (!behaviour) {
+        comp = BehaviourRegistry::create(type);
+        if (!comp) {
             Log::error("UI asset names an unknown component " + type);
             return;
         }
         static const json kNoFields = json::object();
         auto it = c.find("fields");
-        b.behaviours.push_back({behaviour.get(), it != c.end() ? &*it : &kNoFields, &o});
-        comp = std::move(behaviour);
+        if (auto* behaviour = dynamic_cast<Behaviour*>(comp.get()))
+            b.behaviours.push_back({behaviour, it != c.end() ? &*it : &kNoFields, &o});
     }
     if (c.contains("enabled")) comp->setEnabled(value(c, "enabled", true));
     o.attach(std::move(comp), false);

@@ -40,12 +40,12 @@ private:
 };
 
 namespace BehaviourRegistry {
-using Factory = std::function<std::unique_ptr<Behaviour>()>;
+using Factory = std::function<std::unique_ptr<Component>()>;
 void add(std::string name, Factory factory);
-std::unique_ptr<Behaviour> create(std::string_view name);
+std::unique_ptr<Component> create(std::string_view name);
 bool has(std::string_view name);
 template <class T> void add(std::string name) {
-    add(std::move(name), [] { return std::unique_ptr<Behaviour>(std::make_unique<T>()); });
+    add(std::move(name), [] { return std::unique_ptr<Component>(std::make_unique<T>()); });
 }
 } // namespace BehaviourRegistry
 

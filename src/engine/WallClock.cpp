@@ -7,7 +7,9 @@
 namespace km {
 namespace {
 
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -65,9 +67,9 @@ std::optional<LocalDateTime> LocalDateTime::parse(std::string_view text) {
     if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
         return std::nullopt;
     LocalDateTime t;
-    if (!readDigits(text, 0, 4, t.year) || !readDigits(text, 5, 2, t.month) || !readDigits(text, 8, 2, t.day) ||
-        !readDigits(text, 11, 2, t.hour) || !readDigits(text, 14, 2, t.minute) ||
-        !readDigits(text, 17, 2, t.second))
+    if (!readDigits(text, 0, 4, t.year) || !readDigits(text, 5, 2, t.month) ||
+        !readDigits(text, 8, 2, t.day) || !readDigits(text, 11, 2, t.hour) ||
+        !readDigits(text, 14, 2, t.minute) || !readDigits(text, 17, 2, t.second))
         return std::nullopt;
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month)) return std::nullopt;
     // 60 is a leap second, which the system clock may report.
@@ -76,8 +78,12 @@ std::optional<LocalDateTime> LocalDateTime::parse(std::string_view text) {
 }
 
 namespace WallClock {
-LocalDateTime now() { return source() ? source()() : systemNow(); }
-void setSource(std::function<LocalDateTime()> fn) { source() = std::move(fn); }
+LocalDateTime now() {
+    return source() ? source()() : systemNow();
+}
+void setSource(std::function<LocalDateTime()> fn) {
+    source() = std::move(fn);
+}
 } // namespace WallClock
 
 } // namespace km

@@ -1,0 +1,34 @@
+#include "framework/LogUtil.h"
+
+#include "framework/GameConfig.h"
+#include "platform/log.h"
+
+#include <string>
+
+namespace km::LogUtil {
+
+namespace {
+std::string prefixed(std::string_view message) {
+    std::string line;
+    line.reserve(TAG.size() + 1 + message.size());
+    line.append(TAG).append(":").append(message);
+    return line;
+}
+} // namespace
+
+void D(std::string_view message) {
+    if (GameConfig::logDebugEnabled()) Log::info(prefixed(message));
+}
+
+void D(std::string_view tag, std::string_view message) {
+    if (!GameConfig::logDebugEnabled()) return;
+    std::string line = prefixed(tag);
+    line.append(">>>>").append(message);
+    Log::info(line);
+}
+
+void E(std::string_view message) {
+    if (GameConfig::logDebugEnabled()) Log::error(prefixed(message));
+}
+
+} // namespace km::LogUtil
