@@ -23,13 +23,19 @@ MersenneRandom& builtIn() {
 RandomSource* gSource = nullptr;
 } // namespace
 
-int range(int lo, int hiExclusive) { return get().range(lo, hiExclusive); }
+int range(int lo, int hiExclusive) {
+    return get().range(lo, hiExclusive);
+}
 void seed(std::uint32_t value) {
     builtIn().seed(value);
     gSource = nullptr;
 }
-void install(RandomSource* source) { gSource = source; }
-RandomSource& get() { return gSource ? *gSource : builtIn(); }
+void install(RandomSource* source) {
+    gSource = source;
+}
+RandomSource& get() {
+    return gSource ? *gSource : builtIn();
+}
 } // namespace Random
 
 } // namespace km

@@ -122,9 +122,12 @@ struct Pending {
     Behaviour* behaviour;
     const json* fields;
     GameObject* object;
+    GameObject* assetRoot; // fields are paths below the asset the behaviour came from
 };
 
 struct Build {
+    GameObject* assetRoot = nullptr;
+    std::vector<std::shared_ptr<const json>> nested; // keeps nested assets alive while building
     std::vector<Pending> behaviours;
     std::vector<std::pair<Toggle*, const json*>> toggles;
     bool ok = true;
@@ -205,14 +208,38 @@ void addComponent(GameObject& o, const json& c, Build& b) {
         static const json kNoFields = json::object();
         auto it = c.find("fields");
         if (auto* behaviour = dynamic_cast<Behaviour*>(comp.get()))
-            b.behaviours.push_back({behaviour, it != c.end() ? &*it : &kNoFields, &o});
+            b.behaviours.push_back({behaviour, it != c.end() ? &*it : &kNoFields, &o, b.assetRoot});
     }
     if (c.contains("enabled")) comp->setEnabled(value(c, "enabled", true));
     o.attach(std::move(comp), false);
 }
 
+GameObject* buildNode(const json& node, GameObject* parent, Build& b);
+
+// {"prefab": "Prefabs/X", ...}: a copy of that asset here; the node's own layout keys win.
+GameObject* buildNested(const json& node, GameObject* parent, Build& b) {
+    std::string path = value<std::string>(node, "prefab", "");
+    std::shared_ptr<const json> doc = load(path);
+    if (!doc || b.nested.size() > 64) {
+        Log::error("UI asset names a missing prefab " + path);
+        return nullptr;
+    }
+    b.nested.push_back(doc);
+    json merged = *doc;
+    for (const char* key : {"name", "active", "pos", "size", "anchorMin", "anchorMax", "pivot", "rotation", "scale"})
+        if (node.contains(key)) merged[key] = node[key];
+    b.nested.push_back(std::make_shared<const json>(std::move(merged)));
+    GameObject* outer = b.assetRoot;
+    b.assetRoot = nullptr;
+    GameObject* o = buildNode(*b.nested.back(), parent, b);
+    b.assetRoot = outer;
+    return o;
+}
+
 GameObject* buildNode(const json& node, GameObject* parent, Build& b) {
+    if (node.contains("prefab")) return buildNested(node, parent, b);
     GameObject& o = Engine::current().createObject(value<std::string>(node, "name", "GameObject"), parent);
+    if (!b.assetRoot) b.assetRoot = &o;
     o.setActive(value(node, "active", true));
     o.layer = value(node, "layer", 0);
     RectTransform& r = o.rect();
@@ -235,14 +262,16 @@ GameObject* buildNode(const json& node, GameObject* parent, Build& b) {
 GameObject* instantiateDoc(const json& doc, GameObject* parent) {
     Build b;
     GameObject* root = buildNode(doc, parent, b);
+    if (!root) return nullptr;
     for (auto& [toggle, c] : b.toggles) {
         std::string groupPath = value<std::string>(*c, "group", "");
         if (!groupPath.empty())
-            if (GameObject* g = groupPath == "." ? root : root->findPath(groupPath)) toggle->group = g->getComponent<ToggleGroup>();
+            if (GameObject* g = groupPath == "." ? root : root->findPath(groupPath))
+                toggle->group = g->getComponent<ToggleGroup>();
         std::string mark = value<std::string>(*c, "checkmark", "");
         if (!mark.empty()) toggle->checkmark = toggle->gameObject().findPath(mark);
     }
-    for (auto& p : b.behaviours) p.behaviour->bindFields(FieldBinder(*p.fields, *root, *p.object));
+    for (auto& p : b.behaviours) p.behaviour->bindFields(FieldBinder(*p.fields, *p.assetRoot, *p.object));
     root->awakeTree();
     return root;
 }

@@ -70,3 +70,23 @@ TEST_F(UiAssetTest, MissingOrMalformedAssetsGiveNullWithoutCrashing) {
 
 } // namespace
 } // namespace km::test
+
+namespace km::test {
+namespace {
+
+TEST_F(UiAssetTest, NestedPrefabKeepsItsOwnFieldPathsAndTakesTheOuterLayout) {
+    Resources::putMemoryAsset("Prefabs/Inner", R"({"name": "Inner", "pos": [1, 1],
+        "components": [{"type": "Widget", "fields": {"label": "Label"}}],
+        "children": [{"name": "Label"}]})");
+    Resources::putMemoryAsset("Scenes/Outer", R"({"name": "Outer",
+        "children": [{"name": "Label"}, {"prefab": "Prefabs/Inner", "name": "Board", "pos": [5, 6]}]})");
+    GameObject* outer = UiAssets::instantiate("Scenes/Outer");
+    ASSERT_NE(outer, nullptr);
+    GameObject* board = outer->findChild("Board");
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->rect().anchoredPosition, (Vec2{5, 6}));
+    EXPECT_EQ(board->getComponent<Widget>()->label, board->findChild("Label"));
+}
+
+} // namespace
+} // namespace km::test

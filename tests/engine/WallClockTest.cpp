@@ -58,8 +58,8 @@ TEST(WallClock, DayNumbersCountCalendarDays) {
         {{2024, 5, 1, 0, 0, 0}, {2024, 5, 1, 23, 59, 59}, 0},
     };
     for (const Pair& p : pairs)
-        EXPECT_EQ(p.later.dayNumber() - p.earlier.dayNumber(), p.days) << p.earlier.toString() << " -> "
-                                                                         << p.later.toString();
+        EXPECT_EQ(p.later.dayNumber() - p.earlier.dayNumber(), p.days)
+            << p.earlier.toString() << " -> " << p.later.toString();
 }
 
 TEST(WallClock, SourceCanBePinnedAndReleased) {

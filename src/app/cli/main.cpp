@@ -1,6 +1,21 @@
-#include <cstdio>
+#include "app/cli/TablesCommand.h"
 
-int main() {
-    std::puts("korrimo-cli");
-    return 0;
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+int usage() {
+    std::cerr << "usage: korrimo-cli tables [--sample N --seed S --max M]\n"
+                 "       korrimo-cli play [--data DIR] [--seed N] [--assets DIR] [--settings FILE] [SCRIPT]\n";
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string command = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "tables") return km::cli::runTables(args, std::cout, std::cerr);
+    return usage();
 }

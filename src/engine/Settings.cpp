@@ -1,0 +1,67 @@
+#include "platform/settings.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace km {
+
+namespace {
+Settings& installed() {
+    static Settings s;
+    return s;
+}
+
+void read(const nlohmann::json& doc, const char* section, const char* key, std::string& out) {
+    auto sec = doc.find(section);
+    if (sec == doc.end() || !sec->is_object()) return;
+    auto it = sec->find(key);
+    if (it != sec->end() && it->is_string()) out = it->get<std::string>();
+}
+} // namespace
+
+const Settings& Settings::get() { return installed(); }
+void Settings::install(Settings settings) { installed() = std::move(settings); }
+
+std::string Settings::defaultPath() { return std::string(KORRIMO_ASSET_DIR) + "/../config/settings.json"; }
+
+Settings Settings::fromText(const std::string& text, const Settings& base, std::string* error) {
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) {
+        if (error) *error = "settings file is not a JSON object";
+        return base;
+    }
+    Settings s = base;
+    read(doc, "server", "type", s.serverType);
+    read(doc, "server", "base_url_release", s.baseUrlRelease);
+    read(doc, "server", "base_url_test", s.baseUrlTest);
+    read(doc, "cipher", "key", s.cipherKey);
+    read(doc, "cipher", "iv", s.cipherIv);
+    read(doc, "ads", "app_id", s.adAppId);
+    read(doc, "ads", "app_key", s.adAppKey);
+    read(doc, "ads", "interstitial", s.adInterstitial);
+    read(doc, "ads", "new_interstitial", s.adNewInterstitial);
+    read(doc, "ads", "reward", s.adReward);
+    read(doc, "ads", "banner", s.adBanner);
+    read(doc, "ads", "native", s.adNative);
+    read(doc, "analytics", "app_id", s.analyticsAppId);
+    read(doc, "analytics", "attribution_dev_key", s.attributionDevKey);
+    read(doc, "pages", "privacy", s.urlYsxy);
+    read(doc, "pages", "user_agreement", s.urlYhxy);
+    if (auto it = doc.find("channel"); it != doc.end() && it->is_string()) s.channel = it->get<std::string>();
+    if (auto it = doc.find("debug_log"); it != doc.end() && it->is_boolean()) s.debugLog = it->get<bool>();
+    return s;
+}
+
+Settings Settings::load(const std::string& path, const Settings& base, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot read settings file " + path;
+        return base;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return fromText(text.str(), base, error);
+}
+
+} // namespace km

@@ -1,0 +1,33 @@
+#pragma once
+// One row of the block table: how a block with a given number looks.
+#include "tables/TemplateBase.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace km {
+
+class BlockTemplate : public TemplateBase {
+public:
+    static constexpr std::string_view CLASS_NAME = "BlockTemplate";
+    static std::span<const TemplateProperty<BlockTemplate>> properties() {
+        using P = TemplateProperty<BlockTemplate>;
+        static constexpr P LIST[] = {
+            P::of<&BlockTemplate::Content>("Content"),         P::of<&BlockTemplate::BgColor>("BgColor"),
+            P::of<&BlockTemplate::TextColor>("TextColor"),     P::of<&BlockTemplate::TextSize>("TextSize"),
+            P::of<&BlockTemplate::Probability>("Probability"), P::of<&BlockTemplate::AppearId>("AppearId"),
+        };
+        return LIST;
+    }
+
+    std::int32_t Content = 0;
+    std::string BgColor;   // hex RRGGBB (or RGB, RGBA, RRGGBBAA) without '#'
+    std::string TextColor; // same form
+    std::int32_t TextSize = 0;
+    std::int32_t Probability = 0;
+    std::int32_t AppearId = 0;
+};
+
+} // namespace km

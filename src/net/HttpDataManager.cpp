@@ -1,0 +1,52 @@
+#include "net/HttpDataManager.h"
+
+#include "platform/prefs.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+namespace km {
+
+namespace {
+bool parseInt(const std::string& text, int& out) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto [ptr, ec] = std::from_chars(begin, end, out);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+int intOr(const std::string& text, int fallback) {
+    int v = 0;
+    return parseInt(text, v) ? v : fallback;
+}
+std::string memberText(const nlohmann::json& doc, const char* key, const char* fallback) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return fallback;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<long long>());
+    return fallback;
+}
+} // namespace
+
+int ConfigInfo::redDialogShow() const { return intOr(red_dialog_show, 5); }
+int ConfigInfo::closeDialog() const {
+    int v = intOr(close_dialog, 1);
+    return v < 0 ? 1 : v;
+}
+
+void HttpDataManager::saveConfig(const ConfigInfo& info) {
+    nlohmann::json doc = {{"red_dialog_show", info.red_dialog_show}, {"close_dialog", info.close_dialog}};
+    Prefs::get().setString(KEY_CONFIG, doc.dump());
+}
+
+ConfigInfo HttpDataManager::GetConfigInfo() {
+    ConfigInfo info;
+    std::string text = Prefs::get().getString(KEY_CONFIG);
+    if (text.empty()) return info;
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) return info;
+    info.red_dialog_show = memberText(doc, "red_dialog_show", "5");
+    info.close_dialog = memberText(doc, "close_dialog", "1");
+    return info;
+}
+
+} // namespace km
