@@ -199,12 +199,12 @@ void Engine::runTasks() {
         }
     }
     // Keep order: tasks run in the order they were started.
-    mTasks.erase(std::remove_if(mTasks.begin(), mTasks.end(),
-                                [](const Task& t) {
-                                    if (t.done && t.routine) t.routine.destroy();
-                                    return t.done;
-                                }),
-                 mTasks.end());
+    for (Task& t : mTasks)
+        if (t.done && t.routine) {
+            t.routine.destroy();
+            t.routine = nullptr;
+        }
+    mTasks.erase(std::remove_if(mTasks.begin(), mTasks.end(), [](const Task& t) { return t.done; }), mTasks.end());
 }
 
 co::suspend_always Routine::promise_type::await_transform(NextFrame) {

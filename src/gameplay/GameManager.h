@@ -25,10 +25,11 @@ public:
     int maxNumInScene() const { return mMaxNumInScene; }
     const ProbabilityTemplate* proTemplate() const { return mProTemplate.get(); }
 
+    // Posts BLOCK_READY then BLOCK_RESERVE, each as EventBus::PostEvent<BlockTemplate>(name, row):
+    // listeners are EventCallBack<BlockTemplate> with a handler taking const BlockTemplate&.
     void createNextNum();
     void ReInit();
     void Vibrator();
-    void initNetData();
 
     void awake() override;
     void start() override;
