@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Korrimo Merge needs to build, test and run.
+# Idempotent: asks dpkg first and touches apt only when something is missing.
+# Usage: scripts/setup-deps.sh        (root, or a user with sudo)
+set -euo pipefail
+
+PACKAGES=(
+    # toolchain and build
+    build-essential cmake ninja-build pkg-config clang-format
+    # tests and benchmarks
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    # core and native backends
+    libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev libcurl4-openssl-dev
+    # desktop window backend, its text and its CJK font
+    libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev fontconfig fonts-noto-cjk
+    # browser portability check
+    emscripten nodejs
+    # display tests under a virtual X server
+    xvfb xauth
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == ii* ]] || missing+=("$pkg")
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+    echo "setup-deps: all ${#PACKAGES[@]} packages present"
+    exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "setup-deps: not root and no sudo; install: ${missing[*]}" >&2; exit 1; }
+    SUDO=(sudo)
+fi
+
+echo "setup-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q -o DPkg::Lock::Timeout=300
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" </dev/null
+echo "setup-deps: done"

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The project's test command (CI runs exactly this through .ci/run):
+#   1. installs missing Debian packages (scripts/setup-deps.sh)
+#   2. build/       default tree: builds everything, runs all tests
+#   3. build-san/   AddressSanitizer + UndefinedBehaviorSanitizer: runs all tests
+#   4. build-tsan/  ThreadSanitizer: runs the tests that exercise threads, chosen by
+#                   name with the regex in KORRIMO_TSAN_TESTS (see README.md)
+#   5. build-web/   browser portability check (scripts/check-web.sh)
+# Reruns redo nothing already done: packages are checked first, each tree is configured
+# once, and Ninja rebuilds only what changed.
+# Environment: KORRIMO_JOBS (parallel jobs, default nproc), KORRIMO_TEST_TIMEOUT
+# (seconds per test, default 300), KORRIMO_SKIP="san tsan web" to skip stages.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+
+JOBS=${KORRIMO_JOBS:-$(nproc)}
+export KORRIMO_JOBS=$JOBS
+TIMEOUT=${KORRIMO_TEST_TIMEOUT:-300}
+SKIP=" ${KORRIMO_SKIP:-} "
+# Tests whose full name (Suite.Test) matches run under ThreadSanitizer.
+TSAN_TESTS=${KORRIMO_TSAN_TESTS:-'Thread|Mpsc|Worker|Ad[A-Z]|Ads[A-Z]|Tsan'}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+start=$SECONDS
+failed=()
+summary=()
+closing_failed=
+
+stage() { echo; echo "==== test.sh: $* ($((SECONDS - start)) s)"; }
+
+# run_ctest NAME DIR [ctest args...]: runs ctest, keeps its closing line for the summary.
+run_ctest() {
+    local name=$1 dir=$2
+    shift 2
+    local log=$dir/ctest-last.log rc=0
+    set +e
+    "${CTEST_PREFIX[@]}" ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout "$TIMEOUT" "$@" 2>&1 |
+        tee "$log"
+    rc=${PIPESTATUS[0]}
+    set -e
+    local line
+    line=$(grep -E 'tests passed|No tests were found' "$log" | tail -1 || true)
+    summary+=("$name: ${line:-ctest printed no summary (exit $rc)}")
+    if [[ $rc -ne 0 ]]; then
+        failed+=("$name")
+        # The first failing tree's closing line closes the output.
+        [[ -n $closing_failed ]] || closing_failed=${line:-"$name: ctest failed (exit $rc)"}
+    fi
+}
+
+stage "dependencies"
+bash scripts/setup-deps.sh
+
+CTEST_PREFIX=()
+stage "build/ (default tree)"
+bash scripts/build-tree.sh build
+run_ctest "build" build
+main_line=${summary[-1]#build: }
+
+if [[ $SKIP != *" san "* ]]; then
+    stage "build-san/ (address;undefined)"
+    bash scripts/build-tree.sh build-san -DCMAKE_BUILD_TYPE=Debug '-DKORRIMO_SANITIZE=address;undefined' \
+        -DKORRIMO_BENCH=OFF -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
+    run_ctest "build-san" build-san
+fi
+
+if [[ $SKIP != *" tsan "* ]]; then
+    stage "build-tsan/ (thread), tests matching '$TSAN_TESTS'"
+    bash scripts/build-tree.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORRIMO_SANITIZE=thread \
+        -DKORRIMO_BENCH=OFF
+    # g++ 12's ThreadSanitizer rejects the memory layout of kernels with high ASLR
+    # entropy; without address randomisation it always works.
+    if setarch "$(uname -m)" -R true 2>/dev/null; then CTEST_PREFIX=(setarch "$(uname -m)" -R); fi
+    run_ctest "build-tsan" build-tsan -R "$TSAN_TESTS"
+    CTEST_PREFIX=()
+fi
+
+if [[ $SKIP != *" web "* ]]; then
+    stage "build-web/ (browser portability)"
+    if bash scripts/check-web.sh; then
+        summary+=("build-web: core sources compile with em++")
+    else
+        summary+=("build-web: FAILED")
+        failed+=("build-web")
+    fi
+fi
+
+echo
+echo "==== test.sh: summary after $((SECONDS - start)) s"
+for line in "${summary[@]}"; do echo "  $line"; done
+if [[ ${#failed[@]} -gt 0 ]]; then
+    echo "test.sh: FAILED: ${failed[*]}"
+fi
+# A ctest closing line ends the output: the default tree's, or the first failing tree's.
+echo "${closing_failed:-$main_line}"
+[[ ${#failed[@]} -eq 0 ]]
