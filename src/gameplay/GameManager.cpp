@@ -1,0 +1,73 @@
+#include "gameplay/GameManager.h"
+
+#include "audio/ShakeMgr.h"
+#include "economy/DataManager.h"
+#include "framework/EventBus.h"
+#include "framework/LogUtil.h"
+#include "gameplay/BlockDataManager.h"
+#include "gameplay/SaveManager.h"
+#include "tables/TemplateMgr.h"
+#include "ui/UIManager.h"
+
+namespace km {
+
+void GameManager::awake() {
+    MonoSingleton::awake();
+    setMaxNumInScene(16);
+}
+
+void GameManager::bindFields(const FieldBinder& fields) {
+    std::string channel = fields.text("channelId", "tavo");
+    static const std::pair<const char*, ChannelType> kChannels[] = {{"tavo", ChannelType::tavo},
+                                                                     {"kuaishou", ChannelType::kuaishou},
+                                                                     {"douyin", ChannelType::douyin},
+                                                                     {"yingyongbao", ChannelType::yingyongbao},
+                                                                     {"OPPO", ChannelType::OPPO}};
+    for (auto& [name, value] : kChannels)
+        if (channel == name) channelId = value;
+}
+
+void GameManager::start() {
+    DataManager::setRegTime();
+    DataManager::setLoginTime();
+    UIManager::Instance().openScenes("LoadingScenes");
+}
+
+void GameManager::onApplicationFocus(bool focused) {
+    if (!focused) SaveManager::Instance().SaveMap();
+}
+
+void GameManager::onApplicationQuit() { SaveManager::Instance().SaveMap(); }
+
+void GameManager::setMaxNumInScene(int value) {
+    if (mMaxNumInScene >= value) return;
+    mMaxNumInScene = value;
+    mProTemplate = TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(value));
+}
+
+void GameManager::createNextNum() {
+    int num = IsNotFirst && mProTemplate ? mProTemplate->GetValueByProbability() : 2;
+    mReadyBlock = mReserveBlock ? mReserveBlock : BlockDataManager::getModelByNum(num);
+    mReserveBlock = BlockDataManager::getModelByNum(num);
+    if (!mReadyBlock || !mReserveBlock) {
+        // The block table lacks a number play reached; the previews keep what they show.
+        LogUtil::E("no block row for " + std::to_string(num));
+        return;
+    }
+    EventBus::Instance().PostEvent<BlockTemplate>(EventName::BLOCK_READY, *mReadyBlock);
+    EventBus::Instance().PostEvent<BlockTemplate>(EventName::BLOCK_RESERVE, *mReserveBlock);
+}
+
+void GameManager::ReInit() {
+    mMaxNumInScene = 16;
+    mProTemplate = TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(16));
+    mReserveBlock.reset();
+    mReadyBlock.reset();
+    createNextNum();
+}
+
+void GameManager::Vibrator() {
+    if (ShakeMgr::Instance()->IsOpen()) Engine::current().device().selectionHaptic();
+}
+
+} // namespace km
