@@ -1,3 +1,4 @@
+#include "app/cli/PlayCommand.h"
 #include "app/cli/TablesCommand.h"
 
 #include <iostream>
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "tables") return km::cli::runTables(args, std::cout, std::cerr);
+    if (command == "play") return km::cli::runPlay(args, std::cin, std::cout, std::cerr);
     return usage();
 }

@@ -1,0 +1,62 @@
+#include "app/GameHost.h"
+
+#include "engine/UiAsset.h"
+#include "gameplay/RegisterGameplay.h"
+#include "ui/RegisterUi.h"
+#include "engine/native/FileLogSink.h"
+#include "engine/native/SqlitePrefs.h"
+#include "framework/GameConfig.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
+#include "platform/random.h"
+#include "platform/resources.h"
+#include "platform/settings.h"
+#include "tables/TemplateMgr.h"
+
+#include <stdexcept>
+
+namespace km {
+
+void registerGameBehaviours() {
+    registerGameplayBehaviours();
+    registerUiBehaviours();
+}
+
+GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptions(std::move(options)) {
+    if (mOptions.dataDir.empty()) throw std::invalid_argument("the game needs a data folder");
+    mLog = std::make_unique<FileLogSink>(mOptions.dataDir + "/game.log");
+    Log::setSink(mLog.get());
+
+    std::string settingsPath = mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
+    Settings settings = Settings::load(settingsPath, Settings{}, &mSettingsError);
+    if (!mSettingsError.empty()) Log::error(mSettingsError);
+    GameConfig::setDefaultLogDebug(settings.debugLog);
+    Settings::install(std::move(settings));
+
+    if (!mOptions.assetsDir.empty()) Resources::setRoots({mOptions.assetsDir, KORRIMO_GENERATED_ASSET_DIR});
+    UiAssets::clearCache();
+    TemplateMgr::Instance().clear();
+
+    mPrefs = std::make_unique<SqlitePrefs>(mOptions.dataDir + "/prefs.db");
+    Prefs::install(mPrefs.get());
+    if (mOptions.seed) Random::seed(*mOptions.seed);
+
+    registerGameBehaviours();
+    mEngine = std::make_unique<Engine>(std::move(device));
+}
+
+GameHost::~GameHost() {
+    mEngine.reset();
+    Prefs::install(nullptr);
+    Log::setSink(nullptr);
+}
+
+void GameHost::start() {
+    if (mStarted) return;
+    if (!UiAssets::instantiate("Scenes/Main")) throw std::runtime_error("the first scene Scenes/Main is missing");
+    mStarted = true;
+}
+
+void GameHost::frame() { mEngine->step(mOptions.frameSeconds); }
+
+} // namespace km

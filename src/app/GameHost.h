@@ -1,0 +1,58 @@
+#pragma once
+// Boots the game on a device: settings, asset roots, the player's data folder (preferences
+// store and log), the seeded random source, the behaviour registry, the engine. The window
+// and the headless driver both run the game through it.
+#include "engine/Device.h"
+#include "engine/Engine.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace km {
+
+class PreferencesStore;
+class LogSink;
+
+struct GameOptions {
+    std::string dataDir;      // preferences store and log live here; must exist
+    std::optional<uint32_t> seed;
+    std::string assetsDir;    // replaces the shipped assets folder when set
+    std::string settingsFile; // the shipped settings file when empty
+    double frameSeconds = 1.0 / 60.0;
+};
+
+class GameHost {
+public:
+    GameHost(GameOptions options, std::unique_ptr<Device> device);
+    ~GameHost();
+    GameHost(const GameHost&) = delete;
+    GameHost& operator=(const GameHost&) = delete;
+
+    // Builds the first scene: the UI root and the game's managers.
+    void start();
+    bool started() const { return mStarted; }
+    void frame();
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) frame();
+    }
+    Engine& engine() { return *mEngine; }
+    PreferencesStore& prefs() { return *mPrefs; }
+    const GameOptions& options() const { return mOptions; }
+    // Why the settings file could not be used, if it could not.
+    const std::string& settingsError() const { return mSettingsError; }
+
+private:
+    GameOptions mOptions;
+    std::unique_ptr<PreferencesStore> mPrefs;
+    std::unique_ptr<LogSink> mLog;
+    std::unique_ptr<Engine> mEngine;
+    std::string mSettingsError;
+    bool mStarted = false;
+};
+
+// Everything the game registers by class name for its UI assets.
+void registerGameBehaviours();
+
+} // namespace km
