@@ -1,11 +1,15 @@
 #include "app/GameHost.h"
 
 #include "engine/UiAsset.h"
+#include "economy/RegisterEconomy.h"
 #include "gameplay/RegisterGameplay.h"
 #include "ui/RegisterUi.h"
 #include "engine/native/FileLogSink.h"
 #include "engine/native/SqlitePrefs.h"
 #include "framework/GameConfig.h"
+#include "framework/ThreadManager.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/ObjectPoolManager.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
@@ -18,8 +22,14 @@
 namespace km {
 
 void registerGameBehaviours() {
+    BehaviourRegistry::add<ThreadManager>("ThreadManager");
+    BehaviourRegistry::add<MonoHelper>("MonoHelper");
+    BehaviourRegistry::add<GameConfig>("GameConfig");
+    BehaviourRegistry::add<GameManager>("GameManager");
+    BehaviourRegistry::add<ObjectPoolManager>("ObjectPoolManager");
     registerGameplayBehaviours();
     registerUiBehaviours();
+    registerEconomyBehaviours();
 }
 
 GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptions(std::move(options)) {
