@@ -1,279 +1,24 @@
 #include "app/cli/PlayCommand.h"
 
-#include "app/GameHost.h"
-#include "audio/SoundMgr.h"
-#include "economy/DataManager.h"
-#include "engine/Input.h"
-#include "engine/Tween.h"
-#include "engine/headless/HeadlessDevice.h"
-#include "gameplay/Block.h"
-#include "gameplay/GameConstant.h"
-#include "gameplay/GameManager.h"
-#include "gameplay/GamePanel.h"
-#include "platform/prefs.h"
-#include "ui/GameScenes.h"
-#include "ui/Tips.h"
-#include "ui/UIManager.h"
+#include "app/ScriptDriver.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <istream>
-#include <nlohmann/json.hpp>
 #include <ostream>
-#include <sstream>
-#include <stdexcept>
 
 namespace km::cli {
 
 namespace {
-
-struct ScriptError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) words.push_back(w);
-    return words;
-}
-
-long long integer(const std::vector<std::string>& w, size_t i) {
-    if (i >= w.size()) throw ScriptError("missing number");
+bool parseSeed(const std::string& text, uint32_t& out) {
     long long v = 0;
-    auto [p, ec] = std::from_chars(w[i].data(), w[i].data() + w[i].size(), v);
-    if (ec != std::errc() || p != w[i].data() + w[i].size()) throw ScriptError("not an integer: " + w[i]);
-    return v;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || v < 0 || v > 0xffffffffLL) return false;
+    out = uint32_t(v);
+    return true;
 }
-
-double real(const std::vector<std::string>& w, size_t i) {
-    if (i >= w.size()) throw ScriptError("missing number");
-    char* end = nullptr;
-    double v = std::strtod(w[i].c_str(), &end);
-    if (end != w[i].c_str() + w[i].size() || !std::isfinite(v)) throw ScriptError("not a number: " + w[i]);
-    return v;
-}
-
-std::string rest(const std::string& line, size_t words) {
-    // The value of `pref str KEY VALUE` may hold spaces.
-    size_t at = 0;
-    for (size_t i = 0; i < words; ++i) {
-        at = line.find_first_not_of(" \t", at);
-        at = line.find_first_of(" \t", at);
-        if (at == std::string::npos) return {};
-    }
-    at = line.find_first_not_of(" \t", at);
-    if (at == std::string::npos) return {};
-    size_t end = line.find_last_not_of(" \t\r");
-    return line.substr(at, end - at + 1);
-}
-
-class Driver {
-public:
-    Driver(GameOptions options, std::ostream& out) : mOut(out) {
-        auto device = std::make_unique<HeadlessDevice>();
-        mDevice = device.get();
-        mHost = std::make_unique<GameHost>(std::move(options), std::move(device));
-    }
-
-    void run(const std::vector<std::string>& w, const std::string& line) {
-        const std::string& cmd = w[0];
-        static const char* const kCommands[] = {"pref",  "start", "quit",    "frames", "seconds",    "settle",
-                                                "shoot", "press", "drag",    "release", "tap",       "tap-block",
-                                                "focus-lost", "state"};
-        if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands))
-            throw ScriptError("unknown command '" + cmd + "'");
-        if (cmd == "pref") return pref(w, line);
-        if (cmd == "start") return mHost->start();
-        if (cmd == "quit") {
-            mHost->engine().sendQuit();
-            mQuit = true;
-            return;
-        }
-        if (!mHost->started()) throw ScriptError("'" + cmd + "' needs 'start' first");
-        if (cmd == "frames") return advance(int(integer(w, 1)));
-        if (cmd == "seconds") return advance(int(std::llround(real(w, 1) * 60.0)));
-        if (cmd == "settle") return settle();
-        if (cmd == "shoot") return shoot(int(integer(w, 1)));
-        if (cmd == "press" || cmd == "drag" || cmd == "release") {
-            Vec2 p{float(real(w, 1)), float(real(w, 2))};
-            Input& in = mHost->engine().input();
-            if (cmd == "press") in.press(p);
-            if (cmd == "drag") in.move(p);
-            if (cmd == "release") in.release(p);
-            return;
-        }
-        if (cmd == "tap") return tap(rest(line, 1));
-        if (cmd == "tap-block") return tapBlock(int(integer(w, 1)), int(integer(w, 2)));
-        if (cmd == "focus-lost") return mHost->engine().sendFocus(false);
-        if (cmd == "state") return state();
-        throw ScriptError("unknown command '" + cmd + "'");
-    }
-    bool quit() const { return mQuit; }
-
-private:
-    void pref(const std::vector<std::string>& w, const std::string& line) {
-        if (w.size() < 3) throw ScriptError("pref needs a type and a key");
-        PreferencesStore& p = mHost->prefs();
-        const std::string& kind = w[1];
-        const std::string& key = w[2];
-        if (kind == "del") return p.deleteKey(key);
-        if (w.size() < 4) throw ScriptError("pref needs a value");
-        if (kind == "int") {
-            long long v = integer(w, 3);
-            if (v < INT32_MIN || v > INT32_MAX) throw ScriptError("int out of range");
-            return p.setInt(key, int(v));
-        }
-        if (kind == "float") return p.setFloat(key, float(real(w, 3)));
-        if (kind == "str") return p.setString(key, rest(line, 3));
-        throw ScriptError("pref type must be int, float, str or del");
-    }
-
-    void advance(int frames) {
-        if (frames < 0) throw ScriptError("negative frame count");
-        mHost->frames(frames);
-    }
-
-    GamePanel* board() const { return GamePanel::Existing(); }
-
-    bool boardBusy(GamePanel& panel) const {
-        Engine& e = mHost->engine();
-        if (!panel.canClick || panel.hasMoving()) return true;
-        if (e.tweens().anyTargeting(&panel.gameObject())) return true;
-        std::vector<Behaviour*> behaviours;
-        panel.gameObject().getComponentsInChildren(behaviours, true);
-        for (Behaviour* b : behaviours)
-            if (e.taskCount(b) > 0) return true;
-        return false;
-    }
-
-    void settle() {
-        const int limit = 60 * 60;
-        for (int i = 0; i <= limit; ++i) {
-            GamePanel* panel = board();
-            if (panel && !boardBusy(*panel)) return;
-            mHost->frame();
-        }
-        throw ScriptError("the board did not settle within 60 s of game time");
-    }
-
-    void shoot(int column) {
-        if (column < 0 || column >= GameConstant::COLUMN) throw ScriptError("column must be 0 to 4");
-        GamePanel* panel = board();
-        if (!panel) throw ScriptError("no board on screen");
-        Vec2 at = panel->gameObject().rect().localToWorld().apply({float(panel->initX[size_t(column)]), 0});
-        Input& in = mHost->engine().input();
-        in.press(at);
-        in.release(at);
-        mHost->frame();
-        settle();
-    }
-
-    void tap(const std::string& name) {
-        if (name.empty()) throw ScriptError("tap needs a name");
-        // Views sit on the layers under the UI root: the front-most is the last child of the
-        // highest layer that has one.
-        GameObject* canvas = mHost->engine().find("Canvas");
-        if (canvas)
-            for (const char* layer : {"tip", "panel", "scenes"}) {
-                GameObject* holder = canvas->findPath(layer);
-                if (!holder) continue;
-                for (size_t i = holder->childCount(); i-- > 0;)
-                    if (GameObject* found = firstActive(*holder->child(i), name)) {
-                        Input::click(*found);
-                        return;
-                    }
-            }
-        throw ScriptError("no active element named '" + name + "'");
-    }
-
-    static GameObject* firstActive(GameObject& root, const std::string& name) {
-        if (!root.activeInHierarchy()) return nullptr;
-        if (root.name() == name) return &root;
-        for (size_t i = 0; i < root.childCount(); ++i)
-            if (GameObject* f = firstActive(*root.child(i), name)) return f;
-        return nullptr;
-    }
-
-    void tapBlock(int row, int column) {
-        GamePanel* panel = board();
-        if (!panel) throw ScriptError("no board on screen");
-        for (Block* b : blocks(*panel))
-            if (b->row == row && b->column == column) {
-                Input::click(b->gameObject());
-                return;
-            }
-        throw ScriptError("no block in that cell");
-    }
-
-    static std::vector<Block*> blocks(GamePanel& panel) {
-        std::vector<Block*> list;
-        panel.gameObject().getComponentsInChildren(list, false);
-        return list;
-    }
-
-    void state() {
-        nlohmann::ordered_json s;
-        Engine& e = mHost->engine();
-        s["frame"] = e.clock().frameCount;
-        s["time"] = std::round(e.clock().time * 1e6) / 1e6;
-        nlohmann::ordered_json boardRows = nlohmann::ordered_json::array();
-        std::vector<std::vector<int>> cells(GameConstant::ROW, std::vector<int>(GameConstant::COLUMN, 0));
-        nlohmann::ordered_json coins = nlohmann::ordered_json::array();
-        if (GamePanel* panel = board()) {
-            for (Block* b : blocks(*panel)) {
-                if (b->row < 0 || b->row >= GameConstant::ROW || b->column < 0 || b->column >= GameConstant::COLUMN)
-                    continue;
-                cells[size_t(b->row)][size_t(b->column)] = b->mNum;
-                if (b->mCoin && b->mCoin->activeSelf()) coins.push_back({b->row, b->column});
-            }
-        }
-        for (auto& r : cells) boardRows.push_back(r);
-        s["board"] = boardRows;
-        s["coins"] = coins;
-        s["score"] = DataManager::getCurrentScore();
-        s["best"] = DataManager::getHighScore();
-        s["coin"] = DataManager::getCoin();
-        s["current_coin"] = DataManager::getCurrentCoin();
-        s["money"] = DataManager::getMoney().toF2();
-        s["current_money"] = DataManager::getCurrentMoney().toF2();
-        s["hammer"] = DataManager::getItem(EventName::HAMMER_CHANGE);
-        s["hand"] = DataManager::getItem(EventName::HAND_CHANGE);
-        GameManager* gm = GameManager::Existing();
-        auto num = [](const std::shared_ptr<const BlockTemplate>& t) -> nlohmann::ordered_json {
-            if (!t) return nullptr;
-            return t->Content;
-        };
-        s["ready"] = gm ? num(gm->ReadyBlock()) : nullptr;
-        s["reserve"] = gm ? num(gm->ReserveBlock()) : nullptr;
-        GamePanel* panel = board();
-        s["can_click"] = panel ? panel->canClick : false;
-        s["merge_count"] = GamePanel::mergeCount;
-        GameScenes* screen = GameScenes::Instance();
-        s["prop"] = screen ? int(screen->prop) : 0;
-        s["views"] = UIManager::Instance().viewNames();
-        auto toast = Tips::lastText();
-        s["toast"] = toast ? nlohmann::ordered_json(*toast) : nlohmann::ordered_json(nullptr);
-        PreferencesStore& p = mHost->prefs();
-        s["map_data"] = p.hasKey("MapData") ? nlohmann::ordered_json(p.getString("MapData")) : nullptr;
-        s["sounds"] = SoundMgr::takePlayedSounds();
-        s["ticks"] = mDevice->haptics - mTicksReported;
-        mTicksReported = mDevice->haptics;
-        mOut << s.dump() << "\n" << std::flush;
-    }
-
-    std::ostream& mOut;
-    HeadlessDevice* mDevice = nullptr;
-    std::unique_ptr<GameHost> mHost;
-    int mTicksReported = 0;
-    bool mQuit = false;
-};
-
 } // namespace
 
 int runPlay(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -290,10 +35,9 @@ int runPlay(const std::vector<std::string>& args, std::istream& in, std::ostream
             else if (a == "--assets") options.assetsDir = value();
             else if (a == "--settings") options.settingsFile = value();
             else if (a == "--seed") {
-                std::vector<std::string> w{value()};
-                long long s = integer(w, 0);
-                if (s < 0 || s > 0xffffffffLL) throw ScriptError("seed must be 0 to 4294967295");
-                options.seed = uint32_t(s);
+                uint32_t seed = 0;
+                if (!parseSeed(value(), seed)) throw ScriptError("seed must be 0 to 4294967295");
+                options.seed = seed;
             } else if (!a.empty() && a[0] == '-') throw ScriptError("unknown option " + a);
             else if (scriptPath.empty()) scriptPath = a;
             else throw ScriptError("only one script");
@@ -331,13 +75,10 @@ int runPlay(const std::vector<std::string>& args, std::istream& in, std::ostream
     int lineNo = 0;
     std::string line;
     try {
-        Driver driver(options, out);
+        ScriptDriver driver(options, out);
         while (std::getline(*script, line)) {
             ++lineNo;
-            std::string text = line.substr(0, line.find('#'));
-            std::vector<std::string> w = split(text);
-            if (w.empty()) continue;
-            driver.run(w, text);
+            driver.execute(line.substr(0, line.find('#')));
             if (driver.quit()) break;
         }
     } catch (const std::exception& e) {

@@ -1,0 +1,258 @@
+#include "app/ScriptDriver.h"
+
+#include "audio/SoundMgr.h"
+#include "economy/DataManager.h"
+#include "engine/Input.h"
+#include "engine/Tween.h"
+#include "engine/headless/HeadlessDevice.h"
+#include "gameplay/Block.h"
+#include "gameplay/GameConstant.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/GamePanel.h"
+#include "platform/prefs.h"
+#include "ui/GameScenes.h"
+#include "ui/Tips.h"
+#include "ui/UIManager.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+
+namespace km {
+
+namespace {
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+long long integer(const std::vector<std::string>& w, size_t i) {
+    if (i >= w.size()) throw ScriptError("missing number");
+    long long v = 0;
+    auto [p, ec] = std::from_chars(w[i].data(), w[i].data() + w[i].size(), v);
+    if (ec != std::errc() || p != w[i].data() + w[i].size()) throw ScriptError("not an integer: " + w[i]);
+    return v;
+}
+
+double real(const std::vector<std::string>& w, size_t i) {
+    if (i >= w.size()) throw ScriptError("missing number");
+    char* end = nullptr;
+    double v = std::strtod(w[i].c_str(), &end);
+    if (end != w[i].c_str() + w[i].size() || !std::isfinite(v)) throw ScriptError("not a number: " + w[i]);
+    return v;
+}
+
+// The text after the first `words` words; the value of `pref str KEY VALUE` may hold spaces.
+std::string rest(const std::string& line, size_t words) {
+    size_t at = 0;
+    for (size_t i = 0; i < words; ++i) {
+        at = line.find_first_not_of(" \t", at);
+        at = line.find_first_of(" \t", at);
+        if (at == std::string::npos) return {};
+    }
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) return {};
+    size_t end = line.find_last_not_of(" \t\r");
+    return line.substr(at, end - at + 1);
+}
+
+GameObject* firstActive(GameObject& root, const std::string& name) {
+    if (!root.activeInHierarchy()) return nullptr;
+    if (root.name() == name) return &root;
+    for (size_t i = 0; i < root.childCount(); ++i)
+        if (GameObject* f = firstActive(*root.child(i), name)) return f;
+    return nullptr;
+}
+
+std::vector<Block*> blocksOf(GamePanel& panel) {
+    std::vector<Block*> list;
+    panel.gameObject().getComponentsInChildren(list, false);
+    return list;
+}
+
+GamePanel* board() { return GamePanel::Existing(); }
+
+const char* const kCommands[] = {"pref",    "start", "quit", "frames",    "seconds",    "settle", "shoot",
+                                 "press",   "drag",  "release", "tap",    "tap-block", "focus-lost", "state"};
+
+} // namespace
+
+ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out) : mOut(out) {
+    auto device = std::make_unique<HeadlessDevice>();
+    mDevice = device.get();
+    mHost = std::make_unique<GameHost>(std::move(options), std::move(device));
+}
+
+ScriptDriver::~ScriptDriver() = default;
+
+void ScriptDriver::execute(const std::string& line) {
+    std::vector<std::string> w = split(line);
+    if (!w.empty()) run(w, line);
+}
+
+void ScriptDriver::run(const std::vector<std::string>& w, const std::string& line) {
+    const std::string& cmd = w[0];
+    if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands))
+        throw ScriptError("unknown command '" + cmd + "'");
+    if (cmd == "pref") return pref(w, line);
+    if (cmd == "start") return mHost->start();
+    if (cmd == "quit") {
+        if (mHost->started()) mHost->engine().sendQuit();
+        mQuit = true;
+        return;
+    }
+    if (!mHost->started()) throw ScriptError("'" + cmd + "' needs 'start' first");
+    if (cmd == "frames") return advance(int(std::min<long long>(integer(w, 1), 1 << 24)));
+    if (cmd == "seconds") return advance(int(std::llround(std::min(real(w, 1), 1e6) * 60.0)));
+    if (cmd == "settle") return settle();
+    if (cmd == "shoot") return shoot(int(integer(w, 1)));
+    if (cmd == "press" || cmd == "drag" || cmd == "release") {
+        Vec2 p{float(real(w, 1)), float(real(w, 2))};
+        Input& in = mHost->engine().input();
+        if (cmd == "press") in.press(p);
+        if (cmd == "drag") in.move(p);
+        if (cmd == "release") in.release(p);
+        return;
+    }
+    if (cmd == "tap") return tap(rest(line, 1));
+    if (cmd == "tap-block") return tapBlock(int(integer(w, 1)), int(integer(w, 2)));
+    if (cmd == "focus-lost") return mHost->engine().sendFocus(false);
+    mOut << state().dump() << "\n" << std::flush;
+}
+
+void ScriptDriver::pref(const std::vector<std::string>& w, const std::string& line) {
+    if (w.size() < 3) throw ScriptError("pref needs a type and a key");
+    PreferencesStore& p = mHost->prefs();
+    const std::string& kind = w[1];
+    const std::string& key = w[2];
+    if (kind == "del") return p.deleteKey(key);
+    if (w.size() < 4) throw ScriptError("pref needs a value");
+    if (kind == "int") {
+        long long v = integer(w, 3);
+        if (v < INT32_MIN || v > INT32_MAX) throw ScriptError("int out of range");
+        return p.setInt(key, int(v));
+    }
+    if (kind == "float") return p.setFloat(key, float(real(w, 3)));
+    if (kind == "str") return p.setString(key, rest(line, 3));
+    throw ScriptError("pref type must be int, float, str or del");
+}
+
+void ScriptDriver::advance(int frames) {
+    if (frames < 0) throw ScriptError("negative frame count");
+    mHost->frames(frames);
+}
+
+bool ScriptDriver::boardBusy(GamePanel& panel) const {
+    Engine& e = mHost->engine();
+    if (!panel.canClick || panel.hasMoving()) return true;
+    if (e.tweens().anyTargeting(&panel.gameObject())) return true;
+    std::vector<Behaviour*> behaviours;
+    panel.gameObject().getComponentsInChildren(behaviours, true);
+    for (Behaviour* b : behaviours)
+        if (e.taskCount(b) > 0) return true;
+    return false;
+}
+
+void ScriptDriver::settle() {
+    const int limit = 60 * 60;
+    for (int i = 0; i <= limit; ++i) {
+        GamePanel* panel = board();
+        if (panel && !boardBusy(*panel)) return;
+        mHost->frame();
+    }
+    throw ScriptError("the board did not settle within 60 s of game time");
+}
+
+void ScriptDriver::shoot(int column) {
+    if (column < 0 || column >= GameConstant::COLUMN) throw ScriptError("column must be 0 to 4");
+    GamePanel* panel = board();
+    if (!panel) throw ScriptError("no board on screen");
+    Vec2 at = panel->gameObject().rect().localToWorld().apply({float(panel->initX[size_t(column)]), 0});
+    Input& in = mHost->engine().input();
+    in.press(at);
+    in.release(at);
+    mHost->frame();
+    settle();
+}
+
+void ScriptDriver::tap(const std::string& name) {
+    if (name.empty()) throw ScriptError("tap needs a name");
+    // Views sit on the layers under the UI root: the front-most is the last child of the
+    // highest layer that has one.
+    if (GameObject* canvas = mHost->engine().find("Canvas"))
+        for (const char* layer : {"tip", "panel", "scenes"}) {
+            GameObject* holder = canvas->findPath(layer);
+            if (!holder) continue;
+            for (size_t i = holder->childCount(); i-- > 0;)
+                if (GameObject* found = firstActive(*holder->child(i), name)) {
+                    Input::click(*found);
+                    return;
+                }
+        }
+    throw ScriptError("no active element named '" + name + "'");
+}
+
+void ScriptDriver::tapBlock(int row, int column) {
+    GamePanel* panel = board();
+    if (!panel) throw ScriptError("no board on screen");
+    for (Block* b : blocksOf(*panel))
+        if (b->row == row && b->column == column) {
+            Input::click(b->gameObject());
+            return;
+        }
+    throw ScriptError("no block in that cell");
+}
+
+nlohmann::ordered_json ScriptDriver::state() {
+    using J = nlohmann::ordered_json;
+    J s;
+    Engine& e = mHost->engine();
+    s["frame"] = e.clock().frameCount;
+    s["time"] = std::round(e.clock().time * 1e6) / 1e6;
+    std::vector<std::vector<int>> cells(GameConstant::ROW, std::vector<int>(GameConstant::COLUMN, 0));
+    J coins = J::array();
+    if (GamePanel* panel = board())
+        for (Block* b : blocksOf(*panel)) {
+            if (b->row < 0 || b->row >= GameConstant::ROW || b->column < 0 || b->column >= GameConstant::COLUMN)
+                continue;
+            cells[size_t(b->row)][size_t(b->column)] = b->mNum;
+            if (b->mCoin && b->mCoin->activeSelf()) coins.push_back({b->row, b->column});
+        }
+    s["board"] = cells;
+    s["coins"] = coins;
+    s["score"] = DataManager::getCurrentScore();
+    s["best"] = DataManager::getHighScore();
+    s["coin"] = DataManager::getCoin();
+    s["current_coin"] = DataManager::getCurrentCoin();
+    s["money"] = DataManager::getMoney().toF2();
+    s["current_money"] = DataManager::getCurrentMoney().toF2();
+    s["hammer"] = DataManager::getItem(EventName::HAMMER_CHANGE);
+    s["hand"] = DataManager::getItem(EventName::HAND_CHANGE);
+    GameManager* gm = GameManager::Existing();
+    auto num = [](const std::shared_ptr<const BlockTemplate>& t) -> J { return t ? J(t->Content) : J(nullptr); };
+    s["ready"] = gm ? num(gm->ReadyBlock()) : J(nullptr);
+    s["reserve"] = gm ? num(gm->ReserveBlock()) : J(nullptr);
+    GamePanel* panel = board();
+    s["can_click"] = panel ? panel->canClick : false;
+    s["merge_count"] = GamePanel::mergeCount;
+    GameScenes* screen = GameScenes::Instance();
+    s["prop"] = screen ? int(screen->prop) : 0;
+    s["views"] = UIManager::Instance().viewNames();
+    auto toast = Tips::lastText();
+    s["toast"] = toast ? J(*toast) : J(nullptr);
+    PreferencesStore& p = mHost->prefs();
+    s["map_data"] = p.hasKey("MapData") ? J(p.getString("MapData")) : J(nullptr);
+    s["sounds"] = SoundMgr::takePlayedSounds();
+    s["ticks"] = mDevice->haptics - mTicksReported;
+    mTicksReported = mDevice->haptics;
+    return s;
+}
+
+} // namespace km

@@ -1,0 +1,50 @@
+#pragma once
+// The play-script commands, run against the real game on the headless device. One command
+// a line; see the README for the list. Failures throw ScriptError with a readable message.
+#include "app/GameHost.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace km {
+
+class HeadlessDevice;
+
+struct ScriptError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class ScriptDriver {
+public:
+    ScriptDriver(GameOptions options, std::ostream& out);
+    ~ScriptDriver();
+    // Runs one script line (comments already removed); blank lines do nothing.
+    void execute(const std::string& line);
+    bool quit() const { return mQuit; }
+    // The state line the `state` command prints.
+    nlohmann::ordered_json state();
+    GameHost& host() { return *mHost; }
+    HeadlessDevice& device() { return *mDevice; }
+
+private:
+    void run(const std::vector<std::string>& w, const std::string& line);
+    void pref(const std::vector<std::string>& w, const std::string& line);
+    void advance(int frames);
+    bool boardBusy(class GamePanel& panel) const;
+    void settle();
+    void shoot(int column);
+    void tap(const std::string& name);
+    void tapBlock(int row, int column);
+
+    std::ostream& mOut;
+    HeadlessDevice* mDevice = nullptr;
+    std::unique_ptr<GameHost> mHost;
+    int mTicksReported = 0;
+    bool mQuit = false;
+};
+
+} // namespace km
