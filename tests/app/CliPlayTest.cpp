@@ -1,0 +1,90 @@
+#include "CliTest.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace km::test {
+namespace {
+
+using nlohmann::json;
+
+class CliPlayTest : public ::testing::Test {
+protected:
+    CliPlayTest() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-cli-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+    }
+    ~CliPlayTest() override { std::filesystem::remove_all(dir); }
+    CliResult play(const std::string& script, const std::string& extra = "") {
+        std::string path = dir + "/script.play";
+        std::ofstream(path) << script;
+        return runCli("play --data " + dir + "/data --seed 9 " + extra + " " + path + " 2>" + dir + "/err");
+    }
+    std::string err() {
+        std::ifstream in(dir + "/err");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::vector<json> lines(const std::string& out) {
+        std::vector<json> v;
+        std::istringstream in(out);
+        std::string l;
+        while (std::getline(in, l)) v.push_back(json::parse(l));
+        return v;
+    }
+    std::string dir;
+};
+
+TEST_F(CliPlayTest, StateLinesCarryEveryFieldAndPrefsApplyBeforeStart) {
+    CliResult r = play("# a comment line\npref int key_coin 77\npref str key_money 12.5\nstart   # trailing comment\n"
+                       "seconds 2.5\nstate\nshoot 4\nstate\n");
+    ASSERT_EQ(r.status, 0) << err();
+    auto states = lines(r.out);
+    ASSERT_EQ(states.size(), 2u);
+    for (const char* key : {"frame", "time", "board", "coins", "score", "best", "coin", "current_coin", "money",
+                            "current_money", "hammer", "hand", "ready", "reserve", "can_click", "merge_count", "prop",
+                            "views", "toast", "map_data", "sounds", "ticks"})
+        EXPECT_TRUE(states[0].contains(key)) << key;
+    EXPECT_EQ(states[0]["coin"], 77);
+    EXPECT_EQ(states[0]["money"], "12.50");
+    EXPECT_EQ(states[0]["board"].size(), 7u);
+    EXPECT_EQ(states[0]["board"][0].size(), 5u);
+    EXPECT_EQ(states[1]["board"][6][4], 2);
+    EXPECT_EQ(states[1]["sounds"][0], "Shoot");
+    EXPECT_EQ(states[0]["frame"], 150); // 2.5 s at 60 frames a second
+}
+
+TEST_F(CliPlayTest, FailingLinesExitWithStatus2AndNameTheLine) {
+    struct Case {
+        std::string script;
+        std::string mentions;
+    } cases[] = {
+        {"start\nframes 2\nfly away\n", "line 3"},
+        {"start\nseconds 2.5\ntap NoSuchButton\n", "line 3"},
+        {"frames 10\n", "line 1"},
+        {"start\nshoot 9\n", "line 2"},
+        {"pref int key_coin lots\n", "line 1"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = play(c.script);
+        EXPECT_EQ(r.status, 2) << c.script;
+        EXPECT_NE(err().find(c.mentions), std::string::npos) << err();
+    }
+}
+
+TEST_F(CliPlayTest, TheDataFolderKeepsTheGameBetweenRuns) {
+    ASSERT_EQ(play("start\nseconds 2.5\nshoot 0\nframes 5\nquit\n").status, 0) << err();
+    CliResult r = play("start\nseconds 2.5\nstate\n");
+    ASSERT_EQ(r.status, 0) << err();
+    auto s = lines(r.out);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["board"][6][0], 2);
+    EXPECT_NE(s[0]["map_data"], nullptr);
+}
+
+} // namespace
+} // namespace km::test
