@@ -1,6 +1,9 @@
 #include "app/GameHost.h"
 
+#include "ads/AdManager.h"
 #include "engine/UiAsset.h"
+#include "platform/ads.h"
+#include "sdk/StandInAdSdk.h"
 #include "economy/RegisterEconomy.h"
 #include "gameplay/RegisterGameplay.h"
 #include "ui/RegisterUi.h"
@@ -27,6 +30,7 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<GameConfig>("GameConfig");
     BehaviourRegistry::add<GameManager>("GameManager");
     BehaviourRegistry::add<ObjectPoolManager>("ObjectPoolManager");
+    BehaviourRegistry::add<AdManager>("AdManager");
     registerGameplayBehaviours();
     registerUiBehaviours();
     registerEconomyBehaviours();
@@ -52,11 +56,14 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
     if (mOptions.seed) Random::seed(*mOptions.seed);
 
     registerGameBehaviours();
+    AdSdk::install(mOptions.ads);
     mEngine = std::make_unique<Engine>(std::move(device));
 }
 
 GameHost::~GameHost() {
+    if (mOptions.ads) mOptions.ads->drain();
     mEngine.reset();
+    AdSdk::install(nullptr);
     Prefs::install(nullptr);
     Log::setSink(nullptr);
 }
@@ -67,6 +74,13 @@ void GameHost::start() {
     mStarted = true;
 }
 
-void GameHost::frame() { mEngine->step(mOptions.frameSeconds); }
+void GameHost::frame() {
+    if (StandInAdSdk* ads = mOptions.ads) {
+        ads->tick(mOptions.frameSeconds);
+        if (mOptions.synchronousAds) ads->drain();
+        if (ads->fullScreenAdShowing()) return;
+    }
+    mEngine->step(mOptions.frameSeconds);
+}
 
 } // namespace km

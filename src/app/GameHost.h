@@ -14,6 +14,7 @@ namespace km {
 
 class PreferencesStore;
 class LogSink;
+class StandInAdSdk;
 
 struct GameOptions {
     std::string dataDir;      // preferences store and log live here; must exist
@@ -21,6 +22,11 @@ struct GameOptions {
     std::string assetsDir;    // replaces the shipped assets folder when set
     std::string settingsFile; // the shipped settings file when empty
     double frameSeconds = 1.0 / 60.0;
+    // The ad SDK stand-in the game talks to (not owned); none means ads never fill.
+    StandInAdSdk* ads = nullptr;
+    // Wait each frame until the ad stand-in has delivered its callbacks, so scripted runs
+    // repeat exactly. The window leaves it off: callbacks arrive whenever they arrive.
+    bool synchronousAds = false;
 };
 
 class GameHost {
@@ -33,6 +39,8 @@ public:
     // Builds the first scene: the UI root and the game's managers.
     void start();
     bool started() const { return mStarted; }
+    // One frame. While a full-screen ad covers the screen the game does not advance, as on a
+    // phone; only the ad's own time runs.
     void frame();
     void frames(int count) {
         for (int i = 0; i < count; ++i) frame();

@@ -10,6 +10,7 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "platform/prefs.h"
+#include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
 #include "ui/Tips.h"
 #include "ui/UIManager.h"
@@ -79,18 +80,23 @@ std::vector<Block*> blocksOf(GamePanel& panel) {
 
 GamePanel* board() { return GamePanel::Existing(); }
 
-const char* const kCommands[] = {"pref",    "start", "quit", "frames",    "seconds",    "settle", "shoot",
-                                 "press",   "drag",  "release", "tap",    "tap-block", "focus-lost", "state"};
+const char* const kCommands[] = {"pref",    "start", "quit",    "frames", "seconds",   "settle",     "shoot", "press",
+                                 "drag",    "release", "tap",   "tap-block", "focus-lost", "state", "ads",   "ad"};
 
 } // namespace
 
-ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out) : mOut(out) {
+ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out)
+    : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
     auto device = std::make_unique<HeadlessDevice>();
     mDevice = device.get();
+    options.ads = mAds.get();
+    options.synchronousAds = true;
     mHost = std::make_unique<GameHost>(std::move(options), std::move(device));
 }
 
-ScriptDriver::~ScriptDriver() = default;
+ScriptDriver::~ScriptDriver() {
+    mHost.reset(); // the game lets go of the ad stand-in before it goes
+}
 
 void ScriptDriver::execute(const std::string& line) {
     std::vector<std::string> w = split(line);
@@ -102,6 +108,7 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
     if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands))
         throw ScriptError("unknown command '" + cmd + "'");
     if (cmd == "pref") return pref(w, line);
+    if (cmd == "ads") return ads(w);
     if (cmd == "start") return mHost->start();
     if (cmd == "quit") {
         if (mHost->started()) mHost->engine().sendQuit();
@@ -124,6 +131,7 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
     if (cmd == "tap") return tap(rest(line, 1));
     if (cmd == "tap-block") return tapBlock(int(integer(w, 1)), int(integer(w, 2)));
     if (cmd == "focus-lost") return mHost->engine().sendFocus(false);
+    if (cmd == "ad") return ad(w);
     mOut << state().dump() << "\n" << std::flush;
 }
 
@@ -142,6 +150,27 @@ void ScriptDriver::pref(const std::vector<std::string>& w, const std::string& li
     if (kind == "float") return p.setFloat(key, float(real(w, 3)));
     if (kind == "str") return p.setString(key, rest(line, 3));
     throw ScriptError("pref type must be int, float, str or del");
+}
+
+void ScriptDriver::ads(const std::vector<std::string>& w) {
+    auto mode = w.size() == 2 ? ScriptedAdSdk::parseMode(w[1]) : std::nullopt;
+    if (!mode) throw ScriptError("ads takes auto, none or manual");
+    mAds->setMode(*mode);
+}
+
+void ScriptDriver::ad(const std::vector<std::string>& w) {
+    const std::string what = w.size() > 1 ? w[1] : "";
+    bool done = false;
+    if (what == "fill" && w.size() == 3) done = w[2] == "all" ? (mAds->fill(), true) : mAds->fill(w[2]);
+    else if (what == "fail" && w.size() == 3) done = mAds->fail(w[2]);
+    else if (what == "close" && w.size() == 2) done = mAds->close();
+    else if (what == "show-fail" && w.size() == 2) {
+        mAds->showFail();
+        done = true;
+    } else
+        throw ScriptError("ad takes fill PLACEMENT|all, fail PLACEMENT, close or show-fail");
+    if (!done) throw ScriptError("nothing to " + what);
+    mAds->drain();
 }
 
 void ScriptDriver::advance(int frames) {
@@ -251,6 +280,9 @@ nlohmann::ordered_json ScriptDriver::state() {
     s["map_data"] = p.hasKey("MapData") ? J(p.getString("MapData")) : J(nullptr);
     s["sounds"] = SoundMgr::takePlayedSounds();
     s["ticks"] = mDevice->haptics - mTicksReported;
+    s["ads_ready"] = mAds->readyPlacements();
+    std::string showing = mAds->showing();
+    s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
     mTicksReported = mDevice->haptics;
     return s;
 }

@@ -13,6 +13,7 @@
 namespace km {
 
 class HeadlessDevice;
+class ScriptedAdSdk;
 
 struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -39,8 +40,11 @@ private:
     void shoot(int column);
     void tap(const std::string& name);
     void tapBlock(int row, int column);
+    void ads(const std::vector<std::string>& w);
+    void ad(const std::vector<std::string>& w);
 
     std::ostream& mOut;
+    std::unique_ptr<ScriptedAdSdk> mAds;
     HeadlessDevice* mDevice = nullptr;
     std::unique_ptr<GameHost> mHost;
     int mTicksReported = 0;

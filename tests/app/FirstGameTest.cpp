@@ -137,7 +137,8 @@ TEST_F(FirstGameTest, FirstGamePlaysFromStartUpToALostGame) {
     // Shots until the board is full; envelopes on the way are given up.
     for (int shot = 0; shot < 400 && top() != "LosePanel"; ++shot) {
         if (top() == "RedBagPanel") {
-            run("seconds 2.1\ntap BtnClose\nframes 2");
+            // Giving up may show an interstitial first; the panel closes when it does.
+            run("seconds 2.1\ntap BtnClose\nseconds 2.5");
             continue;
         }
         run("shoot " + std::to_string(shot % 5));

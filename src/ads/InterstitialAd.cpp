@@ -1,0 +1,89 @@
+#include "ads/InterstitialAd.h"
+
+#include "ads/InterstitialAdRelay.h"
+#include "economy/DataManager.h"
+#include "framework/LogUtil.h"
+#include "framework/ThreadManager.h"
+
+namespace km {
+
+InterstitialAd::InterstitialAd(std::string id) : adId(std::move(id)) {
+    InterstitialAdRelay::Instance().setListener(this, adId);
+}
+
+InterstitialAd::~InterstitialAd() {
+    detach();
+}
+
+void InterstitialAd::detach() {
+    InterstitialAdRelay::Instance().removeListener(this);
+}
+
+void InterstitialAd::loadAd() {
+    if (adId.empty() || isLoading.load() || isAdReady()) return;
+    // The flag goes up before the request: the answer may arrive on the SDK thread before
+    // the request returns, and must find it up to clear it.
+    bool idle = false;
+    if (!isLoading.compare_exchange_strong(idle, true)) return;
+    InterstitialAdRelay::Instance().loadInterstitialAd(adId, {});
+    LogUtil::D(TAG, "load>>>" + adId);
+}
+
+void InterstitialAd::showAd() {
+    if (isAdReady()) InterstitialAdRelay::Instance().showInterstitialAd(adId);
+}
+
+bool InterstitialAd::isAdReady() {
+    return InterstitialAdRelay::Instance().hasInterstitialAdReady(adId);
+}
+
+void InterstitialAd::onInterstitialAdLoad(const std::string& placementId) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdLoad");
+    isLoading = false;
+    onAdLoadSuccess.invoke(placementId);
+}
+
+void InterstitialAd::onInterstitialAdLoadFail(const std::string& placementId, const std::string& code,
+                                              const std::string& message) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdLoadFail>>>code==" + code + ">>>message=" + message);
+    isLoading = false;
+    onAdLoadError.invoke(placementId, code, message);
+}
+
+void InterstitialAd::onInterstitialAdShow(const std::string& placementId, const AdImpressionInfo&) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdShow");
+    onAdLoadShow.invoke(placementId);
+    // The player data store belongs to the main thread.
+    ThreadManager::runOnMainThread([] { DataManager::addInterCount(); });
+}
+
+void InterstitialAd::onInterstitialAdFailedToShow(const std::string& placementId) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdFailedToShow");
+}
+
+void InterstitialAd::onInterstitialAdClose(const std::string& placementId, const AdImpressionInfo&) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdClose");
+    onAdLoadClose.invoke(placementId);
+}
+
+void InterstitialAd::onInterstitialAdClick(const std::string& placementId, const AdImpressionInfo&) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdClick");
+    onAdLoadClick.invoke(placementId);
+}
+
+void InterstitialAd::onInterstitialAdStartPlayingVideo(const std::string& placementId,
+                                                       const AdImpressionInfo&) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdStartPlayingVideo");
+}
+
+void InterstitialAd::onInterstitialAdEndPlayingVideo(const std::string& placementId,
+                                                     const AdImpressionInfo&) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdEndPlayingVideo");
+}
+
+void InterstitialAd::onInterstitialAdFailedToPlayVideo(const std::string& placementId, const std::string&,
+                                                       const std::string&) {
+    LogUtil::D(TAG, placementId + "onInterstitialAdFailedToPlayVideo");
+}
+
+} // namespace km

@@ -1,0 +1,675 @@
+#include "gameplay/Block.h"
+
+#include "audio/SoundMgr.h"
+#include "economy/DataManager.h"
+#include "engine/Engine.h"
+#include "engine/Input.h"
+#include "engine/UiAsset.h"
+#include "framework/GameConfig.h"
+#include "framework/LogUtil.h"
+#include "framework/MonoSingleton.h"
+#include "gameplay/BlockDataManager.h"
+#include "gameplay/GameConstant.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/GamePanel.h"
+#include "gameplay/ParticleHammer.h"
+#include "platform/prefs.h"
+#include "ui/ButtonEtx.h"
+#include "ui/GameScenes.h"
+#include "ui/PanelName.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace km {
+
+namespace {
+
+constexpr std::string_view KEY_FIRST_TIME = "FisrtTime";
+
+void playSound(std::string_view name) {
+    if (SoundMgr* sound = SoundMgr::Instance()) sound->PlaySound(name);
+}
+
+// The colour a row names, parsed into transparent black.
+Color bgColorOf(const BlockTemplate* model) {
+    Color c = Color::clear();
+    if (model) parseBlockColor(model->BgColor, c);
+    return c;
+}
+Color textColorOf(const BlockTemplate* model) {
+    Color c = Color::clear();
+    if (model) parseBlockColor(model->TextColor, c);
+    return c;
+}
+
+Image* imageOf(GameObject* o) {
+    return o ? o->getComponent<Image>() : nullptr;
+}
+
+void setColor(Graphic* g, Color c) {
+    if (g) g->color = c;
+}
+
+void insertColor(Tween& seq, float at, Graphic* g, Color to, float duration) {
+    if (g) seq.insert(at, Tweens::color(*g, to, duration));
+}
+
+bool onBoard(const Block* b) {
+    return b && b->gameObject().activeInHierarchy() && b->column >= 0;
+}
+
+} // namespace
+
+bool parseBlockColor(std::string_view hex, Color& into) {
+    // "#" + up to 8 digits; anything longer is not a colour.
+    char buffer[10];
+    if (hex.size() > 8) return false;
+    buffer[0] = '#';
+    for (size_t i = 0; i < hex.size(); ++i)
+        buffer[i + 1] = hex[i];
+    return Color::parseHtml(std::string_view(buffer, hex.size() + 1), into);
+}
+
+// ---- life on the board ----
+
+void Block::bindFields(const FieldBinder& f) {
+    mCoin = f.object("mCoin");
+    mBottomChecker = f.object("mBottomChecker");
+    mTopChecker = f.object("mTopChecker");
+    mLeftChecker = f.object("mLeftChecker");
+    mRightChecker = f.object("mRightChecker");
+    mNumText = f.component<Text>("mNumText");
+    mFrame = f.object("mFrame");
+    mTrail = f.object("mTrail");
+    mItemPosition = f.object("mItemPosition");
+    mParticleHammer = f.component<ParticleEffect>("mParticleHammer");
+    mParticleHand = f.component<ParticleEffect>("mParticleHand");
+    checkerRadius = f.number("checkerRadius", checkerRadius);
+    ItemMoveTime = f.number("ItemMoveTime", ItemMoveTime);
+    ItemSmashTime = f.number("ItemSmashTime", ItemSmashTime);
+    ItemLiftAngle = f.number("ItemLiftAngle", ItemLiftAngle);
+    RockAngle = f.number("RockAngle", RockAngle);
+    RockTime = f.number("RockTime", RockTime);
+    RockCount = f.integer("RockCount", RockCount);
+    AddScale = f.number("AddScale", AddScale);
+    ScaleTime = f.number("ScaleTime", ScaleTime);
+    EffectStartPosY = f.number("EffectStartPosY", EffectStartPosY);
+    EffectEndPosY = f.number("EffectEndPosY", EffectEndPosY);
+    if (f.has("mLayoutMask")) mLayoutMask = static_cast<uint32_t>(f.integer("mLayoutMask", int(mLayoutMask)));
+}
+
+void Block::awake() {
+    mImageObject = gameObject().findPath("Image");
+    if (!mNumText)
+        if (GameObject* num = gameObject().findPath("num")) mNumText = num->getComponent<Text>();
+    mMotionTrail = gameObject().getComponentInChildren<Trail>(true);
+    mCheckList.reserve(4);
+    mButton = &ComponentEtx::GetOrAddComponent<ButtonEtx>(gameObject());
+    Weak<Block> self(this);
+    mButton->onPointerDown = [self](const PointerEvent&) {
+        if (Block* b = self.get(); b && b->mFrame) b->mFrame->setActive(true);
+    };
+    mButton->onPointerExit = [self](const PointerEvent&) {
+        if (Block* b = self.get(); b && b->mFrame) b->mFrame->setActive(false);
+    };
+    mButton->onButtonClick = [self](GameObject&) {
+        if (Block* b = self.get()) b->OnClick();
+    };
+}
+
+Image* Block::image() const {
+    return imageOf(mImageObject);
+}
+
+GamePanel* Block::board() const {
+    GameObject* parent = gameObject().parent();
+    return parent ? parent->getComponent<GamePanel>() : nullptr;
+}
+
+void Block::Spawn() {
+    if (mCoin) mCoin->setActive(false);
+    const auto& ready = GameManager::Instance()->ReadyBlock();
+    int num = ready ? ready->Content : 2;
+    setUI(num, true);
+    mNum = num;
+}
+
+void Block::SpawnFirst(int SpawnNum) {
+    setUI(SpawnNum, false);
+    mNum = SpawnNum;
+}
+
+bool Block::callInitialiser(std::string_view name, const PoolArgs& args) {
+    if (name != "SpawnFirst") return false;
+    if (args.size() != 1 || !std::holds_alternative<int>(args[0])) return false;
+    SpawnFirst(std::get<int>(args[0]));
+    return true;
+}
+
+void Block::UnSpawn() {
+    row = -1;
+    column = -1;
+    // Whatever this block was doing on the board ends with it.
+    if (Tween* t = mMoveTween.get()) t->kill();
+    if (Tween* t = mMergeTween.get()) t->kill();
+    mMoveTween.reset();
+    mMergeTween.reset();
+    stopAllRoutines();
+    isMoving = false;
+    if (mFrame) mFrame->setActive(false);
+    RectTransform& r = rect();
+    r.setLocalPosition({r.localPosition().x, GamePanel::initPosY});
+}
+
+void Block::init(int r, int c, Vec2 target, bool needTween) {
+    row = r;
+    column = c;
+    if (!mTrail) mTrail = gameObject().findPath("Trail");
+    if (mTrail) mTrail->setActive(false);
+    if (needTween) {
+        float duration = float(r + 1) * GameConstant::ANIMATION_DURATION / float(GameConstant::ROW);
+        Weak<Block> self(this);
+        mMoveTween = &Tweens::localMove(gameObject(), target, duration).onComplete([self] {
+            if (Block* b = self.get()) b->ArrivePosition();
+        });
+        isMoving = true;
+    } else {
+        rect().setLocalPosition(target);
+        if (mMotionTrail) mMotionTrail->emitting = false;
+        isMoving = false;
+    }
+}
+
+void Block::ArrivePosition() {
+    if (mMotionTrail) mMotionTrail->emitting = false;
+    checkMm();
+}
+
+void Block::GoToEmpty(int r, int c, Vec2 target) {
+    row = r;
+    column = c;
+    Weak<Block> self(this);
+    mMoveTween =
+        &Tweens::localMove(gameObject(), target, GameConstant::MERGE_ANIMATION_DURATION).onComplete([self] {
+            if (Block* b = self.get()) b->checkMerge();
+        });
+    isMoving = true;
+}
+
+void Block::checkMerge() {
+    checkMm();
+}
+
+void Block::checkMm() {
+    startRoutine(checkMmRoutine());
+}
+
+Routine Block::checkMmRoutine() {
+    isMoving = false;
+    co_await NextFrame{};
+    CheckBlock();
+}
+
+bool Block::isCanMoveTop() const {
+    if (row >= GameConstant::ROW - 1 || !mTopChecker) return false;
+    return Physics::overlapCircle(mTopChecker->rect().worldPosition(), checkerRadius, ~0u) == nullptr;
+}
+
+int Block::mergeResult(int k) const {
+    if (k < 1 || k > 4 || mNum <= 0) return 0;
+    int64_t result = int64_t(mNum) << k;
+    if (result > std::numeric_limits<int32_t>::max()) return 0;
+    if (!BlockDataManager::getModelByNum(int(result))) return 0;
+    return int(result);
+}
+
+void Block::CheckBlock() {
+    // A block given back to the pool while its check was pending has nothing to look at.
+    if (!onBoard(this)) return;
+    mCheckList.clear();
+    leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
+    const bool log = GameConfig::logDebugEnabled();
+    if (log) LogUtil::D("num=" + std::to_string(mNum));
+
+    struct Probe {
+        GameObject* checker;
+        bool* flag;
+        const char* name;
+    };
+    const Probe probes[] = {{mTopChecker, &topCanMerge, "top"},
+                            {mBottomChecker, &bottomCanMerge, "bottom"},
+                            {mLeftChecker, &leftCanMerge, "left"},
+                            {mRightChecker, &rightCanMerge, "right"}};
+    for (const Probe& p : probes) {
+        if (!p.checker) continue;
+        GameObject* hit =
+            Physics::overlapCircle(p.checker->rect().worldPosition(), checkerRadius, mLayoutMask);
+        Block* other = hit ? hit->getComponent<Block>() : nullptr;
+        if (!other || other == this) continue;
+        if (log) LogUtil::D(std::string(p.name) + ":" + std::to_string(other->mNum));
+        if (other->mNum == mNum) {
+            mCheckList.emplace_back(other);
+            *p.flag = true;
+        }
+    }
+
+    const int k = int(mCheckList.size());
+    if (k >= 1 && mergeResult(k) == 0) {
+        // The doubled number would pass the largest block there is: these stay side by side.
+        LogUtil::E("merge refused, no block for " + std::to_string(mNum) + " x" + std::to_string(1 << k));
+        mCheckList.clear();
+        leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
+    }
+
+    if (!mCheckList.empty()) {
+        playSound("OnMerge");
+        if (k >= 2) {
+            manyToThis();
+            if (k == 3) DataManager::addCurrentScore(20);
+            if (k == 2) DataManager::addCurrentScore(12);
+        } else {
+            Block* neighbour = mCheckList[0].get();
+            if (topCanMerge) {
+                moveToTarget(*neighbour, neighbour->gameObject());
+            } else {
+                Weak<Block> self(this);
+                Weak<Block> other(neighbour);
+                Tween& seq = DoMoveTarget(
+                    *neighbour, *this, false,
+                    [self, other] {
+                        if (Block* b = self.get()) b->sideMergeDone(other);
+                    },
+                    nullptr);
+                mMergeTween = &seq;
+            }
+            DataManager::addCurrentScore(8);
+        }
+        DataManager::addMergeNum(k);
+        GamePanel::addMergeCount(k);
+        return;
+    }
+
+    GamePanel* panel = board();
+    if (panel && panel->hasMoving()) return;
+
+    int shown = 0;
+    try {
+        for (const Weak<GameObject>& w : ObjectPoolManager::Instance()->GetPool(POOL_NAME).Pools())
+            if (GameObject* o = w.get(); o && o->activeSelf()) ++shown;
+    } catch (const PoolNotFound&) {
+        shown = 0;
+    }
+    GameManager* gm = GameManager::Instance();
+    if (!gm->IsNotFirst) {
+        GamePanel::openPanel(toString(PanelName::RedBagPanel));
+        gm->IsNotFirst = true;
+        Prefs::get().setInt(KEY_FIRST_TIME, 1);
+    }
+    if (shown > GameConstant::ROW * GameConstant::COLUMN - 1)
+        GamePanel::openPanel(toString(PanelName::LosePanel));
+    if (panel) panel->checkAll();
+}
+
+void Block::sideMergeDone(Weak<Block> neighbour) {
+    mMergeTween.reset();
+    mNum *= 2;
+    setUI(mNum, false);
+    if (Block* n = neighbour.get()) ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
+    checkMm();
+}
+
+void Block::moveToTarget(Block& neighbour, GameObject& /*object*/) {
+    Weak<Block> self(this);
+    Weak<Block> other(&neighbour);
+    Tween& seq = DoMoveTarget(
+        *this, neighbour, false,
+        [self, other] {
+            if (Block* b = self.get()) b->topMergeDone(other);
+        },
+        nullptr);
+    mMergeTween = &seq;
+}
+
+void Block::topMergeDone(Weak<Block> neighbour) {
+    mMergeTween.reset();
+    Block* n = neighbour.get();
+    if (onBoard(n)) {
+        row = n->row;
+        column = n->column;
+        mNum *= 2;
+        setUI(mNum, false);
+        GameManager::Instance()->setMaxNumInScene(mNum);
+        ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
+    } else if (GamePanel* panel = board(); panel && column >= 0 && row >= 0) {
+        // The cell above emptied under us: stay in our own cell.
+        rect().setLocalPosition({float(panel->initX[column]), float(GamePanel::initY[row])});
+    }
+    checkMm();
+}
+
+void Block::manyToThis() {
+    Tween& seq = Tweens::sequence();
+    for (const Weak<Block>& w : mCheckList)
+        if (Block* n = w.get()) DoMoveTarget(*n, *this, true, nullptr, &seq);
+    Weak<Block> self(this);
+    seq.onComplete([self] {
+        if (Block* b = self.get()) b->manyMergeDone();
+    });
+    mMergeTween = &seq;
+}
+
+void Block::manyMergeDone() {
+    mMergeTween.reset();
+    const int k = int(mCheckList.size());
+    mNum = int(int64_t(mNum) << k);
+    setUI(mNum, false);
+    GameManager::Instance()->setMaxNumInScene(mNum);
+    for (const Weak<Block>& w : mCheckList)
+        if (Block* n = w.get()) ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
+    if (mCoin) mCoin->setActive(true);
+    checkMm();
+}
+
+// ---- looks and the merge animation ----
+
+void Block::setUI(int num, bool withTrail) {
+    std::shared_ptr<const BlockTemplate> model = BlockDataManager::getModelByNum(num);
+    if (!model) {
+        // Merges never make such a number; a stray one keeps its looks and shows its digits.
+        LogUtil::E("no block row for " + std::to_string(num));
+        if (mNumText) mNumText->text = handleValue(num);
+        return;
+    }
+    mModel = std::move(model);
+    bcColor = bgColorOf(mModel.get());
+    setColor(image(), bcColor);
+    if (mNumText) {
+        mNumText->color = textColorOf(mModel.get());
+        mNumText->text = handleValue(mModel->Content);
+    }
+    if (mMotionTrail && withTrail) {
+        mMotionTrail->colorKeys.assign({{0.0f, bcColor}, {1.0f, bcColor}});
+        mMotionTrail->alphaKeys.assign({{0.0f, 1.0f}, {1.0f, 0.0f}});
+        mMotionTrail->emitting = true;
+    }
+}
+
+std::string Block::handleValue(int value) {
+    if (value > 1048575) return std::to_string(value / 1048576) + "M";
+    if (value <= 4096) return std::to_string(value);
+    return std::to_string(value / 1024) + "K";
+}
+
+Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, std::function<void()> cb,
+                           Tween* squence) {
+    GameManager::Instance()->Vibrator();
+    Tween& seq = squence ? *squence : Tweens::sequence();
+
+    const bool moverCoin = moveItem.mCoin && moveItem.mCoin->activeSelf();
+    const bool targetCoin = targetItem.mCoin && targetItem.mCoin->activeSelf();
+    if (moverCoin || targetCoin) {
+        if (moveItem.mCoin) moveItem.mCoin->setActive(false);
+        if (targetItem.mCoin) targetItem.mCoin->setActive(false);
+        const int amount = moveItem.mNum < targetItem.mNum ? moveItem.mNum : targetItem.mNum;
+        auto pay = [amount] {
+            DataManager::addCoin(amount);
+            playSound("GetCoin");
+        };
+        if (GameScenes* scenes = GameScenes::Instance())
+            scenes->DoCoinEffect(targetItem.gameObject(), pay);
+        else
+            pay(); // no screen to fly the coin across
+    }
+
+    GameObject* trail = moveItem.mTrail ? moveItem.mTrail : moveItem.gameObject().findPath("Trail");
+    moveItem.mTrail = trail;
+    Vec2 d = targetItem.rect().worldPosition() - moveItem.rect().worldPosition();
+    if (trail) {
+        float angle;
+        if (std::fabs(d.x) > std::fabs(d.y))
+            angle = d.x > 0 ? -90.0f : 90.0f;
+        else
+            angle = d.y > 0 ? 0.0f : 180.0f;
+        trail->rect().rotation = angle;
+    }
+    GameObject* panel = trail ? trail->findPath("Panel") : nullptr;
+    GameObject* effect = trail ? trail->findPath("Effect") : nullptr;
+    GameObject* effectImage = effect ? effect->findPath("Image") : nullptr;
+    if (trail) trail->setActive(true);
+    if (effect) effect->rect().anchoredPosition.y = EffectStartPosY;
+
+    const Color startBg = bgColorOf(mModel.get());
+    const Color startText = textColorOf(mModel.get());
+    const int factor = IsMany2This ? 4 : 2;
+    std::shared_ptr<const BlockTemplate> targetModel =
+        BlockDataManager::getModelByNum(moveItem.mNum * factor);
+    if (!targetModel) targetModel = mModel;
+    const Color EndBgColor = bgColorOf(targetModel.get());
+    const Color endText = textColorOf(targetModel.get());
+    const Color Alpha0EndTxtColor = endText.withAlpha(0);
+
+    Image* streak[] = {imageOf(effectImage), imageOf(effect), imageOf(panel)};
+    for (Image* img : streak)
+        setColor(img, startBg.withAlpha(0));
+
+    constexpr float C = GameConstant::COLOR_ANIMATION_DURATION; // 0.1
+    constexpr float M = GameConstant::MERGE_ANIMATION_DURATION; // 0.15
+    Image* moverImage = moveItem.image();
+    insertColor(seq, 0, moverImage, startBg.withAlpha(0), C);
+    insertColor(seq, 0, moveItem.mNumText, startText.withAlpha(0), C);
+    for (Image* img : streak)
+        insertColor(seq, 0, img, startBg, C);
+    for (Image* img : streak)
+        insertColor(seq, C, img, EndBgColor, M);
+    if (panel) seq.insert(C, Tweens::scale(*panel, 1.05f, M));
+    if (effect) {
+        Weak<Block> mover(&moveItem);
+        Weak<Block> target(&targetItem);
+        const int content = targetModel ? targetModel->Content : moveItem.mNum * factor;
+        seq.insert(C, Tweens::anchorMoveY(*effect, EffectEndPosY, M)
+                          .onComplete([mover, target, EndBgColor, Alpha0EndTxtColor, content] {
+                              Block* m = mover.get();
+                              Block* t = target.get();
+                              if (!m || !t) return;
+                              setColor(t->image(), EndBgColor);
+                              setColor(m->image(), EndBgColor);
+                              if (m->mTrail) m->mTrail->setActive(false);
+                              m->rect().setWorldPosition(t->rect().worldPosition());
+                              for (Block* b : {t, m})
+                                  if (b->mNumText) {
+                                      b->mNumText->text = std::to_string(content);
+                                      b->mNumText->color = Alpha0EndTxtColor;
+                                  }
+                          }));
+    }
+    insertColor(seq, C + M, targetItem.mNumText, endText, C);
+    insertColor(seq, C + M, moveItem.mNumText, endText, C);
+    if (panel) seq.insert(C + M, Tweens::scale(*panel, 1.0f, M));
+
+    if (cb) seq.onComplete(std::move(cb));
+    return seq;
+}
+
+// ---- items ----
+
+void Block::OpenOrCloseAllGcRayInBlocks(bool IsOpen) {
+    GamePanel* panel = GamePanel::Instance();
+    if (!panel) return;
+    std::vector<HitTester*> testers;
+    GameObject& root = panel->gameObject();
+    for (size_t i = 0; i < root.childCount(); ++i)
+        root.child(i)->getComponentsInChildren(testers, false);
+    for (HitTester* h : testers)
+        h->setEnabled(IsOpen);
+}
+
+void Block::OnClick() {
+    GameScenes* scenes = GameScenes::Instance();
+    if (scenes && scenes->prop == PropName::Prop_Hand && mergeResult(1) == 0) {
+        // Nothing is bigger than this block: the hand has nothing to give it.
+        if (mFrame) mFrame->setActive(false);
+        return;
+    }
+    GamePanel::Instance()->canClick = false;
+    OpenOrCloseAllGcRayInBlocks(false);
+    if (mFrame) mFrame->setActive(false);
+    if (!scenes) return;
+    GameObject* panel = nullptr;
+    if (scenes->prop == PropName::Prop_Hammer) panel = scenes->HammerPanel;
+    if (scenes->prop == PropName::Prop_Hand) panel = scenes->HandPanel;
+    if (!panel) return;
+    GameObject* icon = panel->findPath("Icon");
+    if (!icon) return;
+    const bool hammer = scenes->prop == PropName::Prop_Hammer;
+    Vec2 to = mItemPosition ? mItemPosition->rect().worldPosition() : rect().worldPosition();
+    Tweens::move(*icon, to, ItemMoveTime);
+    Weak<Block> self(this);
+    Weak<GameObject> iconRef(icon);
+    Tweens::rotate(*icon, ItemLiftAngle, ItemMoveTime).onComplete([self, iconRef, hammer] {
+        Block* b = self.get();
+        GameObject* i = iconRef.get();
+        if (!b || !i) return;
+        if (hammer)
+            b->hammerSteps(*i);
+        else
+            b->handSteps(*i);
+    });
+}
+
+void Block::hammerSteps(GameObject& icon) {
+    Tweens::rotate(icon, 0, ItemSmashTime).setEase(Ease::OutBack);
+    playSound("Hammer");
+    Color start = Color::white();
+    if (mModel) parseBlockColor(mModel->BgColor, start);
+    if (mImageObject) mImageObject->setActive(false);
+    if (mNumText) mNumText->gameObject().setActive(false);
+    if (!mParticleHammer) {
+        finishHammer();
+        return;
+    }
+    mParticleHammer->startColor = start;
+    ParticleHammer* listener = mParticleHammer->gameObject().getComponent<ParticleHammer>();
+    Weak<ParticleHammer> ref(listener);
+    Weak<Block> self(this);
+    mParticleHammer->onStopped = [ref, self] {
+        if (ParticleHammer* p = ref.get())
+            p->OnParticleSystemStopped();
+        else if (Block* b = self.get())
+            b->finishHammer();
+    };
+    mParticleHammer->gameObject().setActive(true);
+    mParticleHammer->play();
+}
+
+void Block::finishHammer() {
+    DataManager::addItem(-1, EventName::HAMMER_CHANGE);
+    if (mParticleHammer) mParticleHammer->gameObject().setActive(false);
+    if (mImageObject) mImageObject->setActive(true);
+    if (mNumText) mNumText->gameObject().setActive(true);
+    ObjectPoolManager::Instance()->UnSpawn(&gameObject());
+    GamePanel::Instance()->checkAll();
+    if (GameScenes* scenes = GameScenes::Instance()) {
+        if (scenes->HammerPanel && scenes->ItemIconPosition)
+            if (GameObject* icon = scenes->HammerPanel->findPath("Icon"))
+                icon->rect().setWorldPosition(scenes->ItemIconPosition->rect().worldPosition());
+        scenes->DoCloseHammer(nullptr);
+    }
+}
+
+void Block::handSteps(GameObject& icon) {
+    Tweens::rotate(icon, 0, ItemSmashTime).setEase(Ease::OutBack);
+    if (mParticleHand) {
+        mParticleHand->gameObject().setActive(true);
+        mParticleHand->play();
+    }
+    Weak<Block> self(this);
+    Weak<GameObject> iconRef(&icon);
+    Tweens::rotate(gameObject(), -RockAngle, RockTime * 0.5f).onComplete([self, iconRef] {
+        Block* b = self.get();
+        GameObject* i = iconRef.get();
+        if (b && i) b->handRock(*i);
+    });
+}
+
+void Block::handRock(GameObject& icon) {
+    Weak<Block> self(this);
+    Weak<GameObject> iconRef(&icon);
+    Tweens::rotate(gameObject(), RockAngle, RockTime)
+        .setLoops(RockCount > 0 ? RockCount : 1, LoopType::Restart)
+        .onComplete([self, iconRef] {
+            Block* b = self.get();
+            GameObject* i = iconRef.get();
+            if (b && i) b->handRecolour(*i);
+        });
+}
+
+void Block::handRecolour(GameObject& icon) {
+    playSound("Hand");
+    mHandModel = BlockDataManager::getModelByNum(mergeResult(1));
+    if (!mHandModel) mHandModel = mModel;
+    Color bg = Color::white();
+    Color text = Color::white();
+    if (mHandModel) {
+        parseBlockColor(mHandModel->BgColor, bg);
+        parseBlockColor(mHandModel->TextColor, text);
+    }
+    if (Image* img = image()) Tweens::color(*img, bg, ScaleTime);
+    if (mNumText) {
+        Weak<Text> num(mNumText);
+        const float half = ScaleTime * 0.5f;
+        const std::string shown = handleValue(mHandModel ? mHandModel->Content : mNum);
+        Tweens::fade(*mNumText, 0, half).onComplete([num, text, shown, half] {
+            if (Text* t = num.get()) {
+                t->color = text.withAlpha(0);
+                t->text = shown;
+                Tweens::fade(*t, 1, half);
+            }
+        });
+    }
+    Weak<Block> self(this);
+    Weak<GameObject> iconRef(&icon);
+    Tweens::rotate(gameObject(), 0, RockTime * 0.5f).onComplete([self, iconRef] {
+        Block* b = self.get();
+        GameObject* i = iconRef.get();
+        if (b && i) b->handSwell(*i);
+    });
+}
+
+void Block::handSwell(GameObject& icon) {
+    const float half = ScaleTime * 0.5f;
+    Tween& seq = Tweens::sequence();
+    if (Image* img = image()) {
+        seq.insert(0, Tweens::fade(*img, 0, half));
+        seq.insert(half, Tweens::fade(*img, 1, half));
+    }
+    seq.insert(0, Tweens::scale(gameObject(), AddScale, half));
+    seq.insert(half, Tweens::scale(gameObject(), 1, half));
+    Weak<Block> self(this);
+    Weak<GameObject> iconRef(&icon);
+    seq.onComplete([self, iconRef] {
+        Block* b = self.get();
+        GameObject* i = iconRef.get();
+        if (b && i) b->handFinish(*i);
+    });
+}
+
+void Block::handFinish(GameObject& /*icon*/) {
+    DataManager::addItem(-1, EventName::HAND_CHANGE);
+    if (mHandModel) {
+        mModel = mHandModel;
+        mNum = mModel->Content;
+    }
+    mHandModel.reset();
+    if (mParticleHand) mParticleHand->gameObject().setActive(false);
+    GameScenes* scenes = GameScenes::Instance();
+    if (scenes) scenes->DoCloseHand(nullptr);
+    GamePanel::Instance()->checkAll();
+    if (scenes && scenes->HandPanel && scenes->ItemIconPosition)
+        if (GameObject* icon = scenes->HandPanel->findPath("Icon"))
+            icon->rect().setWorldPosition(scenes->ItemIconPosition->rect().worldPosition());
+    checkMm();
+}
+
+} // namespace km

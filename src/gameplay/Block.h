@@ -1,0 +1,125 @@
+#pragma once
+// One numbered tile of the board: handed out by the pool, travels to its cell, looks at its
+// four neighbours on arrival and merges with the equal ones. Also its looks, the merge
+// animation and its reaction to a click in item mode. Main thread only.
+#include "engine/Components.h"
+#include "engine/Routine.h"
+#include "engine/Tween.h"
+#include "gameplay/BlockTemplate.h"
+#include "gameplay/ObjectPoolManager.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace km {
+
+class ButtonEtx;
+class GamePanel;
+
+class Block : public ReusableObject {
+public:
+    static constexpr const char* POOL_NAME = "Prefabs/Block";
+
+    int32_t row = -1;    // 0 (bottom) to 6; -1 while in the pool
+    int32_t column = -1; // 0 (left) to 4; -1 while in the pool
+    int32_t mNum = 2;
+    bool isMoving = false;
+    float checkerRadius = 0.01f; // world units
+
+    GameObject* mCoin = nullptr; // shown: the block carries a coin
+    GameObject* mBottomChecker = nullptr;
+    GameObject* mTopChecker = nullptr;
+    GameObject* mLeftChecker = nullptr;
+    GameObject* mRightChecker = nullptr;
+    Text* mNumText = nullptr;
+    GameObject* mFrame = nullptr;
+    GameObject* mTrail = nullptr;
+    GameObject* mItemPosition = nullptr;
+    ButtonEtx* mButton = nullptr;
+    ParticleEffect* mParticleHammer = nullptr;
+    ParticleEffect* mParticleHand = nullptr;
+
+    // Item animation settings: seconds, degrees, a count and a scale.
+    float ItemMoveTime = 0.3f;
+    float ItemSmashTime = 0.25f;
+    float ItemLiftAngle = 30;
+    float RockAngle = 12;
+    float RockTime = 0.24f;
+    int32_t RockCount = 4;
+    float AddScale = 1.2f;
+    float ScaleTime = 0.12f;
+
+    uint32_t mLayoutMask = 1u << 8;
+    std::vector<Weak<Block>> mCheckList;
+    Color bcColor = Color::clear();
+    Trail* mMotionTrail = nullptr;
+    std::shared_ptr<const BlockTemplate> mModel;
+    float EffectStartPosY = 50;
+    float EffectEndPosY = 235;
+    bool leftCanMerge = false;
+    bool rightCanMerge = false;
+    bool topCanMerge = false;
+    bool bottomCanMerge = false;
+
+    // Pool hooks.
+    void Spawn() override;
+    void SpawnFirst(int SpawnNum);
+    void UnSpawn() override;
+    bool callInitialiser(std::string_view name, const PoolArgs& args) override;
+
+    // target is a local position in the board.
+    void init(int row, int column, Vec2 target, bool needTween);
+    void ArrivePosition();
+    void GoToEmpty(int row, int column, Vec2 target);
+    void checkMerge();
+    void checkMm();
+    void CheckBlock();
+    bool isCanMoveTop() const;
+    void manyToThis();
+    void moveToTarget(Block& neighbour, GameObject& object);
+
+    void setUI(int num, bool withTrail = false);
+    static std::string handleValue(int value);
+    // One pairing of a merge; returns the sequence it was added to (a new one when none).
+    Tween& DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, std::function<void()> cb,
+                        Tween* squence);
+
+    void OnClick();
+    static void OpenOrCloseAllGcRayInBlocks(bool IsOpen);
+    // The hammer's end, when its particles have stopped.
+    void finishHammer();
+
+    void awake() override;
+    void bindFields(const FieldBinder& fields) override;
+
+    // The result of merging this block with k equal neighbours, or 0 when the block table has
+    // no row for it (or it would not fit in 32 bits): such a merge is refused.
+    int mergeResult(int k) const;
+
+private:
+    Routine checkMmRoutine();
+    GamePanel* board() const;
+    void hammerSteps(GameObject& icon);
+    void handSteps(GameObject& icon);
+    void handRock(GameObject& icon);
+    void handRecolour(GameObject& icon);
+    void handSwell(GameObject& icon);
+    void handFinish(GameObject& icon);
+    void sideMergeDone(Weak<Block> neighbour);
+    void topMergeDone(Weak<Block> neighbour);
+    void manyMergeDone();
+    Image* image() const;
+
+    TweenRef mMoveTween;  // travel or rise
+    TweenRef mMergeTween; // the merge this block runs
+    std::shared_ptr<const BlockTemplate> mHandModel;
+    GameObject* mImageObject = nullptr;
+};
+
+// Parses "#"-less hex colour text into `into` (left unchanged when the text does not parse).
+bool parseBlockColor(std::string_view hex, Color& into);
+
+} // namespace km

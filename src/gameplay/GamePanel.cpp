@@ -1,0 +1,244 @@
+#include "gameplay/GamePanel.h"
+
+#include "audio/SoundMgr.h"
+#include "economy/RewardManager.h"
+#include "engine/Engine.h"
+#include "engine/UiAsset.h"
+#include "framework/LogUtil.h"
+#include "gameplay/Block.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/ObjectPoolManager.h"
+#include "gameplay/SaveManager.h"
+#include "net/HttpDataManager.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
+#include "ui/GameScenes.h"
+#include "ui/PanelName.h"
+#include "ui/UIManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace km {
+
+namespace {
+
+constexpr std::string_view KEY_FIRST_TIME = "FisrtTime";
+
+// A float duration as the decimal it was written as: 0.4f is a hair over 0.4 s, which would
+// cost a whole frame against the scheduler's clock.
+double seconds(float duration) {
+    return std::round(double(duration) * 1e6) / 1e6;
+}
+
+std::string positionText(Vec2 p) {
+    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
+
+// The blocks on the board, in child order: shown and not on their way back to the pool.
+template <class Fn> void forEachShownBlock(const GameObject& board, Fn fn) {
+    for (size_t i = 0; i < board.childCount(); ++i) {
+        GameObject* child = board.child(i);
+        if (!child->activeSelf()) continue;
+        if (Block* b = child->getComponent<Block>())
+            if (!fn(*b)) return;
+    }
+}
+
+} // namespace
+
+void GamePanel::awake() {
+    MonoSingleton<GamePanel>::awake();
+    PreferencesStore& prefs = Prefs::get();
+    GameManager::Instance()->IsNotFirst = prefs.hasKey(KEY_FIRST_TIME) && prefs.getInt(KEY_FIRST_TIME) > 0;
+}
+
+void GamePanel::bindFields(const FieldBinder& f) {
+    LeftPos = f.object("LeftPos");
+    RightPos = f.object("RightPos");
+    TopPos = f.object("TopPos");
+    BottomPos = f.object("BottomPos");
+    mPromptObject = f.object("mPromptObject");
+}
+
+void GamePanel::start() {
+    if (mPromptObject) mPromptObject->setActive(!GameManager::Instance()->IsNotFirst);
+    Init();
+    LoadMap();
+    addShootClickEvent();
+}
+
+void GamePanel::Init() {
+    RectTransform& r = rect();
+    float left = LeftPos ? LeftPos->rect().worldPosition().x : r.worldPosition().x - r.size().x * 0.5f;
+    float right = RightPos ? RightPos->rect().worldPosition().x : r.worldPosition().x + r.size().x * 0.5f;
+    PanelMinX = left;
+    BlockWidth = std::fabs(right - left) / float(GameConstant::COLUMN);
+}
+
+void GamePanel::addShootClickEvent() {
+    PointerEvents& events = ComponentEtx::GetOrAddComponent<PointerEvents>(gameObject());
+    events.addDown([this](const PointerEvent& e) { pointerDown(e); });
+    events.addUp([this](const PointerEvent& e) { pointerUp(e); });
+    events.addDrag([this](const PointerEvent& e) { pointerMove(e); });
+}
+
+void GamePanel::removeShootClickEvent() {
+    if (PointerEvents* events = gameObject().getComponent<PointerEvents>()) events->clear();
+}
+
+int GamePanel::getColumn(float x) const {
+    // Left of the board is the first column, right of it the last; a border belongs to the
+    // column on its right.
+    if (!(BlockWidth > 0)) return 0;
+    float t = (x - PanelMinX) / BlockWidth;
+    if (!(t >= 0)) return 0;
+    if (t >= float(GameConstant::COLUMN - 1)) return GameConstant::COLUMN - 1;
+    return int(std::floor(t));
+}
+
+int GamePanel::landingRow(int c) const {
+    int r = GameConstant::ROW - 1;
+    forEachShownBlock(gameObject(), [&](Block& b) {
+        if (b.column == c) --r;
+        return true;
+    });
+    return r;
+}
+
+void GamePanel::pointerDown(const PointerEvent& e) {
+    if (!canClick) return;
+    mCurrentIndex = getColumn(e.position.x);
+    cancelInvoke(mPromptTask);
+    mPromptTask = invokeLater(seconds(GameConstant::ANIMATION_DURATION), [this] { showPrompt(); });
+}
+
+void GamePanel::pointerMove(const PointerEvent& e) {
+    if (!canClick) return;
+    int c = getColumn(e.position.x);
+    if (c == mCurrentIndex) return;
+    mCurrentIndex = c;
+    showPrompt();
+}
+
+void GamePanel::showPrompt() {
+    if (!mPromptObject) return;
+    const int c = mCurrentIndex;
+    if (c < 0 || c >= GameConstant::COLUMN) return;
+    const int r = landingRow(c);
+    if (r < 0 || r >= GameConstant::ROW) return;
+    mPromptObject->setActive(true);
+    RectTransform& guide = mPromptObject->rect();
+    LogUtil::D(positionText(guide.localPosition()));
+    guide.setLocalPosition({float(initX[c]), float(initY[r] + GameConstant::BLOCK_SIZE / 2)});
+    const float y = guide.localPosition().y;
+    const float half = GameConstant::GAME_HEIGHT / 2.0f;
+    guide.setSize({float(GameConstant::BLOCK_SIZE), float(GameConstant::GAME_HEIGHT - int(half - y))});
+}
+
+void GamePanel::pointerUp(const PointerEvent& e) {
+    Log::info("pointer up at " + positionText(e.position));
+    if (!canClick) return;
+    cancelInvoke(mPromptTask);
+    mPromptTask = {};
+    if (mPromptObject) mPromptObject->setActive(false);
+    const int c = getColumn(e.position.x);
+    GameManager* gm = GameManager::Instance();
+    if (!gm->IsNotFirst)
+        if (GameScenes* scenes = GameScenes::Instance(); scenes && scenes->Shou)
+            scenes->Shou->setActive(false);
+    if (createBlock(c)) {
+        canClick = false;
+        gm->createNextNum();
+    }
+}
+
+Block* GamePanel::createBlock(int index) {
+    if (SoundMgr* sound = SoundMgr::Instance()) sound->PlaySound("Shoot");
+    if (index < 0 || index >= GameConstant::COLUMN) return nullptr;
+    const int r = landingRow(index);
+    if (r < 0 || r >= GameConstant::ROW) return nullptr;
+    GameObject* obj = ObjectPoolManager::Instance()->Spawn(Block::POOL_NAME);
+    Block* block = obj ? obj->getComponent<Block>() : nullptr;
+    if (!block) return nullptr;
+    obj->setParent(&gameObject());
+    obj->rect().localScale = {1, 1};
+    obj->rect().setLocalPosition({float(initX[index]), float(initY[0])});
+    block->init(r, index, {float(initX[index]), float(initY[r])}, true);
+    return block;
+}
+
+Block* GamePanel::createBlock(int X, int Y, int num) {
+    if (X < 0 || X >= GameConstant::COLUMN || Y < 0 || Y >= GameConstant::ROW) return nullptr;
+    GameObject* obj = ObjectPoolManager::Instance()->Spawn(Block::POOL_NAME, "SpawnFirst", PoolArgs{num});
+    Block* block = obj ? obj->getComponent<Block>() : nullptr;
+    if (!block) return nullptr;
+    obj->setParent(&gameObject());
+    obj->rect().localScale = {1, 1};
+    block->init(Y, X, {float(initX[X]), float(initY[Y])}, false);
+    return block;
+}
+
+void GamePanel::LoadMap() {
+    auto list = SaveManager::Instance().LoadMap();
+    if (!list) return;
+    int n = 16;
+    for (const SaveManager::BlockSaveData& entry : *list) {
+        Block* block = createBlock(entry.Column, entry.Row, entry.Num);
+        if (!block) continue;
+        if (block->mCoin) block->mCoin->setActive(entry.HaveCoin);
+        n = std::max(n, entry.Num);
+    }
+    GameManager::Instance()->setMaxNumInScene(n);
+}
+
+void GamePanel::ReInit() {
+    Init();
+    ObjectPoolManager::Instance()->UnSpawnAll();
+    // Blocks stop whatever they were doing when given back, so a game cleared mid-shot has
+    // nobody left to reopen the board.
+    canClick = true;
+}
+
+void GamePanel::checkAll() {
+    bool raised = false;
+    forEachShownBlock(gameObject(), [&](Block& b) {
+        if (b.column < 0 || !b.isCanMoveTop()) return true;
+        b.GoToEmpty(b.row + 1, b.column, {b.rect().localPosition().x, float(initY[b.row + 1])});
+        raised = true;
+        return false;
+    });
+    if (raised) return;
+
+    // The counter is the cheap half of the test, so it goes first.
+    if (mergeCount >= HttpDataManager::GetConfigInfo().redDialogShow() &&
+        RewardManager::getNextReward().reward > Money())
+        openPanel(toString(PanelName::RedBagPanel));
+    startRoutine(SaveManager::Instance().CoroutineSaveMap());
+    canClick = true;
+}
+
+bool GamePanel::hasMoving() const {
+    bool moving = false;
+    forEachShownBlock(gameObject(), [&](Block& b) {
+        moving = b.isMoving;
+        return !moving;
+    });
+    return moving;
+}
+
+void GamePanel::openPanel(std::string_view name) {
+    try {
+        UIManager::Instance().openPanel(name);
+    } catch (const ViewError& e) {
+        LogUtil::E(std::string("cannot open ") + std::string(name) + ": " + e.what());
+    }
+}
+
+void GamePanel::addMergeCount(int k) {
+    int64_t sum = int64_t(mergeCount) + k;
+    mergeCount = int32_t(std::clamp<int64_t>(sum, 0, std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace km

@@ -1,0 +1,18 @@
+#include "sdk/HouseAdSdk.h"
+
+namespace km {
+
+namespace {
+StandInAdSdk::Timing houseTiming() {
+    StandInAdSdk::Timing timing;
+    timing.fillDelay = HouseAdSdk::FILL_SECONDS;
+    timing.countdown = HouseAdSdk::COUNTDOWN_SECONDS;
+    timing.closeNeedsCountdown = true;
+    return timing;
+}
+} // namespace
+
+HouseAdSdk::HouseAdSdk() : StandInAdSdk("house", 2, houseTiming()) {
+}
+
+} // namespace km

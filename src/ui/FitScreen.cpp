@@ -1,0 +1,22 @@
+#include "ui/FitScreen.h"
+
+#include "engine/Engine.h"
+
+namespace km {
+
+void FitScreen::awake() {
+    fit(gameObject(), {Screen::width(), Screen::height()});
+}
+
+void FitScreen::fit(GameObject& root, Vec2 screen) {
+    if (screen.x <= 0 || screen.y <= 0) return;
+    bool matchHeight = screen.x / screen.y >= REFERENCE_WIDTH / REFERENCE_HEIGHT;
+    float scale = matchHeight ? screen.y / REFERENCE_HEIGHT : screen.x / REFERENCE_WIDTH;
+    RectTransform& rect = root.rect();
+    rect.localScale = {scale, scale};
+    rect.setSize({screen.x / scale, screen.y / scale});
+    rect.pivot = {0.5f, 0.5f};
+    rect.setWorldPosition({screen.x * 0.5f, screen.y * 0.5f});
+}
+
+} // namespace km

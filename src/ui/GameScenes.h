@@ -1,0 +1,98 @@
+#pragma once
+// The screen the game is played on: the board, the HUD, the item overlays, the pause
+// overlay, the sound and vibration switches, the tutorial hand and the coin flight. It stays
+// open for the rest of the run once the loading screen opens it.
+#include "engine/Tween.h"
+#include "framework/EventName.h"
+#include "ui/BaseView.h"
+#include "ui/PropName.h"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace km {
+
+class GameScenes : public BaseView<GameScenes> {
+public:
+    static constexpr const char* CLASS_NAME = "GameScenes";
+    // Units the band between the bars sits above the screen's centre.
+    static constexpr float BAR_OFFSET = 55;
+
+    // The live game screen, or null.
+    static GameScenes* Instance() { return mInstance.get(); }
+
+    GameObject* HammerPanel = nullptr;
+    GameObject* HandPanel = nullptr;
+    GameObject* Top = nullptr;
+    GameObject* Bottom = nullptr;
+    GameObject* ItemIconPosition = nullptr;
+    GameObject* BtnPause = nullptr; // children "Tools" and "Exit"
+    GameObject* BtnSound = nullptr; // children "Open" and "Close"
+    GameObject* BtnShake = nullptr; // children "Open" and "Close"
+    GameObject* Shou = nullptr;
+    GameObject* PauseUI = nullptr;
+    float PropShowTime = 0.2f; // seconds
+    GameObject* EffectCoin = nullptr;
+    GameObject* CoinPos = nullptr;
+    GameObject* Star = nullptr;
+    float EffCoinMoveTime = 0.5f; // seconds
+    GameObject* FlyMoney = nullptr;
+    GameObject* MainMoneyFrame = nullptr;
+    PropName prop = PropName::None;
+    float PauseUIShowOrHideTime = 0.1f; // seconds
+
+    static const HandlerTable<GameScenes>& handlers();
+
+    void awake() override;
+    void bindFields(const FieldBinder& fields) override;
+    void OnStart() override;
+    void OnResume() override {}
+    void OnPause() override {}
+    bool isCache() const override { return false; }
+    LayerType GetLayerType() const override { return LayerType::SCENES; }
+
+    // Handlers take the pressed element, or null when code calls them.
+    void DoPause(GameObject* btn);
+    void DoSound(GameObject* btn);
+    void DoShake(GameObject* btn);
+    void DoReturn(GameObject* btn);
+    void DoYSXY(GameObject* btn);
+    void DoYHXY(GameObject* btn);
+    void DoHammer(GameObject* btn);
+    void DoHand(GameObject* btn);
+    void DoCloseHammer(GameObject* btn);
+    void DoCloseHand(GameObject* btn);
+    void DoBuyHammer(GameObject* btn);
+    void DoBuyHand(GameObject* btn);
+
+    void checkSound(GameObject* btn, bool bOpen);
+    void checkShake(GameObject* btn, bool bOpen);
+    void TrimDistance();
+    // Flies the coin from startPos to the star; cb runs when it lands, or at once when a part
+    // of the flight is missing.
+    void DoCoinEffect(GameObject& startPos, std::function<void()> cb);
+
+    void ShowPropPanel(GameObject& panel);
+    void HidePropPanel(GameObject& panel);
+    // Lets the shown blocks of the board take the pointer, or not.
+    void OpenOrCloseAllGcRayInBlocks(bool IsOpen);
+
+private:
+    void enterItemMode(EventName item, PropName mode, GameObject* panel);
+    void leaveItemMode(GameObject* panel);
+    void buyItem(GameObject* btn, EventName item);
+    void showPauseTools(bool tools);
+    void killTweens(std::vector<TweenRef>& tweens);
+    std::vector<TweenRef>& panelTweens(const GameObject& panel);
+    GameObject& part(GameObject*& field, const char* fieldName, const char* childName);
+
+    static inline Weak<GameScenes> mInstance;
+    std::set<std::string> mBound; // fields the asset set
+    std::vector<TweenRef> mPauseTweens;
+    std::vector<TweenRef> mHammerTweens;
+    std::vector<TweenRef> mHandTweens;
+};
+
+} // namespace km

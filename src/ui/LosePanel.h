@@ -1,0 +1,51 @@
+#pragma once
+// The result of a lost game with a ten-second offer to revive by watching an ad, which clears
+// the three rows nearest the launcher. Declining, or letting the offer run out, ends the game.
+// Main thread only; the revival ad's close arrives on the SDK's thread and is handed over.
+#include "engine/Components.h"
+#include "ui/BaseView.h"
+
+namespace km {
+
+class LosePanel : public BaseView<LosePanel> {
+public:
+    static constexpr const char* CLASS_NAME = "LosePanel";
+    static constexpr float OFFER_SECONDS = 10;
+    // Rows up to this one are cleared by a revival.
+    static constexpr int REBORN_MAX_ROW = 2;
+
+    GameObject* RebornUI = nullptr;
+    Text* mCurrentScore = nullptr;
+    Text* mMaxScore = nullptr;
+    Text* mCoin = nullptr;
+    Text* mMoney = nullptr;
+    Image* OutCircle = nullptr;
+    Image* InCircle = nullptr;
+    Text* CountDown = nullptr;
+    float RemainingTime = OFFER_SECONDS; // seconds of the offer left
+
+    static const HandlerTable<LosePanel>& handlers();
+
+    void bindFields(const FieldBinder& fields) override;
+    void OnStart() override;
+    void OnResume() override {}
+    void OnPause() override {}
+    bool isCache() const override { return false; }
+    LayerType GetLayerType() const override { return LayerType::PANEL; }
+
+    void Init();
+    // One fixed step of the countdown per drawn frame, while the offer is shown.
+    void update() override;
+    void onApplicationQuit() override;
+
+    // Handlers take the pressed element, or null when code calls them.
+    void DoNoThanks(GameObject* btn);
+    void DoReborn(GameObject* btn);
+    void Reborn(GameObject* btn);
+    void DoReplay(GameObject* btn);
+
+private:
+    bool offerShown() const { return RebornUI && RebornUI->activeInHierarchy(); }
+};
+
+} // namespace km

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace km {
+
+// Makes the views, HUD widgets, sound and haptics behaviours and the extended button known
+// to UI assets by class name.
+void registerUiBehaviours();
+
+} // namespace km

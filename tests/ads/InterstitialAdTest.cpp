@@ -1,0 +1,89 @@
+#include "ads/InterstitialAd.h"
+
+#include "AdTestSupport.h"
+#include "SlotRecorder.h"
+#include "economy/DataManager.h"
+
+#include <functional>
+
+namespace km::test {
+namespace {
+
+using InterstitialAdTest = AdEngineTest;
+
+TEST_F(InterstitialAdTest, LoadTwiceSendsOneRequestAndAFailureAllowsTheNext) {
+    InterstitialAd ad(PLACEMENT_A);
+    ad.loadAd();
+    ad.loadAd();
+    EXPECT_EQ(sdk.loadRequests(PLACEMENT_A), 1);
+    EXPECT_EQ(log.count(tagged("InterstitialAd", "load>>>" + PLACEMENT_A)), 1);
+
+    sdk.fail(PLACEMENT_A);
+    sdk.drain();
+    EXPECT_FALSE(ad.isLoading);
+    ad.loadAd();
+    EXPECT_EQ(sdk.loadRequests(PLACEMENT_A), 2);
+
+    sdk.fill(PLACEMENT_A);
+    sdk.drain();
+    ad.loadAd(); // ready: nothing to load
+    EXPECT_EQ(sdk.loadRequests(PLACEMENT_A), 2);
+}
+
+TEST_F(InterstitialAdTest, EmptyPlacementDoesNothing) {
+    InterstitialAd ad("");
+    ad.loadAd();
+    ad.showAd();
+    EXPECT_EQ(sdk.loadRequests(""), 0);
+    EXPECT_EQ(sdk.showRequests(""), 0);
+}
+
+TEST_F(InterstitialAdTest, EachCallbackLogsItsTextAndCallsItsSlot) {
+    InterstitialAd ad(PLACEMENT_A);
+    SlotRecorder slots;
+    slots.attach(ad);
+    AdImpressionInfo info;
+    const std::string id = PLACEMENT_A;
+
+    struct Case {
+        std::function<void()> call;
+        std::string logText;
+        std::string slot; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {[&] { ad.onInterstitialAdLoad(id); }, "onInterstitialAdLoad", "success " + id},
+        {[&] { ad.onInterstitialAdLoadFail(id, "4001", "no fill"); },
+         "onInterstitialAdLoadFail>>>code==4001>>>message=no fill", "error " + id + " 4001 no fill"},
+        {[&] { ad.onInterstitialAdShow(id, info); }, "onInterstitialAdShow", "show " + id},
+        {[&] { ad.onInterstitialAdFailedToShow(id); }, "onInterstitialAdFailedToShow", ""},
+        {[&] { ad.onInterstitialAdClose(id, info); }, "onInterstitialAdClose", "close " + id},
+        {[&] { ad.onInterstitialAdClick(id, info); }, "onInterstitialAdClick", "click " + id},
+        {[&] { ad.onInterstitialAdStartPlayingVideo(id, info); }, "onInterstitialAdStartPlayingVideo", ""},
+        {[&] { ad.onInterstitialAdEndPlayingVideo(id, info); }, "onInterstitialAdEndPlayingVideo", ""},
+        {[&] { ad.onInterstitialAdFailedToPlayVideo(id, "1", "decoder"); },
+         "onInterstitialAdFailedToPlayVideo", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logText);
+        slots.calls.clear();
+        c.call();
+        EXPECT_EQ(log.lines().back(), tagged("InterstitialAd", id + c.logText));
+        EXPECT_EQ(slots.calls,
+                  c.slot.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.slot});
+    }
+}
+
+TEST_F(InterstitialAdTest, ShowCountsOnceOnTheMainThread) {
+    InterstitialAd ad(PLACEMENT_A);
+    ad.loadAd();
+    sdk.fill(PLACEMENT_A);
+    sdk.drain();
+    ad.showAd();
+    ad.showAd(); // used up by the first
+    settle();
+    EXPECT_EQ(sdk.showRequests(PLACEMENT_A), 1);
+    EXPECT_EQ(DataManager::getInterCount(), 1);
+}
+
+} // namespace
+} // namespace km::test

@@ -1,0 +1,405 @@
+#include "gameplay/Block.h"
+
+#include "BoardFixture.h"
+#include "audio/ShakeMgr.h"
+#include "economy/DataManager.h"
+#include "gameplay/GameConstant.h"
+#include "gameplay/ParticleHammer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace km::test {
+namespace {
+
+Color hex(const char* text) {
+    Color c = Color::clear();
+    parseBlockColor(text, c);
+    return c;
+}
+
+// ---- the block asset ----
+
+TEST_F(BoardTest, BlockAssetProbesTheFourNeighbourCellsAndIgnoresThePointer) {
+    build();
+    Block* b = place(3, 2, 2);
+    ASSERT_TRUE(b->mTopChecker && b->mBottomChecker && b->mLeftChecker && b->mRightChecker);
+    const Vec2 centre = b->rect().worldPosition();
+    struct Probe {
+        GameObject* checker;
+        int row, column;
+    };
+    for (const Probe& p : {Probe{b->mTopChecker, 4, 2}, Probe{b->mBottomChecker, 2, 2},
+                           Probe{b->mLeftChecker, 3, 1}, Probe{b->mRightChecker, 3, 3}}) {
+        const Vec2 at = p.checker->rect().worldPosition();
+        const Vec2 cell = cellScreen(p.row, p.column);
+        EXPECT_LE(std::fabs(at.x - cell.x), 100 - b->checkerRadius) << p.checker->name();
+        EXPECT_LE(std::fabs(at.y - cell.y), 100 - b->checkerRadius) << p.checker->name();
+        EXPECT_GT(std::max(std::fabs(at.x - centre.x), std::fabs(at.y - centre.y)), 100 + b->checkerRadius);
+    }
+    EXPECT_EQ(b->gameObject().layer, GameConstant::BLOCK_LAYER);
+    EXPECT_EQ(b->mLayoutMask, 1u << GameConstant::BLOCK_LAYER);
+    EXPECT_NE(b->gameObject().getComponent<BoxShape>(), nullptr);
+    EXPECT_EQ(Physics::overlapCircle(centre, b->checkerRadius, b->mLayoutMask), &b->gameObject());
+    ASSERT_NE(b->gameObject().getComponent<HitTester>(), nullptr);
+    EXPECT_FALSE(b->gameObject().getComponent<HitTester>()->enabled());
+    EXPECT_EQ(engine->input().hitTest(centre), &board->gameObject())
+        << "a press on a block reaches the board";
+    for (const char* path : {"Image", "num", "Trail", "Trail/Panel", "Trail/Effect", "Trail/Effect/Image"})
+        EXPECT_NE(b->gameObject().findPath(path), nullptr) << path;
+    EXPECT_EQ(b->mTrail, b->gameObject().findPath("Trail"));
+    ASSERT_TRUE(b->mCoin && b->mFrame && b->mItemPosition && b->mParticleHammer && b->mParticleHand);
+    EXPECT_FALSE(b->mCoin->activeSelf());
+    EXPECT_FALSE(b->mFrame->activeSelf());
+    auto* hammer = b->mParticleHammer->gameObject().getComponent<ParticleHammer>();
+    ASSERT_NE(hammer, nullptr);
+    EXPECT_EQ(hammer->mParentBlock, b);
+}
+
+// ---- the kinds of merge ----
+
+struct Placed {
+    int row, column, num;
+    bool coin = false;
+};
+
+struct MergeCase {
+    const char* name;
+    std::vector<Placed> board;
+    int shotColumn; // -1: no shot, the block at (checkRow, checkColumn) looks again
+    int checkRow = -1;
+    int checkColumn = -1;
+    const char* settled; // the board once everything rests
+    int score;
+    int merged;      // equal neighbours counted
+    int coins;       // paid
+    bool resultCoin; // the merged block carries a coin
+    int maxNum;      // recorded highest number afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const MergeCase& c) {
+    return os << c.name;
+}
+
+class BlockMergeTest : public BoardTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(BlockMergeTest, MergesEqualNeighboursWithScoreCountersAndCoins) {
+    const MergeCase& c = GetParam();
+    build();
+    for (const Placed& p : c.board)
+        place(p.row, p.column, p.num, p.coin);
+    const int coins = DataManager::getCoin();
+    const int haptics = device->haptics;
+    SoundMgr::takePlayedSounds();
+    if (c.shotColumn >= 0)
+        shoot(c.shotColumn);
+    else
+        at(c.checkRow, c.checkColumn)->checkMm();
+    settle();
+
+    EXPECT_EQ(picture(), c.settled);
+    EXPECT_EQ(DataManager::getCurrentScore(), c.score);
+    EXPECT_EQ(DataManager::getMergeNum(), c.merged);
+    EXPECT_EQ(GamePanel::mergeCount, c.merged);
+    EXPECT_EQ(DataManager::getCoin() - coins, c.coins);
+    EXPECT_EQ(device->haptics - haptics, c.merged) << "one tick per pairing";
+    ASSERT_EQ(blocks().size(), 1u);
+    EXPECT_EQ(blocks()[0]->mCoin->activeSelf(), c.resultCoin);
+    EXPECT_EQ(gm->maxNumInScene(), c.maxNum);
+    auto sounds = SoundMgr::takePlayedSounds();
+    EXPECT_EQ(std::count(sounds.begin(), sounds.end(), "OnMerge"), 1);
+    EXPECT_EQ(std::count(sounds.begin(), sounds.end(), "GetCoin"), c.coins > 0 ? 1 : 0);
+    EXPECT_EQ(poolSize() - int(blocks().size()), int(c.board.size()) + (c.shotColumn >= 0) - 1)
+        << "absorbed blocks go back to the pool";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BlockMergeTest,
+    ::testing::Values(
+        MergeCase{"LeftSlidesIntoTheLandedBlock", {{6, 0, 2}}, 1, -1, -1, "6,1:4 ", 8, 1, 0, false, 16},
+        MergeCase{"RightSlidesIntoTheLandedBlock", {{6, 2, 2}}, 1, -1, -1, "6,1:4 ", 8, 1, 0, false, 16},
+        MergeCase{"LandedBlockSlidesUpIntoTheOneAbove", {{6, 1, 2}}, 1, -1, -1, "6,1:4 ", 8, 1, 0, false, 16},
+        MergeCase{"BottomSlidesUp", {{6, 1, 4}, {5, 1, 4}}, -1, 6, 1, "6,1:8 ", 8, 1, 0, false, 16},
+        MergeCase{
+            "TwoAtOnceQuadrupleWithACoin", {{6, 1, 2}, {5, 2, 2}}, 1, -1, -1, "6,1:8 ", 12, 2, 0, true, 16},
+        MergeCase{"ThreeAtOnceTimesEight",
+                  {{6, 1, 2}, {5, 0, 2}, {5, 2, 2}},
+                  1,
+                  -1,
+                  -1,
+                  "6,1:16 ",
+                  20,
+                  3,
+                  0,
+                  true,
+                  16},
+        MergeCase{"FourAtOnceTimesSixteenWithoutScore",
+                  {{6, 2, 2}, {4, 2, 2}, {5, 1, 2}, {5, 3, 2}, {5, 2, 2}},
+                  -1,
+                  5,
+                  2,
+                  "6,2:32 ",
+                  0,
+                  4,
+                  0,
+                  true,
+                  32},
+        MergeCase{
+            "CoinOfTheMoverPaysTheSmallerNumber", {{6, 0, 2, true}}, 1, -1, -1, "6,1:4 ", 8, 1, 2, false, 16},
+        MergeCase{
+            "CoinOfTheTargetPaysToo", {{6, 1, 4, true}, {5, 1, 4}}, -1, 5, 1, "6,1:8 ", 8, 1, 4, false, 16}),
+    [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BoardTest, TopMergeResultTakesTheUpperCellAndTheLowerBlockGoesBack) {
+    build();
+    Block* upper = place(6, 1, 2);
+    shoot(1);
+    Block* shot = at(5, 1);
+    ASSERT_NE(shot, nullptr);
+    settle();
+    EXPECT_TRUE(shot->gameObject().activeSelf());
+    EXPECT_EQ(shot->row, 6);
+    EXPECT_EQ(shot->column, 1);
+    EXPECT_NEAR(shot->rect().localPosition().x, -215, 1e-3);
+    EXPECT_NEAR(shot->rect().localPosition().y, 645, 1e-3);
+    EXPECT_FALSE(upper->gameObject().activeSelf());
+    EXPECT_EQ(upper->row, -1);
+    EXPECT_FLOAT_EQ(upper->rect().localPosition().y, GamePanel::initPosY);
+}
+
+TEST_F(BoardTest, ChainResolvesOneMergeAfterAnotherFrameByFrame) {
+    build();
+    place(6, 1, 2);
+    Block* four = place(6, 0, 4);
+    const int haptics = device->haptics;
+    shoot(1);
+    Block* shot = at(5, 1);
+    frames(21); // (5 + 1) x 0.4 / 7 s
+    EXPECT_FALSE(shot->isMoving);
+    EXPECT_EQ(device->haptics, haptics);
+    frames(1);
+    EXPECT_EQ(device->haptics, haptics + 1) << "the pair merges one frame after arriving";
+    frames(24);
+    EXPECT_EQ(shot->row, 6);
+    EXPECT_EQ(shot->mNum, 4);
+    EXPECT_EQ(shot->mNumText->text, "4");
+    EXPECT_FALSE(four->mTrail->activeSelf());
+    EXPECT_EQ(device->haptics, haptics + 1);
+    frames(1);
+    EXPECT_EQ(device->haptics, haptics + 2) << "the new 4 meets the old one a frame after completing";
+    EXPECT_TRUE(four->mTrail->activeSelf());
+    frames(24);
+    EXPECT_EQ(shot->mNum, 8);
+    EXPECT_FALSE(four->gameObject().activeSelf());
+    EXPECT_FALSE(board->canClick);
+    frames(1);
+    EXPECT_TRUE(board->canClick);
+    EXPECT_EQ(picture(), "6,1:8 ");
+    EXPECT_EQ(DataManager::getCurrentScore(), 16);
+    EXPECT_EQ(DataManager::getMergeNum(), 2);
+}
+
+TEST_F(BoardTest, UpwardMergesRecordTheHighestNumberSideMergesDoNot) {
+    build();
+    place(6, 1, 32);
+    for (auto [row, num] : {std::pair{6, 16}, {5, 8}, {4, 4}, {3, 2}})
+        place(row, 2, num);
+    shoot(2);
+    settle();
+    EXPECT_EQ(picture(), "6,2:64 ");
+    EXPECT_EQ(gm->maxNumInScene(), 32) << "the last step was a side merge";
+    EXPECT_EQ(DataManager::getCurrentScore(), 40);
+    EXPECT_EQ(DataManager::getMergeNum(), 5);
+}
+
+// ---- the largest block ----
+
+struct CapCase {
+    const char* name;
+    std::vector<Placed> board;
+    int checkRow, checkColumn;
+    const char* settled;
+};
+
+std::ostream& operator<<(std::ostream& os, const CapCase& c) {
+    return os << c.name;
+}
+
+class BlockCapTest : public BoardTest, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(BlockCapTest, MergePastTheLargestBlockIsRefused) {
+    const CapCase& c = GetParam();
+    build();
+    for (const Placed& p : c.board)
+        place(p.row, p.column, p.num, p.coin);
+    at(c.checkRow, c.checkColumn)->checkMm();
+    settle();
+    EXPECT_EQ(picture(), c.settled);
+    for (Block* b : blocks())
+        EXPECT_GT(b->mNum, 0);
+}
+
+constexpr int TOP = 1 << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BlockCapTest,
+    ::testing::Values(
+        CapCase{"PairOfTheLargestStays", {{6, 0, TOP}, {6, 1, TOP}}, 6, 1, "6,0:1073741824 6,1:1073741824 "},
+        CapCase{"PairBelowItBecomesIt", {{6, 0, TOP / 2}, {6, 1, TOP / 2}}, 6, 1, "6,1:1073741824 "},
+        CapCase{"ThreeThatWouldPassStay",
+                {{6, 0, TOP / 2}, {6, 1, TOP / 2}, {6, 2, TOP / 2}},
+                6,
+                1,
+                "6,0:536870912 6,1:536870912 6,2:536870912 "},
+        CapCase{"ThreeThatReachItMerge",
+                {{6, 0, TOP / 4}, {6, 1, TOP / 4}, {6, 2, TOP / 4}},
+                6,
+                1,
+                "6,1:1073741824 "}),
+    [](const ::testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BoardTest, LargestBlockShowsItsShortText) {
+    build();
+    place(6, 0, TOP / 2);
+    place(6, 1, TOP / 2);
+    at(6, 1)->checkMm();
+    settle();
+    EXPECT_EQ(at(6, 1)->mNumText->text, "1024M");
+}
+
+// ---- looks ----
+
+struct TextCase {
+    int value;
+    const char* text;
+};
+
+class BlockTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(BlockTextTest, LargeNumbersAreShortenedWithKAndM) {
+    EXPECT_EQ(Block::handleValue(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, BlockTextTest,
+                         ::testing::Values(TextCase{2, "2"}, TextCase{4096, "4096"}, TextCase{8192, "8K"},
+                                           TextCase{65536, "64K"}, TextCase{524288, "512K"},
+                                           TextCase{1048575, "1023K"}, TextCase{1048576, "1M"},
+                                           TextCase{2097152, "2M"}, TextCase{1073741824, "1024M"}));
+
+TEST_F(BoardTest, BlockWearsTheColoursOfItsRow) {
+    build();
+    Block* b = place(6, 0, 8192);
+    Image* image = b->gameObject().findPath("Image")->getComponent<Image>();
+    EXPECT_EQ(image->color, hex("2874A6"));
+    EXPECT_EQ(b->bcColor, hex("2874A6"));
+    EXPECT_EQ(b->mNumText->color, hex("FFFFFF"));
+    EXPECT_EQ(b->mNumText->text, "8K");
+    EXPECT_EQ(b->mModel->Content, 8192);
+}
+
+TEST_F(BoardTest, ShotBlockDrawsAFadingStreakWhileItTravels) {
+    build();
+    shoot(0);
+    Block* b = at(6, 0);
+    ASSERT_NE(b->mMotionTrail, nullptr);
+    EXPECT_TRUE(b->mMotionTrail->emitting);
+    ASSERT_EQ(b->mMotionTrail->colorKeys.size(), 2u);
+    EXPECT_EQ(b->mMotionTrail->colorKeys[0].color, hex("EEE4DA"));
+    EXPECT_EQ(b->mMotionTrail->colorKeys[1].color, hex("EEE4DA"));
+    EXPECT_EQ(b->mMotionTrail->alphaKeys, (std::vector<std::pair<float, float>>{{0.0f, 1.0f}, {1.0f, 0.0f}}));
+    frames(24);
+    EXPECT_FALSE(b->mMotionTrail->emitting);
+}
+
+// A pairing of two 4096s, the right one running the check: the left slides in.
+TEST_F(BoardTest, PairingShowsTheSumAtItsMiddleAndTheShortTextAtItsEnd) {
+    build();
+    Block* mover = place(6, 0, 4096);
+    Block* target = place(6, 1, 4096);
+    target->checkMm();
+    frames(1);
+    EXPECT_TRUE(mover->mTrail->activeSelf());
+    EXPECT_FLOAT_EQ(mover->mTrail->rect().rotation, -90) << "target to the right";
+    EXPECT_EQ(target->mNumText->text, "4096");
+    frames(14);
+    EXPECT_EQ(target->mNumText->text, "4096");
+    frames(1); // 0.25 s: the streak has arrived
+    EXPECT_EQ(target->mNumText->text, "8192");
+    EXPECT_EQ(mover->mNumText->text, "8192");
+    EXPECT_FALSE(mover->mTrail->activeSelf());
+    EXPECT_NEAR(mover->rect().worldPosition().x, target->rect().worldPosition().x, 1e-3);
+    EXPECT_NEAR(mover->rect().worldPosition().y, target->rect().worldPosition().y, 1e-3);
+    EXPECT_EQ(target->gameObject().findPath("Image")->getComponent<Image>()->color, hex("2874A6"));
+    EXPECT_FLOAT_EQ(target->mNumText->color.a, 0) << "the new text fades in";
+    frames(8);
+    EXPECT_EQ(target->mNum, 4096);
+    frames(1); // 0.4 s
+    EXPECT_EQ(target->mNum, 8192);
+    EXPECT_EQ(target->mNumText->text, "8K");
+    EXPECT_EQ(target->mNumText->color, hex("FFFFFF"));
+    EXPECT_FALSE(mover->gameObject().activeSelf());
+}
+
+TEST_F(BoardTest, ManyToOneShowsFourTimesDuringTheSlideAndTheResultAfter) {
+    build();
+    Block* above = place(6, 1, 2);
+    Block* left = place(5, 0, 2);
+    Block* right = place(5, 2, 2);
+    Block* centre = place(5, 1, 2);
+    centre->checkMm();
+    frames(1);
+    EXPECT_FLOAT_EQ(above->mTrail->rect().rotation, 180) << "target below";
+    EXPECT_FLOAT_EQ(left->mTrail->rect().rotation, -90);
+    EXPECT_FLOAT_EQ(right->mTrail->rect().rotation, 90) << "target to the left";
+    frames(15);
+    EXPECT_EQ(centre->mNumText->text, "8");
+    for (Block* b : {above, left, right})
+        EXPECT_EQ(b->mNumText->text, "8");
+    frames(9);
+    EXPECT_EQ(centre->mNum, 16);
+    EXPECT_EQ(centre->mNumText->text, "16");
+    EXPECT_TRUE(centre->mCoin->activeSelf());
+    for (Block* b : {above, left, right})
+        EXPECT_FALSE(b->gameObject().activeSelf());
+}
+
+TEST_F(BoardTest, NoTickWithVibrationOff) {
+    build();
+    ShakeMgr::Instance()->OpenOrClose(false);
+    const int haptics = device->haptics;
+    place(6, 0, 2);
+    shoot(1);
+    settle();
+    EXPECT_EQ(at(6, 1)->mNum, 4);
+    EXPECT_EQ(device->haptics, haptics);
+}
+
+// ---- the pool ----
+
+TEST_F(BoardTest, BlocksComeFromThePoolOnceItHasGrown) {
+    build();
+    for (int round = 0; round < 3; ++round) {
+        place(6, 0, 2);
+        shoot(1);
+        settle();
+        EXPECT_EQ(picture(), "6,1:4 ");
+        board->ReInit();
+    }
+    EXPECT_EQ(poolSize(), 2);
+}
+
+TEST_F(BoardTest, GivenBackTwiceIsHarmless) {
+    build();
+    Block* b = place(6, 0, 2);
+    ObjectPoolManager::Instance()->UnSpawn(&b->gameObject());
+    ObjectPoolManager::Instance()->UnSpawn(&b->gameObject());
+    EXPECT_FALSE(b->gameObject().activeSelf());
+    EXPECT_EQ(b->column, -1);
+    shoot(0);
+    EXPECT_EQ(at(6, 0), b);
+}
+
+} // namespace
+} // namespace km::test

@@ -1,0 +1,421 @@
+#include "ui/GameScenes.h"
+
+#include "GameScreenFixture.h"
+#include "economy/DataManager.h"
+#include "gameplay/Block.h"
+#include "platform/settings.h"
+
+#include <stdexcept>
+
+namespace km::test {
+namespace {
+
+size_t shootListeners(GamePanel& board) {
+    return board.gameObject().getComponent<PointerEvents>()->listenerCount();
+}
+
+float alphaOf(GameObject& o) {
+    if (auto* g = o.getComponent<Graphic>()) return g->color.a;
+    return -1;
+}
+
+// ---- start ----
+
+struct StoredSwitches {
+    int sound; // -1: no key yet
+    int shake;
+    bool soundOn;
+    bool shakeOn;
+    int haptics;
+};
+
+class GameScenesStartTest : public GameScreenTest, public ::testing::WithParamInterface<StoredSwitches> {};
+
+TEST_P(GameScenesStartTest, AppliesAndStoresTheSwitchesAndTicksOnceWithVibrationOn) {
+    const StoredSwitches& c = GetParam();
+    if (c.sound >= 0) prefs.setInt("Sound", c.sound);
+    if (c.shake >= 0) prefs.setInt("Shake", c.shake);
+    makeSoundMgr(); // reads the stored switch, as at a launch
+    open();
+    EXPECT_EQ(device->haptics, c.haptics);
+    EXPECT_EQ(prefs.getInt("Sound", -1), c.soundOn ? 1 : 0);
+    EXPECT_EQ(prefs.getInt("Shake", -1), c.shakeOn ? 1 : 0);
+    EXPECT_EQ(shown("Open", "BtnSound"), c.soundOn);
+    EXPECT_EQ(shown("Close", "BtnSound"), !c.soundOn);
+    EXPECT_EQ(shown("Open", "BtnShake"), c.shakeOn);
+    EXPECT_EQ(shown("Close", "BtnShake"), !c.shakeOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, GameScenesStartTest,
+                         ::testing::Values(StoredSwitches{-1, -1, true, true, 1},
+                                           StoredSwitches{1, 1, true, true, 1},
+                                           StoredSwitches{0, 0, false, false, 0},
+                                           StoredSwitches{1, 0, true, false, 0},
+                                           StoredSwitches{0, 1, false, true, 1}));
+
+TEST_F(GameScreenTest, StartPostsTheFirstNumbersToThePreviewsAndSetsUpItsParts) {
+    ASSERT_EQ(gm->ReadyBlock(), nullptr);
+    GameScenes& s = open();
+    ASSERT_NE(gm->ReadyBlock(), nullptr);
+    EXPECT_EQ(text("ReadyNum").text, std::to_string(gm->ReadyBlock()->Content));
+    EXPECT_EQ(text("NextNum").text, std::to_string(gm->ReserveBlock()->Content));
+    EXPECT_EQ(s.ItemIconPosition, &child("ItemIconPos"));
+    EXPECT_EQ(s.Top, &child("TopPanel"));
+    EXPECT_EQ(s.MainMoneyFrame, &child("MainMoney"));
+    EXPECT_EQ(s.PauseUI, &child("GamePause"));
+    EXPECT_FALSE(s.PauseUI->activeSelf());
+    EXPECT_TRUE(shown("Tools", "BtnPause"));
+    EXPECT_FALSE(shown("Exit", "BtnPause"));
+    EXPECT_FALSE(s.HammerPanel->activeSelf());
+    EXPECT_FALSE(s.HandPanel->activeSelf());
+    EXPECT_EQ(s.prop, PropName::None);
+    EXPECT_TRUE(s.Shou->activeSelf()) << "a first game shows the tutorial hand";
+    EXPECT_EQ(UIManager::Instance().viewNames(), std::vector<std::string>{"GameScenes"});
+}
+
+TEST_F(GameScreenTest, TheHandStaysHiddenAfterTheFirstGame) {
+    prefs.setInt("FisrtTime", 1);
+    GameScenes& s = open();
+    EXPECT_FALSE(s.Shou->activeSelf());
+}
+
+TEST_F(GameScreenTest, AMissingPartStopsTheStartWithTheScreensName) {
+    Resources::putMemoryAsset("Scenes/GameScenes",
+                              R"({"name": "GameScenes", "children": [{"name": "ItemIconPos"}]})");
+    UIManager::Instance().openScenes("GameScenes");
+    try {
+        frames(1);
+        FAIL() << "the start went through without its parts";
+    } catch (const ViewError& e) {
+        EXPECT_STREQ(e.what(), "There is no such object in this panel>>>>GameScenes");
+    }
+}
+
+// ---- layout ----
+
+class GameScenesTrimTest : public GameScreenTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(GameScenesTrimTest, BarsLeaveABandAsTallAsTheBoardCentredFiftyFiveAboveTheMiddle) {
+    const float height = GetParam();
+    canvas->rect().sizeDelta = {1080, height};
+    canvas->rect().anchoredPosition = {540, height / 2};
+    GameScenes& s = open();
+    GamePanel& board = *GamePanel::Existing();
+    const float boardHeight = board.rect().size().y;
+    const float bottomTop = s.Bottom->rect().size().y;
+    const float topBottom = height - s.Top->rect().size().y;
+    EXPECT_FLOAT_EQ(s.Top->rect().size().y, (height - boardHeight) / 2 - 55);
+    EXPECT_FLOAT_EQ(topBottom - bottomTop, boardHeight);
+    EXPECT_FLOAT_EQ((topBottom + bottomTop) / 2 - height / 2, 55);
+    // The bars sit on the screen's edges and the board fills the band.
+    EXPECT_FLOAT_EQ(s.Top->rect().worldPosition().y, height);
+    EXPECT_FLOAT_EQ(s.Bottom->rect().worldPosition().y, 0);
+    EXPECT_FLOAT_EQ(board.rect().worldPosition().y, (topBottom + bottomTop) / 2);
+    EXPECT_EQ(s.Top->rect().size().x, 1080);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenHeights, GameScenesTrimTest, ::testing::Values(1920.0f, 2340.0f, 2400.0f));
+
+TEST_F(GameScreenTest, ItemIconsRestWhereTheirPlaceIsOnEveryScreen) {
+    canvas->rect().sizeDelta = {1080, 2340};
+    canvas->rect().anchoredPosition = {540, 1170};
+    GameScenes& s = open();
+    for (GameObject* panel : {s.HammerPanel, s.HandPanel}) {
+        panel->rect().setSize(s.rect().size());
+        EXPECT_EQ(panel->findPath("Icon")->rect().worldPosition(),
+                  s.ItemIconPosition->rect().worldPosition());
+    }
+    EXPECT_EQ(s.EffectCoin->rect().worldPosition(), s.CoinPos->rect().worldPosition());
+}
+
+// ---- pause ----
+
+TEST_F(GameScreenTest, PauseFadesTheOverlayInAndOutOverATenthOfASecond) {
+    GameScenes& s = open();
+    Image& overlay = *s.PauseUI->getComponent<Image>();
+    GameObject& title = child("PauseTitle");
+
+    Input::click(*s.BtnPause);
+    EXPECT_TRUE(s.PauseUI->activeSelf());
+    EXPECT_FLOAT_EQ(overlay.color.a, 0);
+    EXPECT_FLOAT_EQ(alphaOf(title), 0);
+    EXPECT_FALSE(shown("Tools", "BtnPause"));
+    EXPECT_TRUE(shown("Exit", "BtnPause"));
+    frames(5);
+    EXPECT_GT(overlay.color.a, 0);
+    EXPECT_LT(overlay.color.a, 1);
+    frames(1);
+    EXPECT_FLOAT_EQ(overlay.color.a, 1);
+    EXPECT_FLOAT_EQ(alphaOf(title), 1);
+
+    Input::click(*s.BtnPause);
+    EXPECT_TRUE(shown("Tools", "BtnPause"));
+    EXPECT_FALSE(shown("Exit", "BtnPause"));
+    frames(5);
+    EXPECT_TRUE(s.PauseUI->activeSelf()) << "hidden only when the fade ends";
+    frames(1);
+    EXPECT_FALSE(s.PauseUI->activeSelf());
+    EXPECT_FLOAT_EQ(alphaOf(title), 0);
+    EXPECT_EQ(SoundMgr::takePlayedSounds(), (std::vector<std::string>{"Click", "Click"}));
+}
+
+TEST_F(GameScreenTest, AClickDuringTheFadeInClosesWithoutTheFadesFighting) {
+    GameScenes& s = open();
+    Image& overlay = *s.PauseUI->getComponent<Image>();
+    s.DoPause(s.BtnPause);
+    frames(3);
+    s.DoPause(s.BtnPause);
+    EXPECT_FLOAT_EQ(overlay.color.a, 1);
+    frames(3);
+    EXPECT_LT(overlay.color.a, 1);
+    frames(3);
+    EXPECT_FALSE(s.PauseUI->activeSelf());
+}
+
+// ---- new game ----
+
+TEST_F(GameScreenTest, ReturnStartsANewGameKeepingTheBetterScore) {
+    GameScenes& s = open();
+    int readyPosts = 0;
+    EventBus::Instance().RegisterEvent(
+        EventName::BLOCK_READY,
+        EventCallBack<BlockTemplate>(this, 1, [&](const BlockTemplate&) { ++readyPosts; }));
+    struct Case {
+        int best, current, expectedBest;
+    };
+    for (Case c : {Case{300, 500, 500}, Case{900, 400, 900}}) {
+        prefs.setInt(DataManager::KEY_HIGH_SCORE, c.best);
+        prefs.setInt(DataManager::KEY_CURRENT_SCORE, c.current);
+        GamePanel& board = *GamePanel::Existing();
+        board.createBlock(2, 6, 8);
+        prefs.setString("MapData", R"([{"Num": 8, "Row": 5, "Column": 2, "HaveCoin": false}])");
+        gm->setMaxNumInScene(1024);
+        readyPosts = 0;
+        s.DoPause(s.BtnPause);
+        frames(10);
+
+        Input::click(child("BtnReturn"));
+        EXPECT_EQ(DataManager::getHighScore(), c.expectedBest) << c.best << " vs " << c.current;
+        EXPECT_EQ(DataManager::getCurrentScore(), 0);
+        EXPECT_EQ(text("CurrentValue").text, "0");
+        if (c.current > c.best) EXPECT_EQ(text("BestValue").text, std::to_string(c.current));
+        EXPECT_FALSE(prefs.hasKey("MapData"));
+        EXPECT_FALSE(s.PauseUI->activeSelf()) << "at once, no fade";
+        EXPECT_TRUE(shown("Tools", "BtnPause"));
+        EXPECT_EQ(gm->maxNumInScene(), 16);
+        EXPECT_EQ(readyPosts, 1);
+        frames(2);
+        size_t shownBlocks = 0;
+        for (size_t i = 0; i < board.gameObject().childCount(); ++i) {
+            GameObject* o = board.gameObject().child(i);
+            if (o->activeSelf() && o->getComponent<Block>()) ++shownBlocks;
+        }
+        EXPECT_EQ(shownBlocks, 0u);
+    }
+}
+
+// ---- switches and pages ----
+
+TEST_F(GameScreenTest, SwitchesToggleShowAndSurviveARestart) {
+    GameScenes& s = open();
+    device->haptics = 0;
+    Input::click(*s.BtnSound);
+    EXPECT_FALSE(shown("Open", "BtnSound"));
+    EXPECT_TRUE(shown("Close", "BtnSound"));
+    EXPECT_FALSE(SoundMgr::Instance()->IsOpenSound());
+    Input::click(*s.BtnShake);
+    EXPECT_FALSE(shown("Open", "BtnShake"));
+    EXPECT_EQ(device->haptics, 0);
+    Input::click(*s.BtnShake);
+    EXPECT_TRUE(shown("Open", "BtnShake"));
+    EXPECT_EQ(device->haptics, 1) << "turning vibration on ticks once";
+
+    SoundMgr::Instance()->gameObject().destroy();
+    frames(1);
+    EXPECT_FALSE(makeSoundMgr().IsOpenSound());
+}
+
+TEST_F(GameScreenTest, AgreementButtonsOpenTheConfiguredPages) {
+    const Settings saved = Settings::get();
+    Settings pages = saved;
+    pages.urlYsxy = "https://pages.test/privacy";
+    pages.urlYhxy = "https://pages.test/user";
+    Settings::install(pages);
+    open();
+    Input::click(child("BtnYSXY"));
+    Input::click(child("BtnYHXY"));
+    EXPECT_EQ(device->openedUrls,
+              (std::vector<std::string>{"https://pages.test/privacy", "https://pages.test/user"}));
+    pages.urlYsxy.clear();
+    Settings::install(pages);
+    Input::click(child("BtnYSXY"));
+    EXPECT_EQ(device->openedUrls.size(), 2u) << "no page without an address";
+    Settings::install(saved);
+}
+
+// ---- coin flight ----
+
+TEST_F(GameScreenTest, CoinFlightCallsBackWhenItLandsAndReturnsTheCoin) {
+    GameScenes& s = open();
+    GameObject& from = child("ReadyBlock");
+    int landed = 0;
+    s.DoCoinEffect(from, [&] { ++landed; });
+    EXPECT_FALSE(s.Star->activeSelf());
+    EXPECT_EQ(s.EffectCoin->rect().worldPosition(), from.rect().worldPosition());
+    frames(29);
+    EXPECT_EQ(landed, 0);
+    frames(1);
+    EXPECT_EQ(landed, 1);
+    EXPECT_TRUE(s.Star->activeSelf());
+    EXPECT_EQ(s.EffectCoin->rect().worldPosition(), s.CoinPos->rect().worldPosition());
+
+    s.Star = nullptr;
+    s.DoCoinEffect(from, [&] { ++landed; });
+    EXPECT_EQ(landed, 2) << "without its parts the flight calls back at once";
+    s.DoCoinEffect(from, nullptr);
+}
+
+// ---- items ----
+
+class GameScreenItemTest : public GameScreenTest {
+protected:
+    GameScreenItemTest() {
+        prefs.setInt(DataManager::KEY_HAMMER, 0);
+        prefs.setInt(DataManager::KEY_HAND, 0);
+        open();
+        board = GamePanel::Existing();
+        block = board->createBlock(1, 6, 4);
+        if (!block) throw std::logic_error("no block from the pool");
+    }
+    HitTester& blockRay() const { return *block->gameObject().getComponent<HitTester>(); }
+    GamePanel* board = nullptr;
+    Block* block = nullptr;
+};
+
+TEST_F(GameScreenItemTest, WithoutAHammerTheButtonOnlyToastsAndShootingGoesOn) {
+    const size_t listeners = shootListeners(*board);
+    Input::click(child("BtnHammer"));
+    EXPECT_EQ(Tips::lastText(), std::optional<std::string>("道具不足"));
+    ASSERT_NE(Tips::Instance(), nullptr);
+    EXPECT_EQ(Tips::Instance()->text->text, "道具不足");
+    EXPECT_EQ(screen->prop, PropName::None);
+    EXPECT_FALSE(screen->HammerPanel->activeSelf());
+    EXPECT_EQ(shootListeners(*board), listeners);
+    EXPECT_GT(listeners, 0u);
+}
+
+TEST_F(GameScreenItemTest, HammerModeStopsShootingOpensBlocksAndCloseUndoesItOnce) {
+    DataManager::addItem(1, EventName::HAMMER_CHANGE);
+    const size_t listeners = shootListeners(*board);
+    GameObject& panel = *screen->HammerPanel;
+
+    Input::click(child("BtnHammer"));
+    EXPECT_EQ(screen->prop, PropName::Prop_Hammer);
+    EXPECT_TRUE(panel.activeSelf());
+    EXPECT_EQ(panel.rect().size(), screen->rect().size());
+    EXPECT_EQ(shootListeners(*board), 0u);
+    EXPECT_TRUE(blockRay().enabled());
+    GameObject& hint = *panel.findChild("HammerHint");
+    EXPECT_FLOAT_EQ(alphaOf(hint), 0);
+    frames(12);
+    EXPECT_FLOAT_EQ(alphaOf(hint), 1);
+
+    Input::click(*panel.findChild("BtnCloseHammer"));
+    screen->DoCloseHammer(nullptr); // the block's own end of the item comes after a close button
+    EXPECT_EQ(screen->prop, PropName::None);
+    EXPECT_EQ(shootListeners(*board), listeners) << "shot handlers are given back once";
+    EXPECT_FALSE(blockRay().enabled());
+    frames(11);
+    EXPECT_TRUE(panel.activeSelf());
+    frames(1);
+    EXPECT_FALSE(panel.activeSelf());
+    EXPECT_FLOAT_EQ(alphaOf(hint), 0);
+    EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), 1) << "closing uses nothing up";
+}
+
+TEST_F(GameScreenItemTest, TheSameModeTwiceOrAShownPauseIsIgnored) {
+    DataManager::addItem(1, EventName::HAMMER_CHANGE);
+    DataManager::addItem(1, EventName::HAND_CHANGE);
+    screen->DoHammer(nullptr);
+    frames(12);
+    screen->DoHammer(nullptr);
+    EXPECT_FLOAT_EQ(alphaOf(*screen->HammerPanel->findChild("HammerHint")), 1) << "no second fade-in";
+    screen->DoCloseHammer(nullptr);
+    frames(13);
+
+    screen->DoPause(screen->BtnPause);
+    screen->DoHand(nullptr);
+    EXPECT_EQ(screen->prop, PropName::None);
+    EXPECT_FALSE(screen->HandPanel->activeSelf());
+    screen->DoPause(screen->BtnPause);
+    frames(7);
+    screen->DoHand(nullptr);
+    EXPECT_EQ(screen->prop, PropName::Prop_Hand);
+    EXPECT_TRUE(screen->HandPanel->activeSelf());
+}
+
+TEST_F(GameScreenItemTest, ReopeningDuringTheCloseFadeKeepsThePanelShown) {
+    DataManager::addItem(1, EventName::HAND_CHANGE);
+    screen->DoHand(nullptr);
+    frames(12);
+    screen->DoCloseHand(nullptr);
+    frames(5);
+    screen->DoHand(nullptr);
+    frames(30);
+    EXPECT_TRUE(screen->HandPanel->activeSelf());
+    EXPECT_FLOAT_EQ(alphaOf(*screen->HandPanel->findChild("HandHint")), 1);
+    EXPECT_EQ(screen->prop, PropName::Prop_Hand);
+}
+
+TEST_F(GameScreenItemTest, BuyingChargesThePriceOnTheButton) {
+    struct Case {
+        const char* button;
+        EventName item;
+        int coins, coinsAfter, itemsAfter;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"BtnBuyHammer", EventName::HAMMER_CHANGE, 99, 99, 0, true},
+        {"BtnBuyHammer", EventName::HAMMER_CHANGE, 100, 0, 1, false},
+        {"BtnBuyHand", EventName::HAND_CHANGE, 149, 149, 0, true},
+        {"BtnBuyHand", EventName::HAND_CHANGE, 400, 250, 1, false},
+    };
+    for (const Case& c : cases) {
+        prefs.setInt(DataManager::KEY_COIN, c.coins);
+        prefs.setInt(DataManager::KEY_HAMMER, 0);
+        prefs.setInt(DataManager::KEY_HAND, 0);
+        Tips::forgetLastText();
+        // The one in the bottom bar: reachable with no item left.
+        Input::click(*child("BottomPanel").findChild(c.button));
+        EXPECT_EQ(DataManager::getCoin(), c.coinsAfter) << c.button << " with " << c.coins;
+        EXPECT_EQ(DataManager::getItem(c.item), c.itemsAfter) << c.button << " with " << c.coins;
+        EXPECT_EQ(Tips::lastText(), c.refused ? std::optional<std::string>("金币不足") : std::nullopt);
+    }
+    EXPECT_EQ(text("HandBadgeValue").text, "1") << "the count follows the purchase";
+    EXPECT_EQ(text("CoinValue").text, "250");
+}
+
+TEST_F(GameScreenItemTest, TheOverlayBuyButtonChargesItsOwnPrice) {
+    prefs.setInt(DataManager::KEY_COIN, 500);
+    DataManager::addItem(1, EventName::HAMMER_CHANGE);
+    screen->DoHammer(nullptr);
+    Input::click(*screen->HammerPanel->findChild("BtnBuyHammer"));
+    EXPECT_EQ(DataManager::getCoin(), 400);
+    EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), 2);
+    EXPECT_EQ(text("HammerPanelCountValue").text, "2");
+}
+
+TEST_F(GameScreenItemTest, APriceThatIsNotANumberBuysNothing) {
+    prefs.setInt(DataManager::KEY_COIN, 500);
+    GameObject& button = *child("BottomPanel").findChild("BtnBuyHammer");
+    for (const char* shown : {"", "abc", "10x", "-5"}) {
+        button.findChild("Coin")->getComponent<Text>()->text = shown;
+        screen->DoBuyHammer(&button);
+    }
+    screen->DoBuyHammer(nullptr);
+    EXPECT_EQ(DataManager::getCoin(), 500);
+    EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), 0);
+}
+
+} // namespace
+} // namespace km::test
