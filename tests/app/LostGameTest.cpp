@@ -1,0 +1,129 @@
+// The end of a game through the driver: the lose panel's offer, a revival behind an ad, and
+// ads that misbehave.
+#include "app/ScriptDriver.h"
+
+#include "engine/Components.h"
+#include "engine/Engine.h"
+#include "platform/settings.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace km::test {
+namespace {
+
+using J = nlohmann::ordered_json;
+
+// 34 blocks with no two equal neighbours and the cell (row 0, column 0) free. The numbers
+// are far above anything a draw gives, so the last shot cannot merge.
+std::string nearlyFullBoard() {
+    J list = J::array();
+    for (int r = 6; r >= 0; --r)
+        for (int c = 0; c < 5; ++c) {
+            if (r == 0 && c == 0) continue;
+            list.push_back({{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
+        }
+    return list.dump();
+}
+
+class LostGameTest : public ::testing::Test {
+protected:
+    LostGameTest() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-lost-XXXXXX").string();
+        dataDir = mkdtemp(tmpl.data());
+        GameOptions o;
+        o.dataDir = dataDir;
+        o.seed = 11;
+        driver = std::make_unique<ScriptDriver>(o, out);
+        run("ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " + nearlyFullBoard());
+        run("start\nseconds 2.5\nshoot 0\nframes 1");
+    }
+    ~LostGameTest() override {
+        driver.reset();
+        std::filesystem::remove_all(dataDir);
+    }
+    void run(const std::string& script) {
+        std::istringstream in(script);
+        std::string line;
+        while (std::getline(in, line)) driver->execute(line);
+    }
+    J state() { return driver->state(); }
+    std::string countdown() {
+        GameObject* text = driver->host().engine().find("CountDown");
+        return text && text->getComponent<Text>() ? text->getComponent<Text>()->text : "";
+    }
+    int blocks() {
+        J board = state()["board"];
+        int n = 0;
+        for (const J& row : board)
+            for (const J& c : row) n += c.get<int>() != 0;
+        return n;
+    }
+    std::string placementB() { return Settings::get().adNewInterstitial; }
+
+    std::string dataDir;
+    std::ostringstream out;
+    std::unique_ptr<ScriptDriver> driver;
+};
+
+TEST_F(LostGameTest, TheFullBoardOpensTheLosePanelWithItsCountdown) {
+    J s = state();
+    ASSERT_EQ(s["views"].back(), "LosePanel");
+    EXPECT_EQ(blocks(), 35);
+    EXPECT_TRUE(s["map_data"].is_null());
+    EXPECT_EQ(countdown(), "9");
+}
+
+TEST_F(LostGameTest, RevivalWaitsForTheAdAndThenClearsTheBottomThreeRows) {
+    // Nothing loaded yet: the button only starts a load.
+    run("tap BtnReborn\nframes 1");
+    EXPECT_EQ(state()["views"].back(), "LosePanel");
+    EXPECT_TRUE(state()["ad_showing"].is_null());
+    run("ad fill " + placementB() + "\nframes 1\ntap BtnReborn\nframes 1");
+    J s = state();
+    EXPECT_EQ(s["ad_showing"], placementB());
+    std::string shown = countdown();
+    run("frames 120");
+    EXPECT_EQ(countdown(), shown) << "the offer stands still under a full-screen ad";
+    run("ad close\nframes 3");
+    s = state();
+    EXPECT_EQ(s["views"].back(), "GameScenes");
+    EXPECT_EQ(blocks(), 20);
+    for (int r = 0; r <= 2; ++r)
+        for (int c = 0; c < 5; ++c) EXPECT_EQ(s["board"][r][c], 0);
+    EXPECT_EQ(s["score"], 120);
+    EXPECT_FALSE(s["map_data"].is_null());
+}
+
+TEST_F(LostGameTest, AnAdThatFailsToShowLeavesTheOfferToRunOutAndTheGamePlayable) {
+    run("tap BtnReborn\nad fill " + placementB() + "\nframes 1\nad show-fail\ntap BtnReborn\nframes 1");
+    EXPECT_TRUE(state()["ad_showing"].is_null());
+    // The offer runs out in the end and the result stays on screen.
+    run("frames 520");
+    J s = state();
+    EXPECT_EQ(s["views"].back(), "LosePanel");
+    EXPECT_EQ(blocks(), 0);
+    EXPECT_EQ(s["best"], 120);
+    run("tap BtnReplay\nframes 2\nshoot 2");
+    s = state();
+    EXPECT_EQ(s["views"].back(), "GameScenes");
+    EXPECT_EQ(blocks(), 1);
+}
+
+TEST_F(LostGameTest, QuittingWithThePanelOpenRecordsTheBestAndKeepsNoBoard) {
+    run("quit");
+    driver.reset();
+    GameOptions o;
+    o.dataDir = dataDir;
+    driver = std::make_unique<ScriptDriver>(o, out);
+    run("start\nseconds 2.5");
+    J s = state();
+    EXPECT_EQ(s["best"], 120);
+    EXPECT_EQ(s["score"], 0);
+    EXPECT_TRUE(s["map_data"].is_null());
+    EXPECT_EQ(blocks(), 0);
+}
+
+} // namespace
+} // namespace km::test
