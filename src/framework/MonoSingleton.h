@@ -10,29 +10,36 @@
 
 namespace km {
 
+namespace detail {
+// The stored instance of a scene singleton: live while its object is not marked for destruction.
+template <class T> struct SceneInstance {
+    static inline Weak<T> stored;
+    static T* live() {
+        T* t = stored.get();
+        return t && !t->gameObject().destroyRequested() ? t : nullptr;
+    }
+    static T* liveOrFound() {
+        if (T* t = live()) return t;
+        stored = Engine::current().findObjectOfType<T>();
+        return live();
+    }
+};
+} // namespace detail
+
 // T names itself with `static constexpr const char* CLASS_NAME`.
 template <class T> class MonoSingleton : public Behaviour {
 public:
     static T* Instance() {
-        if (T* live = current()) return live;
-        sInstance = Engine::current().findObjectOfType<T>();
-        if (T* found = current()) return found;
+        if (T* found = detail::SceneInstance<T>::liveOrFound()) return found;
         GameObject& object = Engine::current().createObject(T::CLASS_NAME);
         T& created = object.addComponent<T>();
-        sInstance = &created;
+        detail::SceneInstance<T>::stored = &created;
         return &created;
     }
     // The stored instance without finding or creating one.
-    static T* Existing() { return current(); }
+    static T* Existing() { return detail::SceneInstance<T>::live(); }
 
-    void awake() override { sInstance = static_cast<T*>(this); }
-
-private:
-    static T* current() {
-        T* t = sInstance.get();
-        return t && !t->gameObject().destroyRequested() ? t : nullptr;
-    }
-    static inline Weak<T> sInstance;
+    void awake() override { detail::SceneInstance<T>::stored = static_cast<T*>(this); }
 };
 
 namespace PrefabSingletonHost {
@@ -46,25 +53,16 @@ template <class T> class PrefabSingleton : public Behaviour {
 public:
     // May be null: the asset is missing or nothing can hold it yet; the next call tries again.
     static T* Instance() {
-        if (T* live = current()) return live;
-        sInstance = Engine::current().findObjectOfType<T>();
-        if (T* found = current()) return found;
+        if (T* found = detail::SceneInstance<T>::liveOrFound()) return found;
         std::string path = std::string("Prefabs/") + T::CLASS_NAME;
         if (!UiAssets::exists(path)) return nullptr;
         GameObject* copy = UiAssets::instantiate(path, PrefabSingletonHost::parent());
         if (!copy) return nullptr;
-        sInstance = copy->getComponentInChildren<T>(true);
-        return current();
+        detail::SceneInstance<T>::stored = copy->getComponentInChildren<T>(true);
+        return detail::SceneInstance<T>::live();
     }
 
-    void awake() override { sInstance = static_cast<T*>(this); }
-
-private:
-    static T* current() {
-        T* t = sInstance.get();
-        return t && !t->gameObject().destroyRequested() ? t : nullptr;
-    }
-    static inline Weak<T> sInstance;
+    void awake() override { detail::SceneInstance<T>::stored = static_cast<T*>(this); }
 };
 
 namespace ComponentEtx {
