@@ -54,7 +54,6 @@ GameObject* Input::hitTest(Vec2 screen) const {
 
 GameObject* Input::handlerFor(GameObject* hit) {
     for (GameObject* o = hit; o; o = o->parent()) {
-        std::vector<PointerHandler*> handlers;
         for (auto& c : o->components())
             if (auto* h = dynamic_cast<PointerHandler*>(c.get()); h && c->enabled()) return o;
     }
