@@ -283,6 +283,8 @@ void GameScenes::enterItemMode(EventName item, PropName mode, GameObject* panel)
     if (panel) ShowPropPanel(*panel);
 }
 
+// Closing twice (the close button during the item's animation, then the animation's own
+// end) must not give the board its shot handlers twice.
 void GameScenes::DoCloseHammer(GameObject*) {
     if (prop == PropName::Prop_Hammer) leaveItemMode(HammerPanel);
 }
@@ -291,8 +293,6 @@ void GameScenes::DoCloseHand(GameObject*) {
     if (prop == PropName::Prop_Hand) leaveItemMode(HandPanel);
 }
 
-// Closing twice (the close button during the item's animation, then the animation's own
-// end) must not give the board its shot handlers twice.
 void GameScenes::leaveItemMode(GameObject* panel) {
     if (panel) HidePropPanel(*panel);
     prop = PropName::None;

@@ -55,7 +55,22 @@ INSTANTIATE_TEST_SUITE_P(Switches, GameScenesStartTest,
 
 TEST_F(GameScreenTest, StartPostsTheFirstNumbersToThePreviewsAndSetsUpItsParts) {
     ASSERT_EQ(gm->ReadyBlock(), nullptr);
+    // What stands when the first number is posted: the board has started, the switches are
+    // applied and the bars laid out (for this taller screen).
+    canvas->rect().sizeDelta = {1080, 2340};
+    canvas->rect().anchoredPosition = {540, 1170};
+    bool boardListening = false, switchesStored = false, barsLaidOut = false;
+    EventBus::Instance().RegisterEvent(
+        EventName::BLOCK_READY, EventCallBack<BlockTemplate>(this, 1, [&](const BlockTemplate&) {
+            GamePanel* board = GamePanel::Existing();
+            boardListening = board && shootListeners(*board) > 0;
+            switchesStored = prefs.hasKey("Sound") && prefs.hasKey("Shake");
+            barsLaidOut = GameScenes::Instance()->Top->rect().sizeDelta.y == (2340 - 1490) / 2 - 55;
+        }));
     GameScenes& s = open();
+    EXPECT_TRUE(boardListening);
+    EXPECT_TRUE(switchesStored);
+    EXPECT_TRUE(barsLaidOut);
     ASSERT_NE(gm->ReadyBlock(), nullptr);
     EXPECT_EQ(text("ReadyNum").text, std::to_string(gm->ReadyBlock()->Content));
     EXPECT_EQ(text("NextNum").text, std::to_string(gm->ReserveBlock()->Content));
@@ -198,7 +213,9 @@ TEST_F(GameScreenTest, ReturnStartsANewGameKeepingTheBetterScore) {
         EXPECT_EQ(DataManager::getHighScore(), c.expectedBest) << c.best << " vs " << c.current;
         EXPECT_EQ(DataManager::getCurrentScore(), 0);
         EXPECT_EQ(text("CurrentValue").text, "0");
-        if (c.current > c.best) EXPECT_EQ(text("BestValue").text, std::to_string(c.current));
+        if (c.current > c.best) {
+            EXPECT_EQ(text("BestValue").text, std::to_string(c.current));
+        }
         EXPECT_FALSE(prefs.hasKey("MapData"));
         EXPECT_FALSE(s.PauseUI->activeSelf()) << "at once, no fade";
         EXPECT_TRUE(shown("Tools", "BtnPause"));
