@@ -233,7 +233,13 @@ void ScriptDriver::tapBlock(int row, int column) {
     if (!panel) throw ScriptError("no board on screen");
     for (Block* b : blocksOf(*panel))
         if (b->row == row && b->column == column) {
-            Input::click(b->gameObject());
+            // A real touch on the block: outside item mode the block ignores the pointer and
+            // the board beneath takes it.
+            Vec2 at = b->gameObject().rect().worldPosition();
+            Input& in = mHost->engine().input();
+            in.press(at);
+            in.release(at);
+            mHost->frame();
             return;
         }
     throw ScriptError("no block in that cell");
