@@ -147,10 +147,20 @@ void UIManager::openView(std::string_view name, LayerType layerType, std::any pa
     MonoHelper::Instance()->runNexFrame([opened, param = std::move(param)] {
         View* v = opened.get();
         if (!v || v->gameObject().destroyRequested()) return;
+        // Closed again before its show came round: a parked view has not started, and a
+        // view that is not open has nothing to show.
+        if (!UIManager::Instance().isOpen(*v)) return;
         if (param.has_value()) v->OnDataInit(param);
         if (v->isCache()) v->OnCacheShow();
         v->OnResume();
     });
+}
+
+bool UIManager::isOpen(const View& view) const {
+    if (!mViews) return false;
+    for (const Weak<View>& w : *mViews)
+        if (w.get() == &view) return true;
+    return false;
 }
 
 void UIManager::closeTopView() {

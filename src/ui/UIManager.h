@@ -31,6 +31,7 @@ public:
     // Class names of the open views, bottom first.
     std::vector<std::string> viewNames() const;
     View* topView() const;
+    bool isOpen(const View& view) const;
 
 private:
     friend class Singleton<UIManager>;

@@ -5,51 +5,24 @@
 #include "economy/DataManager.h"
 #include "gameplay/ParticleHammer.h"
 #include "ui/GameScenes.h"
-#include "ui/RegisterUi.h"
 
 #include <gtest/gtest.h>
 
 namespace km::test {
 namespace {
 
-// The parts the screen looks up by name, and the board in the middle.
-constexpr const char* SCREEN = R"({
-  "name": "GameScenes", "size": [1080, 1920],
-  "components": [{"type": "GameScenes"}],
-  "children": [
-    {"name": "TopPanel", "size": [1080, 100]},
-    {"name": "BottomPanel", "size": [1080, 100]},
-    {"prefab": "Prefabs/GamePanel"},
-    {"name": "ItemIconPos", "pos": [0, -860], "size": [100, 100]},
-    {"name": "CoinPos", "pos": [-400, 880]},
-    {"name": "Star", "pos": [-400, 880]},
-    {"name": "EffectCoin", "pos": [-400, 880], "components": [{"type": "Image", "raycast": false}]},
-    {"name": "FlyMoney"},
-    {"name": "MainMoney"},
-    {"name": "Shou", "components": [{"type": "Image", "raycast": false}]},
-    {"name": "BtnSound", "children": [{"name": "Open"}, {"name": "Close"}]},
-    {"name": "BtnShake", "children": [{"name": "Open"}, {"name": "Close"}]},
-    {"name": "BtnPause", "children": [{"name": "Tools"}, {"name": "Exit"}]},
-    {"name": "GamePause", "components": [{"type": "Image", "raycast": false}]},
-    {"name": "HammerPanel", "components": [{"type": "Image", "color": "#00000080", "raycast": false}],
-     "children": [{"name": "Icon", "pos": [0, -860], "size": [100, 100], "components": [{"type": "Image", "raycast": false}]}]},
-    {"name": "HandPanel", "components": [{"type": "Image", "color": "#00000080", "raycast": false}],
-     "children": [{"name": "Icon", "pos": [0, -860], "size": [100, 100], "components": [{"type": "Image", "raycast": false}]}]}
-  ]})";
-
 class ScreenTest : public BoardTest {
 protected:
+    // The shipped game screen with the board it embeds; it starts on the next frame.
     void buildScreen() {
-        registerUiBehaviours();
-        registerGameplayBehaviours();
         prepare();
-        GameObject* root = UiAssets::instantiateText(SCREEN, canvas);
-        ASSERT_NE(root, nullptr);
-        screen = root->getComponent<GameScenes>();
-        board = root->getComponentInChildren<GamePanel>(true);
-        ASSERT_NE(board, nullptr);
+        UIManager::Instance().openScenes("GameScenes");
         frames(1);
-        ASSERT_EQ(GameScenes::Instance(), screen);
+        screen = GameScenes::Instance();
+        ASSERT_NE(screen, nullptr);
+        board = GamePanel::Existing();
+        ASSERT_NE(board, nullptr);
+        ASSERT_EQ(screen->gameObject().getComponentInChildren<GamePanel>(true), board);
     }
     void click(int row, int column) { tap(cellScreen(row, column).x, cellScreen(row, column).y); }
     int hammers() const { return DataManager::getItem(EventName::HAMMER_CHANGE); }

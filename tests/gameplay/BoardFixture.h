@@ -1,7 +1,9 @@
 #pragma once
 // A board on a 1080 x 1920 screen: a "Canvas" root that takes the pointer, the board asset
-// under it, blocks from the pool, an in-memory preferences store, every drawn number a 2 and
-// two stand-in panels that record being opened. Shots go through real pointer events.
+// under it, blocks from the pool, an in-memory preferences store and every drawn number a 2.
+// The game's behaviours are registered, so the panels the board opens are the shipped ones.
+// Shots go through real pointer events.
+#include "app/GameHost.h"
 #include "audio/SoundMgr.h"
 #include "economy/RewardManager.h"
 #include "engine/EngineFixture.h"
@@ -13,13 +15,10 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/ObjectPoolManager.h"
-#include "gameplay/RegisterGameplay.h"
 #include "gameplay/SaveManager.h"
 #include "platform/log.h"
 #include "platform/random.h"
-#include "platform/resources.h"
 #include "ui/UIManager.h"
-#include "ui/View.h"
 
 #include <string>
 #include <vector>
@@ -32,27 +31,8 @@ public:
     int range(int lo, int) override { return lo; }
 };
 
-// Stands in for the real panels: opens under its asset's name and nothing else.
-class RecordingPanel : public View {
-public:
-    void bindFields(const FieldBinder& f) override { mName = f.text("name", "Panel"); }
-    void OnStart() override {}
-    void OnDataInit(const std::any&) override {}
-    void OnCacheShow() override {}
-    void OnResume() override {}
-    void OnPause() override {}
-    void OnStop() override {}
-    bool isCache() const override { return false; }
-    LayerType GetLayerType() const override { return LayerType::PANEL; }
-    const char* className() const override { return mName.c_str(); }
-
-private:
-    std::string mName;
-};
-
 class BoardTest : public EngineTest {
 protected:
-    static constexpr float BOARD_Y = 960; // screen y of the board's centre
     static constexpr float LEFT = 540 - 530;
     static constexpr float COLUMN_WIDTH = 1060 / 5.0f;
 
@@ -64,22 +44,13 @@ protected:
         SaveManager::ResetForTests();
         UIManager::ResetForTests();
         RewardManager::ResetForTests();
-        registerGameplayBehaviours();
-        BehaviourRegistry::add<RecordingPanel>("RecordingPanel");
-        for (const char* name : {"RedBagPanel", "LosePanel"})
-            Resources::putMemoryAsset(
-                std::string("Panel/") + name,
-                std::string(R"({"name": ")") + name +
-                    R"(", "components": [{"type": "RecordingPanel", "fields": {"name": ")" + name +
-                    R"("}}]})");
+        registerGameBehaviours();
         UiAssets::clearCache();
         GamePanel::mergeCount = 0;
         prefs.setInt("FisrtTime", 1);
     }
     ~BoardTest() override {
         engine.reset();
-        Resources::removeMemoryAsset("Panel/RedBagPanel");
-        Resources::removeMemoryAsset("Panel/LosePanel");
         UiAssets::clearCache();
         SaveManager::ResetForTests();
         UIManager::ResetForTests();
@@ -90,7 +61,7 @@ protected:
     }
 
     // The UI root, the game manager (without its start-up: no loading screen, no server) and
-    // the sound manager with the effects the board plays.
+    // the sound manager with the effects the board and the red envelope play.
     void prepare() {
         canvas = &engine->createObject("Canvas");
         canvas->rect().sizeDelta = {1080, 1920};
@@ -99,7 +70,7 @@ protected:
         gm = GameManager::Instance();
         gm->setEnabled(false);
         sound = SoundMgr::Instance();
-        for (const char* clip : {"Shoot", "OnMerge", "GetCoin", "Hammer", "Hand"})
+        for (const char* clip : {"Shoot", "OnMerge", "GetCoin", "Hammer", "Hand", "redCreate"})
             sound->AddSound({clip, "", 0.2f});
         SoundMgr::takePlayedSounds();
     }
@@ -116,9 +87,10 @@ protected:
     }
 
     static float columnX(int c) { return LEFT + COLUMN_WIDTH * (float(c) + 0.5f); }
-    // Screen position of a cell's centre.
-    static Vec2 cellScreen(int row, int column) {
-        return {540.0f + float(-430 + 215 * column), BOARD_Y + float(GamePanel::initY[row])};
+    // Screen position of a cell's centre; the game screen lifts the board off the middle.
+    Vec2 cellScreen(int row, int column) const {
+        const Vec2 centre = board->rect().worldPosition();
+        return {centre.x + float(-430 + 215 * column), centre.y + float(GamePanel::initY[row])};
     }
 
     // Press and release over a column, both dispatched on the next frame.

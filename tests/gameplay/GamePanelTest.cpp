@@ -237,12 +237,15 @@ TEST_F(BoardTest, SettledShotOpensTheEnvelopeOnceEnoughMergesAccumulated) {
     EXPECT_TRUE(openedViews().empty()) << "4 merges are not enough";
 
     GamePanel::mergeCount = 5;
+    SoundMgr::takePlayedSounds();
     shoot(1);
     settle();
     EXPECT_EQ(openedViews(), std::vector<std::string>{"RedBagPanel"});
     EXPECT_TRUE(board->canClick);
     frames(2);
     EXPECT_TRUE(prefs.hasKey("MapData")) << "and the board is saved";
+    EXPECT_EQ(GamePanel::mergeCount, 0) << "the shown envelope starts the count again";
+    EXPECT_EQ(SoundMgr::takePlayedSounds(), (std::vector<std::string>{"Shoot", "OnMerge", "redCreate"}));
 }
 
 TEST_F(BoardTest, FirstSettledShotOfAFirstGameOpensTheEnvelopeAndRemembersIt) {
@@ -253,6 +256,7 @@ TEST_F(BoardTest, FirstSettledShotOfAFirstGameOpensTheEnvelopeAndRemembersIt) {
     EXPECT_EQ(openedViews(), std::vector<std::string>{"RedBagPanel"});
     EXPECT_TRUE(gm->IsNotFirst);
     EXPECT_EQ(prefs.getInt("FisrtTime"), 1);
+    frames(1); // shown, as the player sees it before closing it
     UIManager::Instance().closeTopView();
     frames(1);
     shoot(1);

@@ -1,8 +1,8 @@
 #include "UiFixture.h"
 #include "economy/DataManager.h"
+#include "economy/RegisterEconomy.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/GameManager.h"
-#include "ui/BaseView.h"
 #include "ui/MainCoin.h"
 #include "ui/MainItem.h"
 #include "ui/MainMoney.h"
@@ -12,17 +12,6 @@
 
 namespace km::test {
 namespace {
-
-// Stands in for the withdraw panel: a panel that only records that it opened.
-class OpenedPanel : public BaseView<OpenedPanel> {
-public:
-    static constexpr const char* CLASS_NAME = "OpenedPanel";
-    void OnStart() override {}
-    void OnResume() override {}
-    void OnPause() override {}
-    bool isCache() const override { return false; }
-    LayerType GetLayerType() const override { return LayerType::PANEL; }
-};
 
 class HudWidgetTest : public UiTest {
 protected:
@@ -89,12 +78,10 @@ TEST_F(HudWidgetTest, MoneyShowsExactlyTwoDecimals) {
 
 TEST_F(HudWidgetTest, MoneyClickOpensTheWithdrawPanel) {
     makeSoundMgr();
-    BehaviourRegistry::add<OpenedPanel>("OpenedPanel");
-    Resources::putMemoryAsset("Panel/WithDrawPanel",
-                              R"({"name": "WithDrawPanel", "components": [{"type": "OpenedPanel"}]})");
+    registerEconomyBehaviours();
     auto& money = widget<MainMoney>("MainMoney", R"({"mMoneyValue": "Value"})");
     Input::click(money.gameObject());
-    EXPECT_EQ(UIManager::Instance().viewNames(), std::vector<std::string>{"OpenedPanel"});
+    EXPECT_EQ(UIManager::Instance().viewNames(), std::vector<std::string>{"WithDrawPanel"});
 }
 
 TEST_F(HudWidgetTest, ScoreWidgetDrawsBothAtCreationAndFollowsEach) {

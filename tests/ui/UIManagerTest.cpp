@@ -246,3 +246,24 @@ TEST_F(UIManagerTest, ANewUiRootGetsNewLayers) {
 
 } // namespace
 } // namespace km::test
+
+namespace km::test {
+namespace {
+
+TEST_F(UIManagerTest, APanelClosedBeforeItsShowCameRoundIsNotShownUntilOpenedAgain) {
+    ui.openScenes("FirstScene");
+    frames(1);
+    ui.openPanel("CachedPanel");
+    ui.closeTopView(); // the same frame: parked before it ever started
+    calls();
+    frames(2);
+    for (const std::string& c : calls()) EXPECT_EQ(c.rfind("CachedPanel.", 0), std::string::npos) << c;
+    ui.openPanel("CachedPanel");
+    frames(1);
+    Calls seen = calls();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "CachedPanel.OnCacheShow"), seen.end());
+    EXPECT_EQ(seen.back(), "CachedPanel.OnResume");
+}
+
+} // namespace
+} // namespace km::test
