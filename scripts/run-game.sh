@@ -8,7 +8,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 bash scripts/setup-deps.sh
-bash scripts/build-tree.sh build
+bash scripts/build-tree.sh build -DKORRIMO_SDL=ON
 
 CLI=build/korrimo-cli
 if [[ ! -x $CLI ]]; then

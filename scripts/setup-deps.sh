@@ -12,7 +12,7 @@ PACKAGES=(
     # core and native backends
     libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev libcurl4-openssl-dev
     # desktop window backend, its text and its CJK font
-    libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev fontconfig fonts-noto-cjk
+    libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libsdl2-image-dev fontconfig libfontconfig-dev fonts-noto-cjk
     # browser portability check
     emscripten nodejs
     # display tests under a virtual X server

@@ -58,7 +58,7 @@ bash scripts/setup-deps.sh
 
 CTEST_PREFIX=()
 stage "build/ (default tree)"
-bash scripts/build-tree.sh build
+bash scripts/build-tree.sh build -DKORRIMO_SDL=ON
 run_ctest "build" build
 main_line=${summary[-1]#build: }
 

@@ -388,6 +388,8 @@ void Block::setUI(int num, bool withTrail) {
     if (mNumText) {
         mNumText->color = textColorOf(mModel.get());
         mNumText->text = handleValue(mModel->Content);
+        // The table sizes the text so that four digits still fit the block.
+        if (mModel->TextSize > 0) mNumText->fontSize = mModel->TextSize;
     }
     if (mMotionTrail && withTrail) {
         mMotionTrail->colorKeys.assign({{0.0f, bcColor}, {1.0f, bcColor}});

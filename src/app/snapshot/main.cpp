@@ -1,0 +1,198 @@
+// korrimo-snapshot: runs a play script on the headless game and writes PNGs of the screen
+// at each `snap NAME` line. Draws with SDL's software renderer into memory, so it needs no
+// display. Cannot: show sprites, particles or trails (see SceneRenderer), or sound.
+#include "app/ScriptDriver.h"
+#include "engine/Components.h"
+#include "engine/Engine.h"
+#include "engine/headless/HeadlessDevice.h"
+#include "engine/sdl/SceneRenderer.h"
+#include "engine/sdl/SystemFont.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace km;
+
+int fail(const std::string& message) {
+    std::cerr << "korrimo-snapshot: " << message << "\n";
+    return 2;
+}
+
+bool validName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+std::string pathOf(const GameObject& o) {
+    std::string path = o.name();
+    for (const GameObject* p = o.parent(); p; p = p->parent())
+        path = p->name() + "/" + path;
+    return path;
+}
+
+bool visible(const GameObject& o) {
+    for (auto& c : o.components()) {
+        if (!c->enabled()) continue;
+        if (auto* i = dynamic_cast<const Image*>(c.get()); i && i->color.a > 0) return true;
+        if (auto* t = dynamic_cast<const Text*>(c.get()); t && !t->text.empty() && t->color.a > 0)
+            return true;
+    }
+    return false;
+}
+
+// Drawn elements that reach past the screen edge, a layout hint beside the picture.
+void reportOffscreen(Engine& engine, std::ostream& out) {
+    Vec2 screen = engine.device().screenSize();
+    for (GameObject* o : SceneRenderer::drawOrder(engine)) {
+        if (!visible(*o)) continue;
+        const RectTransform& r = o->rect();
+        Vec2 min = r.rectMin(), size = r.size();
+        Affine m = r.localToWorld();
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        for (Vec2 c : {min, Vec2{min.x + size.x, min.y}, min + size, Vec2{min.x, min.y + size.y}}) {
+            Vec2 w = m.apply(c);
+            x0 = std::min(x0, w.x), y0 = std::min(y0, w.y), x1 = std::max(x1, w.x), y1 = std::max(y1, w.y);
+        }
+        if (x0 < -1 || y0 < -1 || x1 > screen.x + 1 || y1 > screen.y + 1)
+            out << "  off-screen " << pathOf(*o) << ": x " << x0 << ".." << x1 << ", y " << y0 << ".." << y1
+                << "\n";
+    }
+}
+
+class Snapshotter {
+public:
+    explicit Snapshotter(Vec2 screen) {
+        mSurface =
+            SDL_CreateRGBSurfaceWithFormat(0, int(screen.x), int(screen.y), 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!mSurface) throw std::runtime_error(std::string("no surface: ") + SDL_GetError());
+        mRenderer = SDL_CreateSoftwareRenderer(mSurface);
+        if (!mRenderer) throw std::runtime_error(std::string("no software renderer: ") + SDL_GetError());
+        std::optional<FontFace> face = findCjkFont();
+        if (!face) throw std::runtime_error("no installed font covers Chinese (install fonts-noto-cjk)");
+        mScene = std::make_unique<SceneRenderer>(mRenderer, *face);
+    }
+    ~Snapshotter() {
+        mScene.reset();
+        if (mRenderer) SDL_DestroyRenderer(mRenderer);
+        if (mSurface) SDL_FreeSurface(mSurface);
+    }
+    void snap(Engine& engine, const std::filesystem::path& file, std::ostream& out) {
+        SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
+        SDL_RenderClear(mRenderer);
+        mScene->draw(engine);
+        SDL_RenderFlush(mRenderer);
+        if (IMG_SavePNG(mSurface, file.string().c_str()) != 0)
+            throw std::runtime_error("cannot write " + file.string() + ": " + IMG_GetError());
+        out << "snap " << file.string() << "\n";
+        for (const TextOverflow& o : mScene->overflows())
+            out << "  text overflow " << o.path << " \"" << o.text << "\": needs " << o.needed.x << "x"
+                << o.needed.y << ", has " << o.available.x << "x" << o.available.y << "\n";
+        reportOffscreen(engine, out);
+    }
+
+private:
+    SDL_Surface* mSurface = nullptr;
+    SDL_Renderer* mRenderer = nullptr;
+    std::unique_ptr<SceneRenderer> mScene;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    GameOptions options;
+    std::string scriptPath, outDir;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool takesValue =
+            a == "--data" || a == "--assets" || a == "--settings" || a == "--out" || a == "--seed";
+        if (takesValue && i + 1 >= args.size()) return fail(a + " needs a value");
+        if (a == "--data")
+            options.dataDir = args[++i];
+        else if (a == "--assets")
+            options.assetsDir = args[++i];
+        else if (a == "--settings")
+            options.settingsFile = args[++i];
+        else if (a == "--out")
+            outDir = args[++i];
+        else if (a == "--seed") {
+            const std::string& v = args[++i];
+            uint32_t seed = 0;
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), seed);
+            if (ec != std::errc() || p != v.data() + v.size()) return fail("seed must be 0 to 4294967295");
+            options.seed = seed;
+        } else if (!a.empty() && a[0] == '-')
+            return fail("unknown option " + a);
+        else if (scriptPath.empty())
+            scriptPath = a;
+        else
+            return fail("only one script");
+    }
+    if (outDir.empty())
+        return fail("usage: korrimo-snapshot --out DIR [--data DIR] [--seed N] [--assets DIR] [--settings "
+                    "FILE] [SCRIPT]");
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    if (!std::filesystem::is_directory(outDir)) return fail(outDir + " is not a folder");
+    if (options.dataDir.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return fail("cannot make a data folder");
+        options.dataDir = tmpl;
+    } else {
+        std::filesystem::create_directories(options.dataDir, ec);
+        if (!std::filesystem::is_directory(options.dataDir))
+            return fail(options.dataDir + " is not a folder");
+    }
+    std::ifstream file;
+    std::istream* script = &std::cin;
+    if (!scriptPath.empty()) {
+        file.open(scriptPath);
+        if (!file) return fail("cannot read " + scriptPath);
+        script = &file;
+    }
+
+    int lineNo = 0;
+    std::string line;
+    try {
+        ScriptDriver driver(options, std::cout);
+        Snapshotter snapshots(driver.device().screenSize());
+        while (std::getline(*script, line)) {
+            ++lineNo;
+            std::string command = line.substr(0, line.find('#'));
+            std::istringstream words(command);
+            std::string first, name, extra;
+            words >> first >> name >> extra;
+            if (first == "snap") {
+                if (!validName(name) || !extra.empty())
+                    throw ScriptError("snap needs one name of letters, digits, _ or -");
+                if (!driver.host().started()) throw ScriptError("snap before start");
+                snapshots.snap(driver.host().engine(), std::filesystem::path(outDir) / (name + ".png"),
+                               std::cout);
+                continue;
+            }
+            driver.execute(command);
+            if (driver.quit()) break;
+        }
+    } catch (const std::exception& e) {
+        return fail("line " + std::to_string(lineNo) + ": " + e.what() +
+                    (line.empty() ? "" : " (" + line + ")"));
+    }
+    return 0;
+}
