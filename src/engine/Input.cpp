@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace km {
@@ -27,10 +28,9 @@ struct HitWalk {
         if (auto* g = o.getComponent<DrawOrderGroup>(); g && g->overrideSorting) order = g->order;
         if (auto* h = o.getComponent<HitTester>()) hittable = h->enabled();
         if (hittable) {
-            std::vector<Graphic*> graphics;
-            o.getComponents(graphics);
-            for (Graphic* gr : graphics) {
-                if (!gr->enabled() || !gr->raycastTarget) continue;
+            for (const auto& c : o.components()) {
+                auto* gr = dynamic_cast<const Graphic*>(c.get());
+                if (!gr || !gr->enabled() || !gr->raycastTarget) continue;
                 // Later in the walk is drawn later, so ties go to the later element.
                 if (order >= bestOrder && rectContains(o, point)) {
                     best = &o;
@@ -63,13 +63,16 @@ GameObject* Input::handlerFor(GameObject* hit) {
 namespace {
 template <class Fn> void forHandlers(GameObject* o, Fn fn) {
     if (!o) return;
-    std::vector<PointerHandler*> handlers;
+    // Collected first: a handler may add or remove components. An object carries a few.
+    std::array<PointerHandler*, 8> handlers{};
+    size_t count = 0;
     for (auto& c : o->components())
-        if (auto* h = dynamic_cast<PointerHandler*>(c.get()); h && c->enabled()) handlers.push_back(h);
+        if (auto* h = dynamic_cast<PointerHandler*>(c.get()); h && c->enabled() && count < handlers.size())
+            handlers[count++] = h;
     Weak<GameObject> alive(o);
-    for (PointerHandler* h : handlers) {
+    for (size_t i = 0; i < count; ++i) {
         if (!alive) return;
-        fn(*h);
+        fn(*handlers[i]);
     }
 }
 } // namespace
