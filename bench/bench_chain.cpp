@@ -3,6 +3,7 @@
 // goal is under 0.2 ms; the median over the shots, with p99 and the worst) and the heap
 // allocations of the whole shot, from the release to the end of the save, counted by the
 // global operator new below. The pool has grown before the first timed shot.
+#include "CountingNew.h"
 #include "audio/SoundMgr.h"
 #include "engine/Engine.h"
 #include "engine/Input.h"
@@ -29,38 +30,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC sees free() behind a sized delete and cannot tell that new here is malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -169,9 +138,9 @@ void BM_ChainOfFiveMerges(benchmark::State& state) {
         state.PauseTiming();
         scene.setUp();
         state.ResumeTiming();
-        long before = gAllocations.load();
+        long before = km::bench::allocations();
         busiest.push_back(scene.playShot(frames));
-        allocations += gAllocations.load() - before;
+        allocations += km::bench::allocations() - before;
     }
     const size_t pooledAfter = ObjectPoolManager::Instance()->GetPool(Block::POOL_NAME).Pools().size();
     if (pooledAfter != pooled) state.SkipWithError("the pool grew during the timed shots");

@@ -1,4 +1,5 @@
 // Frame costs of the engine core: running tweens, and a steady frame's heap allocations.
+#include "CountingNew.h"
 #include "engine/Components.h"
 #include "engine/Engine.h"
 #include "engine/Tween.h"
@@ -10,18 +11,6 @@
 #include <new>
 
 namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
 
 using namespace km;
 
@@ -31,7 +20,8 @@ struct Spinner : Behaviour {
 };
 
 Routine waitAndLoop() {
-    for (;;) co_await WaitSeconds{0.25};
+    for (;;)
+        co_await WaitSeconds{0.25};
 }
 
 // N objects under a canvas, each with an endless back-and-forth move.
@@ -50,9 +40,10 @@ void BM_TweenFrame(benchmark::State& state) {
     int n = int(state.range(0));
     setUpScene(engine, n);
     engine.step(1.0 / 60);
-    for (auto _ : state) engine.step(1.0 / 60);
-    state.counters["ns_per_tween"] =
-        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    for (auto _ : state)
+        engine.step(1.0 / 60);
+    state.counters["ns_per_tween"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["tweens"] = double(n);
 }
 BENCHMARK(BM_TweenFrame)->Arg(1)->Arg(200)->Arg(1000)->Unit(benchmark::kNanosecond);
@@ -66,14 +57,15 @@ void BM_SteadyFrameAllocations(benchmark::State& state) {
         auto& s = host.addComponent<Spinner>();
         s.startRoutine(waitAndLoop());
     }
-    for (int i = 0; i < 120; ++i) engine.step(1.0 / 60); // past every first-time start
-    long before = gAllocations.load();
+    for (int i = 0; i < 120; ++i)
+        engine.step(1.0 / 60); // past every first-time start
+    long before = km::bench::allocations();
     long frames = 0;
     for (auto _ : state) {
         engine.step(1.0 / 60);
         ++frames;
     }
-    state.counters["allocs_per_frame"] = double(gAllocations.load() - before) / double(frames);
+    state.counters["allocs_per_frame"] = double(km::bench::allocations() - before) / double(frames);
 }
 BENCHMARK(BM_SteadyFrameAllocations);
 

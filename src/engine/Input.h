@@ -20,7 +20,6 @@ public:
     GameObject* hitTest(Vec2 screen) const;
     // Sends a click to an element directly, as a press and release on it would.
     static void click(GameObject& target);
-    bool pressed() const { return mPressed; }
 
 private:
     struct Event {

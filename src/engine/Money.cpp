@@ -1,9 +1,3 @@
-// g++ 12 reports a -Wrestrict false positive inside libstdc++'s string copy when it inlines
-// Boost's integer-to-text conversion; nothing here copies
-// overlapping text.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 #include "platform/money.h"
 
 #include <cmath>

@@ -14,10 +14,14 @@ constexpr double kEps = 1e-6;
 
 float evaluateEase(Ease ease, float t) {
     switch (ease) {
-    case Ease::Linear: return t;
-    case Ease::InQuad: return t * t;
-    case Ease::OutQuad: return t * (2 - t);
-    case Ease::InOutQuad: return t < 0.5f ? 2 * t * t : -1 + (4 - 2 * t) * t;
+    case Ease::Linear:
+        return t;
+    case Ease::InQuad:
+        return t * t;
+    case Ease::OutQuad:
+        return t * (2 - t);
+    case Ease::InOutQuad:
+        return t < 0.5f ? 2 * t * t : -1 + (4 - 2 * t) * t;
     case Ease::OutCubic: {
         float u = t - 1;
         return u * u * u + 1;
@@ -27,7 +31,8 @@ float evaluateEase(Ease ease, float t) {
         float u = t - 1;
         return u * u * ((s + 1) * u + s) + 1;
     }
-    case Ease::InOutSine: return -(std::cos(3.14159265f * t) - 1) / 2;
+    case Ease::InOutSine:
+        return -(std::cos(3.14159265f * t) - 1) / 2;
     }
     return t;
 }
@@ -54,7 +59,8 @@ bool Tween::targets(const GameObject* root) const {
 float Tween::duration() const {
     if (mProperty != Property::None || mChildren.empty()) return mDuration;
     float end = mDuration;
-    for (auto& c : mChildren) end = std::max(end, c.at + (c.tween ? c.tween->duration() : 0.0f));
+    for (auto& c : mChildren)
+        end = std::max(end, c.at + (c.tween ? c.tween->duration() : 0.0f));
     return end;
 }
 
@@ -66,7 +72,9 @@ Tween& Tween::insert(float at, Tween& child) {
     return *this;
 }
 
-Tween& Tween::append(Tween& child) { return insert(duration(), child); }
+Tween& Tween::append(Tween& child) {
+    return insert(duration(), child);
+}
 
 Tween& Tween::insertCallback(float at, std::function<void()> callback) {
     mChildren.push_back({at, nullptr, std::move(callback)});
@@ -93,8 +101,12 @@ void Tween::begin() {
         mFrom[0] = p.x, mFrom[1] = p.y;
         break;
     }
-    case Property::Rotation: mFrom[0] = o->rect().rotation; break;
-    case Property::Scale: mFrom[0] = o->rect().localScale.x, mFrom[1] = o->rect().localScale.y; break;
+    case Property::Rotation:
+        mFrom[0] = o->rect().rotation;
+        break;
+    case Property::Scale:
+        mFrom[0] = o->rect().localScale.x, mFrom[1] = o->rect().localScale.y;
+        break;
     case Property::Size: {
         Vec2 s = o->rect().size();
         mFrom[0] = s.x, mFrom[1] = s.y;
@@ -104,8 +116,11 @@ void Tween::begin() {
     case Property::GraphicAlpha:
         mFrom[0] = g->color.r, mFrom[1] = g->color.g, mFrom[2] = g->color.b, mFrom[3] = g->color.a;
         break;
-    case Property::ImageFill: mFrom[0] = static_cast<Image*>(g)->fillAmount; break;
-    case Property::None: break;
+    case Property::ImageFill:
+        mFrom[0] = static_cast<Image*>(g)->fillAmount;
+        break;
+    case Property::None:
+        break;
     }
 }
 
@@ -115,18 +130,41 @@ void Tween::apply(float progress) {
     auto* o = static_cast<GameObject*>(mTarget);
     auto* g = static_cast<Graphic*>(mTarget);
     switch (mProperty) {
-    case Property::LocalPosition: o->rect().setLocalPosition({v(0), v(1)}); break;
-    case Property::AnchoredPosition: o->rect().anchoredPosition = {v(0), v(1)}; break;
-    case Property::AnchoredX: o->rect().anchoredPosition.x = v(0); break;
-    case Property::AnchoredY: o->rect().anchoredPosition.y = v(1); break;
-    case Property::WorldPosition: o->rect().setWorldPosition({v(0), v(1)}); break;
-    case Property::Rotation: o->rect().rotation = v(0); break;
-    case Property::Scale: o->rect().localScale = {v(0), v(1)}; break;
-    case Property::Size: o->rect().setSize({v(0), v(1)}); break;
-    case Property::GraphicColor: g->color = {v(0), v(1), v(2), v(3)}; break;
-    case Property::GraphicAlpha: g->color.a = v(3); break;
-    case Property::ImageFill: static_cast<Image*>(g)->fillAmount = v(0); break;
-    case Property::None: break;
+    case Property::LocalPosition:
+        o->rect().setLocalPosition({v(0), v(1)});
+        break;
+    case Property::AnchoredPosition:
+        o->rect().anchoredPosition = {v(0), v(1)};
+        break;
+    case Property::AnchoredX:
+        o->rect().anchoredPosition.x = v(0);
+        break;
+    case Property::AnchoredY:
+        o->rect().anchoredPosition.y = v(1);
+        break;
+    case Property::WorldPosition:
+        o->rect().setWorldPosition({v(0), v(1)});
+        break;
+    case Property::Rotation:
+        o->rect().rotation = v(0);
+        break;
+    case Property::Scale:
+        o->rect().localScale = {v(0), v(1)};
+        break;
+    case Property::Size:
+        o->rect().setSize({v(0), v(1)});
+        break;
+    case Property::GraphicColor:
+        g->color = {v(0), v(1), v(2), v(3)};
+        break;
+    case Property::GraphicAlpha:
+        g->color.a = v(3);
+        break;
+    case Property::ImageFill:
+        static_cast<Image*>(g)->fillAmount = v(0);
+        break;
+    case Property::None:
+        break;
     }
 }
 
@@ -214,7 +252,9 @@ void Tween::kill(bool complete) {
 
 // ---- manager ----
 
-TweenManager::TweenManager() { mTweens.reserve(256); }
+TweenManager::TweenManager() {
+    mTweens.reserve(256);
+}
 TweenManager::~TweenManager() = default;
 
 Tween& TweenManager::add(std::unique_ptr<Tween> tween) {
@@ -264,11 +304,6 @@ bool TweenManager::anyTargeting(const GameObject* root) const {
     return false;
 }
 
-void TweenManager::killAll() {
-    for (auto& t : mTweens)
-        if (t) t->kill(false);
-}
-
 // ---- factories ----
 
 struct TweenFactory {
@@ -286,22 +321,42 @@ struct TweenFactory {
 
 namespace Tweens {
 using P = Tween::Property;
-Tween& localMove(GameObject& o, Vec2 to, float d) { return TweenFactory::make(P::LocalPosition, &o, o.lifeToken(), d, to.x, to.y); }
-Tween& anchorMove(GameObject& o, Vec2 to, float d) { return TweenFactory::make(P::AnchoredPosition, &o, o.lifeToken(), d, to.x, to.y); }
-Tween& anchorMoveX(GameObject& o, float to, float d) { return TweenFactory::make(P::AnchoredX, &o, o.lifeToken(), d, to, 0); }
-Tween& anchorMoveY(GameObject& o, float to, float d) { return TweenFactory::make(P::AnchoredY, &o, o.lifeToken(), d, 0, to); }
-Tween& move(GameObject& o, Vec2 to, float d) { return TweenFactory::make(P::WorldPosition, &o, o.lifeToken(), d, to.x, to.y); }
-Tween& rotate(GameObject& o, float deg, float d) { return TweenFactory::make(P::Rotation, &o, o.lifeToken(), d, deg); }
-Tween& scale(GameObject& o, float s, float d) { return TweenFactory::make(P::Scale, &o, o.lifeToken(), d, s, s); }
-Tween& size(GameObject& o, Vec2 to, float d) { return TweenFactory::make(P::Size, &o, o.lifeToken(), d, to.x, to.y); }
+Tween& localMove(GameObject& o, Vec2 to, float d) {
+    return TweenFactory::make(P::LocalPosition, &o, o.lifeToken(), d, to.x, to.y);
+}
+Tween& anchorMove(GameObject& o, Vec2 to, float d) {
+    return TweenFactory::make(P::AnchoredPosition, &o, o.lifeToken(), d, to.x, to.y);
+}
+Tween& anchorMoveX(GameObject& o, float to, float d) {
+    return TweenFactory::make(P::AnchoredX, &o, o.lifeToken(), d, to, 0);
+}
+Tween& anchorMoveY(GameObject& o, float to, float d) {
+    return TweenFactory::make(P::AnchoredY, &o, o.lifeToken(), d, 0, to);
+}
+Tween& move(GameObject& o, Vec2 to, float d) {
+    return TweenFactory::make(P::WorldPosition, &o, o.lifeToken(), d, to.x, to.y);
+}
+Tween& rotate(GameObject& o, float deg, float d) {
+    return TweenFactory::make(P::Rotation, &o, o.lifeToken(), d, deg);
+}
+Tween& scale(GameObject& o, float s, float d) {
+    return TweenFactory::make(P::Scale, &o, o.lifeToken(), d, s, s);
+}
+Tween& size(GameObject& o, Vec2 to, float d) {
+    return TweenFactory::make(P::Size, &o, o.lifeToken(), d, to.x, to.y);
+}
 Tween& color(Graphic& g, Color to, float d) {
     return TweenFactory::make(P::GraphicColor, &g, g.lifeToken(), d, to.r, to.g, to.b, to.a);
 }
-Tween& fade(Graphic& g, float alpha, float d) { return TweenFactory::make(P::GraphicAlpha, &g, g.lifeToken(), d, 0, 0, 0, alpha); }
+Tween& fade(Graphic& g, float alpha, float d) {
+    return TweenFactory::make(P::GraphicAlpha, &g, g.lifeToken(), d, 0, 0, 0, alpha);
+}
 Tween& fill(Image& img, float to, float d) {
     return TweenFactory::make(P::ImageFill, static_cast<Graphic*>(&img), img.lifeToken(), d, to);
 }
-Tween& sequence() { return TweenFactory::make(P::None, nullptr, nullptr, 0); }
+Tween& sequence() {
+    return TweenFactory::make(P::None, nullptr, nullptr, 0);
+}
 } // namespace Tweens
 
 } // namespace km

@@ -113,7 +113,6 @@ public:
     size_t activeCount() const;
     // Whether a running tween animates `root` or anything under it.
     bool anyTargeting(const GameObject* root) const;
-    void killAll();
 
     Tween& add(std::unique_ptr<Tween> tween);
     std::unique_ptr<Tween> take(Tween* tween); // a tween inserted into a sequence

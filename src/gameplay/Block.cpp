@@ -62,16 +62,6 @@ bool onBoard(const Block* b) {
 
 } // namespace
 
-bool parseBlockColor(std::string_view hex, Color& into) {
-    // "#" + up to 8 digits; anything longer is not a colour.
-    char buffer[10];
-    if (hex.size() > 8) return false;
-    buffer[0] = '#';
-    for (size_t i = 0; i < hex.size(); ++i)
-        buffer[i + 1] = hex[i];
-    return Color::parseHtml(std::string_view(buffer, hex.size() + 1), into);
-}
-
 // ---- life on the board ----
 
 void Block::bindFields(const FieldBinder& f) {

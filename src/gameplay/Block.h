@@ -119,7 +119,4 @@ private:
     GameObject* mImageObject = nullptr;
 };
 
-// Parses "#"-less hex colour text into `into` (left unchanged when the text does not parse).
-bool parseBlockColor(std::string_view hex, Color& into);
-
 } // namespace km

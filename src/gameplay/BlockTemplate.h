@@ -1,5 +1,6 @@
 #pragma once
 // One row of the block table: how a block with a given number looks.
+#include "engine/Math.h"
 #include "tables/TemplateBase.h"
 
 #include <cstdint>
@@ -29,5 +30,15 @@ public:
     std::int32_t Probability = 0;
     std::int32_t AppearId = 0;
 };
+
+// A row's colour text ("#"-less hex) parsed as "#" + text; `into` is left unchanged when the
+// text does not parse.
+inline bool parseBlockColor(std::string_view hex, Color& into) {
+    if (hex.size() > 8) return false;
+    char buffer[9] = {'#'};
+    for (size_t i = 0; i < hex.size(); ++i)
+        buffer[i + 1] = hex[i];
+    return Color::parseHtml(std::string_view(buffer, hex.size() + 1), into);
+}
 
 } // namespace km

@@ -40,9 +40,9 @@ void BlockPreview::setNextBlockUI(const BlockTemplate& model) {
     Text* number = mNum ? mNum->getComponent<Text>() : nullptr;
     if (number) {
         number->text = std::to_string(model.Content);
-        Color::parseHtml("#" + model.TextColor, number->color);
+        parseBlockColor(model.TextColor, number->color);
     }
-    if (mBcImage) Color::parseHtml("#" + model.BgColor, mBcImage->color);
+    if (mBcImage) parseBlockColor(model.BgColor, mBcImage->color);
 }
 
 } // namespace km
