@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace km {
@@ -30,6 +31,9 @@ public:
     nlohmann::ordered_json state();
     GameHost& host() { return *mHost; }
     HeadlessDevice& device() { return *mDevice; }
+    // Script text fit to quote in a message: control bytes written as \xNN, cut after max
+    // characters with the full length noted.
+    static std::string printable(std::string_view text, size_t max = 60);
 
 private:
     void run(const std::vector<std::string>& w, const std::string& line);

@@ -31,16 +31,22 @@ int runPlay(const std::vector<std::string>& args, std::istream& in, std::ostream
             return args[++i];
         };
         try {
-            if (a == "--data") options.dataDir = value();
-            else if (a == "--assets") options.assetsDir = value();
-            else if (a == "--settings") options.settingsFile = value();
+            if (a == "--data")
+                options.dataDir = value();
+            else if (a == "--assets")
+                options.assetsDir = value();
+            else if (a == "--settings")
+                options.settingsFile = value();
             else if (a == "--seed") {
                 uint32_t seed = 0;
                 if (!parseSeed(value(), seed)) throw ScriptError("seed must be 0 to 4294967295");
                 options.seed = seed;
-            } else if (!a.empty() && a[0] == '-') throw ScriptError("unknown option " + a);
-            else if (scriptPath.empty()) scriptPath = a;
-            else throw ScriptError("only one script");
+            } else if (!a.empty() && a[0] == '-')
+                throw ScriptError("unknown option " + a);
+            else if (scriptPath.empty())
+                scriptPath = a;
+            else
+                throw ScriptError("only one script");
         } catch (const ScriptError& e) {
             err << "korrimo-cli play: " << e.what() << "\n";
             return 2;
@@ -82,8 +88,10 @@ int runPlay(const std::vector<std::string>& args, std::istream& in, std::ostream
             if (driver.quit()) break;
         }
     } catch (const std::exception& e) {
-        err << "korrimo-cli play: line " << lineNo << ": " << e.what() << (line.empty() ? "" : " (" + line + ")")
-            << "\n";
+        // The message names the bad word already; the line is quoted once, cut short and with
+        // its control bytes escaped, so a stray binary line cannot flood or garble a terminal.
+        err << "korrimo-cli play: line " << lineNo << ": " << ScriptDriver::printable(e.what(), 200)
+            << (line.empty() ? "" : " (" + ScriptDriver::printable(line, 80) + ")") << "\n";
         return 2;
     }
     return 0;
