@@ -228,6 +228,16 @@ bool GamePanel::hasMoving() const {
     return moving;
 }
 
+bool GamePanel::isAtRest() const {
+    if (!canClick) return false;
+    bool busy = false;
+    forEachShownBlock(gameObject(), [&](Block& b) {
+        busy = b.isBusy();
+        return !busy;
+    });
+    return !busy;
+}
+
 void GamePanel::openPanel(std::string_view name) {
     try {
         UIManager::Instance().openPanel(name);
