@@ -193,7 +193,7 @@ void Block::abandonItem() {
     if (!scenes) return;
     GameObject* panel = scenes->prop == PropName::Prop_Hammer ? scenes->HammerPanel
                         : scenes->prop == PropName::Prop_Hand ? scenes->HandPanel
-                                                               : nullptr;
+                                                              : nullptr;
     if (!panel) return;
     if (GameObject* icon = panel->findPath("Icon")) {
         if (Engine::exists()) Engine::current().tweens().killTargeting(icon);

@@ -181,6 +181,8 @@ struct BusyItemCase {
     std::array<int, 2> touched; // row, column
     const char* picture;
     int score;
+    bool travelling; // else a merge runs when the item is pressed
+    friend void PrintTo(const BusyItemCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BusyItemTest : public ScreenTest, public ::testing::WithParamInterface<BusyItemCase> {};
@@ -193,6 +195,7 @@ TEST_P(BusyItemTest, ItemTouchesWhileTheShotResolvesAreIgnored) {
     shoot(c.shot);
     frames(c.framesIn);
     ASSERT_FALSE(board->isAtRest()) << "the shot is still resolving";
+    ASSERT_EQ(board->hasMoving(), c.travelling);
     if (c.hammer)
         screen->DoHammer(nullptr);
     else
@@ -219,21 +222,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BusyItemTest,
     ::testing::Values(
         // The partner of a side merge hammered while it slides in.
-        BusyItemCase{"HammerOnSideMerge", {{6, 0, 2}}, 1, 12, true, {6, 0}, "6,1:4 ", 8},
-        // The upper block of a top merge hammered while the lower slides up into it.
-        BusyItemCase{"HammerOnTopMerge", {{6, 0, 2}}, 0, 12, true, {6, 0}, "6,0:4 ", 8},
-        // The hand on a block that a chain is about to merge with.
-        BusyItemCase{"HandDuringAChain", {{6, 0, 2}, {6, 1, 4}}, 0, 12, false, {6, 1}, "6,0:8 ", 16},
-        BusyItemCase{"HandOnTheTravellingBlock", {{6, 0, 2}}, 0, 3, false, {5, 0}, "6,0:4 ", 8}),
+        // A shot into row 6 travels 24 frames and merges over the 24 after the next.
+        BusyItemCase{"HammerOnSideMerge", {{6, 0, 2}}, 1, 36, true, {6, 0}, "6,1:4 ", 8, false},
+        // Into row 5: 21 frames of travel, the top merge over frames 23 to 46.
+        BusyItemCase{"HammerOnTopMerge", {{6, 0, 2}}, 0, 34, true, {6, 0}, "6,0:4 ", 8, false},
+        BusyItemCase{"HammerOnTheLowerOfATopMerge", {{6, 0, 2}}, 0, 34, true, {5, 0}, "6,0:4 ", 8, false},
+        // The hand on the block a chain merges with next, and on the chain's second merge.
+        BusyItemCase{"HandDuringAChain", {{6, 0, 2}, {6, 1, 4}}, 0, 34, false, {6, 1}, "6,0:8 ", 16, false},
+        BusyItemCase{
+            "HandOnAChainsSecondMerge", {{6, 0, 2}, {6, 1, 4}}, 0, 60, false, {6, 0}, "6,0:8 ", 16, false},
+        BusyItemCase{"HandOnTheTravellingBlock", {{6, 0, 2}}, 0, 3, false, {5, 0}, "6,0:4 ", 8, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenTest, OverlayToggledDuringAMergeLeavesNoBlockThatTakesTheShotLock) {
     buildScreen();
     place(6, 0, 2);
-    shoot(0); // lands under the 2 and slides up into it
-    frames(12);
+    shoot(0); // lands under the 2 after 21 frames and slides up into it over the 24 after the next
+    frames(30);
+    ASSERT_FALSE(board->hasMoving());
     screen->DoHammer(nullptr);
-    frames(2);
+    frames(25); // the merge ends and gives the lower block back while the overlay is up
     screen->DoCloseHammer(nullptr);
     settle();
     ASSERT_EQ(picture(), "6,0:4 ");
