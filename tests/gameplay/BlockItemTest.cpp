@@ -245,9 +245,11 @@ TEST_F(ScreenTest, OverlayToggledDuringAMergeLeavesNoBlockThatTakesTheShotLock) 
     screen->DoCloseHammer(nullptr);
     settle();
     ASSERT_EQ(picture(), "6,0:4 ");
-    for (const Weak<GameObject>& w : ObjectPoolManager::Instance()->GetPool(Block::POOL_NAME).Pools())
-        if (GameObject* o = w.get(); o && !o->activeSelf())
+    for (const Weak<GameObject>& w : ObjectPoolManager::Instance()->GetPool(Block::POOL_NAME).Pools()) {
+        if (GameObject* o = w.get(); o && !o->activeSelf()) {
             EXPECT_FALSE(o->getComponent<HitTester>()->enabled()) << "a pooled block takes touches";
+        }
+    }
     frames(60);
     shoot(2); // brings the merged-away block back from the pool
     settle();
