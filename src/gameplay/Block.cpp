@@ -736,6 +736,9 @@ void Block::handFinish(GameObject& /*icon*/) {
     if (mHandModel) {
         mModel = mHandModel;
         mNum = mModel->Content;
+        // The tweens have painted the new number; this makes the block's own record of its
+        // looks (its colour, its row) agree with it.
+        setUI(mNum, false);
     }
     mHandModel.reset();
     if (mParticleHand) mParticleHand->gameObject().setActive(false);
