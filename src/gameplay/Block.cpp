@@ -153,6 +153,7 @@ void Block::UnSpawn() {
     if (Engine::exists()) Engine::current().tweens().killTargeting(&gameObject());
     stopAllRoutines();
     isMoving = false;
+    mMerging = false;
     mHandModel.reset();
     mCheckList.clear();
     leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
@@ -207,8 +208,12 @@ void Block::abandonItem() {
         scenes->DoCloseHand(nullptr);
 }
 
+bool Block::canPartner() const {
+    return onBoard(this) && !isMoving && !mMerging && !mItemInUse;
+}
+
 bool Block::isBusy() const {
-    if (isMoving || mItemInUse) return true;
+    if (isMoving || mItemInUse || mMerging) return true;
     if (const Tween* t = mMergeTween.get(); t && t->isActive()) return true;
     return Engine::exists() && Engine::current().taskCount(this) > 0;
 }
@@ -276,8 +281,9 @@ int Block::mergeResult(int k) const {
 }
 
 void Block::CheckBlock() {
-    // A block given back to the pool while its check was pending has nothing to look at.
-    if (!onBoard(this)) return;
+    // A block given back to the pool while its check was pending has nothing to look at; one
+    // taken into a neighbour's merge leaves with it.
+    if (!onBoard(this) || mMerging) return;
     mCheckList.clear();
     leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
     const bool log = GameConfig::logDebugEnabled();
@@ -298,6 +304,9 @@ void Block::CheckBlock() {
             Physics::overlapCircle(p.checker->rect().worldPosition(), checkerRadius, mLayoutMask);
         Block* other = hit ? hit->getComponent<Block>() : nullptr;
         if (!other || other == this) continue;
+        // A neighbour on its way or already in a merge is no partner now: it checks again
+        // when it arrives, or the merge's result does, and finds this block then.
+        if (!other->canPartner()) continue;
         if (log) LogUtil::D(std::string(p.name) + ":" + std::to_string(other->mNum));
         if (other->mNum == mNum) {
             mCheckList.emplace_back(other);
@@ -314,6 +323,14 @@ void Block::CheckBlock() {
     }
 
     if (!mCheckList.empty()) {
+        // Both sides belong to this merge until it completes: no other check takes them, and
+        // a partner's own pending check would only find what this merge is changing.
+        mMerging = true;
+        for (const Weak<Block>& w : mCheckList)
+            if (Block* n = w.get()) {
+                n->mMerging = true;
+                n->stopAllRoutines();
+            }
         playSound("OnMerge");
         if (k >= 2) {
             manyToThis();
@@ -341,8 +358,10 @@ void Block::CheckBlock() {
         return;
     }
 
+    // The last block to come to rest ends the shot: while another travels, merges or waits
+    // for its check, that one will.
     GamePanel* panel = board();
-    if (panel && panel->hasMoving()) return;
+    if (panel && (panel->hasMoving() || panel->anyBusyBut(this))) return;
 
     int shown = 0;
     try {
@@ -364,6 +383,7 @@ void Block::CheckBlock() {
 
 void Block::sideMergeDone(Life neighbour) {
     mMergeTween.reset();
+    mMerging = false;
     if (Block* n = neighbour.get(); onBoard(n)) {
         mNum *= 2;
         setUI(mNum, false);
@@ -389,6 +409,7 @@ void Block::moveToTarget(Block& neighbour, GameObject& /*object*/) {
 
 void Block::topMergeDone(Life neighbour) {
     mMergeTween.reset();
+    mMerging = false;
     Block* n = neighbour.get();
     if (onBoard(n)) {
         row = n->row;
@@ -423,6 +444,7 @@ void Block::manyToThis() {
 
 void Block::manyMergeDone(const std::vector<Life>& neighbours) {
     mMergeTween.reset();
+    mMerging = false;
     // Only the neighbours still on the board count; one that left in the middle merged nothing.
     std::vector<Block*> merged;
     for (const Life& l : neighbours)

@@ -97,6 +97,9 @@ public:
 
     // Whether this block travels, merges, waits for its next check or plays an item.
     bool isBusy() const;
+    // Whether a neighbour's check may take this block into a merge now: it rests in its cell,
+    // in no other merge and under no item.
+    bool canPartner() const;
 
     // The result of merging this block with k equal neighbours, or 0 when the block table has
     // no row for it (or it would not fit in 32 bits): such a merge is refused.
@@ -138,6 +141,7 @@ private:
     GameObject* mImageObject = nullptr;
     uint32_t mLife = 0;
     bool mItemInUse = false; // between a click in item mode and the item's end
+    bool mMerging = false;   // in a merge, as the block that runs it or as its partner
 };
 
 } // namespace km

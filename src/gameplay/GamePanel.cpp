@@ -237,13 +237,16 @@ bool GamePanel::hasMoving() const {
 }
 
 bool GamePanel::isAtRest() const {
-    if (!canClick) return false;
+    return canClick && !anyBusyBut(nullptr);
+}
+
+bool GamePanel::anyBusyBut(const Block* self) const {
     bool busy = false;
     forEachShownBlock(gameObject(), [&](Block& b) {
-        busy = b.isBusy();
+        busy = &b != self && b.column >= 0 && b.isBusy();
         return !busy;
     });
-    return !busy;
+    return busy;
 }
 
 void GamePanel::openPanel(std::string_view name) {

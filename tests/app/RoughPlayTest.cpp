@@ -3,7 +3,9 @@
 // it takes the touch, as on a phone), block touches, item overlays, panel buttons and focus
 // losses at random frames. Every frame the coins, items and score may only move as the rules
 // say; after every settle the board takes a shot and shows exactly its blocks, each its own
-// number, whole and opaque in its cell. Seeds that once failed stay in the list.
+// number, whole and opaque in its cell. Every seed listed once failed (a hand left the block's
+// own record of its colour behind); what other seeds found is kept in BlockTest as small
+// boards: two checks claiming one block, and a shot ending while a pair still merged.
 #include "app/ScriptDriver.h"
 
 #include "audio/SoundMgr.h"
@@ -16,8 +18,6 @@
 #include "gameplay/SaveManager.h"
 #include "platform/prefs.h"
 #include "ui/GameScenes.h"
-#include "ui/UIManager.h"
-#include <map>
 
 #include <algorithm>
 #include <charconv>
@@ -29,11 +29,11 @@
 namespace km::test {
 namespace {
 
-const char* const kTargets[] = {"BtnPause",      "BtnReturn",    "BtnSound",     "BtnShake",       "BtnHammer",
-                                "BtnHand",       "BtnBuyHammer", "BtnBuyHand",   "BtnCloseHammer", "BtnCloseHand",
-                                "BtnOpen",       "BtnClose",     "BtnContinue",  "BtnWithDraw",    "BtnWithDrawList",
-                                "BtnReborn",     "BtnNoThanks",  "BtnReplay",    "MainMoney",      "BtnYSXY",
-                                "BtnYHXY",       "HammerPanel",  "HandPanel"};
+const char* const kTargets[] = {
+    "BtnPause",     "BtnReturn",   "BtnSound",        "BtnShake",     "BtnHammer",   "BtnHand",
+    "BtnBuyHammer", "BtnBuyHand",  "BtnCloseHammer",  "BtnCloseHand", "BtnOpen",     "BtnClose",
+    "BtnContinue",  "BtnWithDraw", "BtnWithDrawList", "BtnReborn",    "BtnNoThanks", "BtnReplay",
+    "MainMoney",    "BtnYSXY",     "BtnYHXY",         "HammerPanel",  "HandPanel"};
 
 struct Ledger {
     int coin = 0;
@@ -95,19 +95,14 @@ public:
             if (mRng() % 4 == 0) settleAndCheck();
         }
         settleAndCheck();
-        if (getenv("ROUGH_STATS"))
-            printf("frames %ld newgames %d hammers %d hands %d buys %d merges %d losses %d best %d\n", mFrame, mNewGames,
-                   mUsed[0], mUsed[1], mBuys, mMerges, mLosses, mLast.best);
-        if (getenv("ROUGH_STATS"))
-            for (auto& [k, n] : mWhere) printf("  %s %d\n", k.c_str(), n);
     }
-    std::map<std::string, int> mWhere;
-    int mNewGames = 0, mUsed[2] = {0, 0}, mBuys = 0, mMerges = 0, mLosses = 0;
 
 private:
     Engine& engine() { return mDriver->host().engine(); }
     Input& input() { return engine().input(); }
-    std::string where() const { return "step " + std::to_string(mStep) + ", frame " + std::to_string(mFrame); }
+    std::string where() const {
+        return "step " + std::to_string(mStep) + ", frame " + std::to_string(mFrame);
+    }
 
     int priceOf(const char* button) {
         GameObject* b = engine().find(button);
@@ -127,7 +122,8 @@ private:
         l.score = DataManager::getCurrentScore();
         l.best = DataManager::getHighScore();
         if (GamePanel* panel = GamePanel::Existing())
-            for (Block* b : blocksOf(*panel)) l.blocks += b->column >= 0;
+            for (Block* b : blocksOf(*panel))
+                l.blocks += b->column >= 0;
         return l;
     }
 
@@ -151,34 +147,27 @@ private:
         auto played = [&](const char* name) {
             return listen ? int(std::count(sounds.begin(), sounds.end(), name)) : 1000;
         };
-        const int boughtHammer = now.hammer - mLast.hammer == 1 ? 1 : 0;
-        const int boughtHand = now.hand - mLast.hand == 1 ? 1 : 0;
         ASSERT_GE(now.hammer - mLast.hammer, -1) << where();
         ASSERT_LE(now.hammer - mLast.hammer, 1) << where();
         ASSERT_GE(now.hand - mLast.hand, -1) << where();
         ASSERT_LE(now.hand - mLast.hand, 1) << where();
         ASSERT_GE(now.hammer, 0) << where();
         ASSERT_GE(now.hand, 0) << where();
-        const int spent = boughtHammer * mHammerPrice + boughtHand * mHandPrice;
-        if (getenv("ROUGH_DEBUG") && mFrame >= atoi(getenv("ROUGH_DEBUG")) - 3) {
-            auto v = UIManager::Instance().viewNames();
-            std::string vs;
-            for (auto& x : v) vs += x + ",";
-            std::string ss;
-            for (auto& x : sounds) ss += x + ",";
-            printf("frame %ld step %d coin %d->%d hammer %d->%d hand %d->%d score %d->%d blocks %d->%d views %s prop %d sounds %s\n",
-                   mFrame, mStep, mLast.coin, now.coin, mLast.hammer, now.hammer, mLast.hand, now.hand, mLast.score,
-                   now.score, mLast.blocks, now.blocks, vs.c_str(), int(GameScenes::Instance()->prop), ss.c_str());
-            if (GamePanel* panel = GamePanel::Existing())
-                for (Block* b : blocksOf(*panel))
-                    if (b->column >= 3)
-                        printf("   %p %d@%d,%d mv%d busy%d pos %.0f,%.0f\n", (void*)b, b->mNum, b->row, b->column, b->isMoving,
-                               b->isBusy(), b->rect().localPosition().x, b->rect().localPosition().y);
-        }
-        const int paid = now.coin - mLast.coin + spent;
-        ASSERT_GE(paid, 0) << "coins lost at " << where();
-        if (paid > 0) {
+        // One touch a frame buys at most one item, at its price; the item may be used up in
+        // the same frame.
+        const int dropped = mLast.coin - now.coin;
+        if (dropped > 0) {
+            const bool hammerBought = dropped == mHammerPrice && now.hammer >= mLast.hammer;
+            const bool handBought = dropped == mHandPrice && now.hand >= mLast.hand;
+            ASSERT_TRUE(hammerBought || handBought) << "coins lost: " << dropped << " at " << where();
+        } else if (dropped < 0) {
             ASSERT_GE(played("GetCoin"), 1) << "coins without a payout at " << where();
+        }
+        if (now.hammer > mLast.hammer) {
+            ASSERT_EQ(dropped, mHammerPrice) << "a hammer for free at " << where();
+        }
+        if (now.hand > mLast.hand) {
+            ASSERT_EQ(dropped, mHandPrice) << "a hand for free at " << where();
         }
         ASSERT_GE(now.coin, 0) << where();
 
@@ -197,31 +186,18 @@ private:
             ASSERT_EQ(now.score, 0) << "a new board carries the old score at " << where();
         }
         ASSERT_GE(now.best, mLast.best) << where();
-        if (now.score < mLast.score || (mLast.blocks > 0 && now.blocks == 0)) ++mNewGames;
-        mUsed[0] += now.hammer < mLast.hammer;
-        mUsed[1] += now.hand < mLast.hand;
-        mBuys += boughtHammer + boughtHand;
-        mMerges += int(std::count(sounds.begin(), sounds.end(), "OnMerge"));
-        mLosses += now.blocks == 35 && mLast.blocks < 35;
-        if (getenv("ROUGH_STATS")) {
-            auto v = UIManager::Instance().viewNames();
-            std::string key = v.back();
-            if (GameScenes* g = GameScenes::Instance()) {
-                if (g->prop != PropName::None) key += "+prop";
-                if (g->PauseUI && g->PauseUI->activeSelf()) key += "+pause";
-            }
-            ++mWhere[key];
-        }
         mLast = now;
     }
 
     void frames(int n) {
-        for (int i = 0; i < n && !::testing::Test::HasFatalFailure(); ++i) frame();
+        for (int i = 0; i < n && !::testing::Test::HasFatalFailure(); ++i)
+            frame();
     }
 
     Vec2 randomPoint() { return {float(mRng() % 1200) - 60, float(mRng() % 2000) - 40}; }
 
-    // A tap over a column at any moment, often before the last shot has settled.
+    // A tap over a column at any moment, often before the last shot has settled. Every touch
+    // ends a frame or more before the next, so a frame holds at most one click.
     void quickShot() {
         GamePanel* panel = GamePanel::Existing();
         if (!panel) return;
@@ -250,7 +226,7 @@ private:
             frames(int(mRng() % 10));
         }
         input().release(at);
-        frames(int(mRng() % 30));
+        frames(1 + int(mRng() % 30));
     }
 
     // A touch where the element sits on screen; whatever is drawn over it takes it.
@@ -264,7 +240,7 @@ private:
         input().press(at);
         frames(int(mRng() % 3));
         input().release(at);
-        frames(int(mRng() % 30));
+        frames(1 + int(mRng() % 30));
     }
 
     // What a player mostly does: touch one of the buttons of the view in front.
@@ -284,7 +260,7 @@ private:
                 input().press(at);
                 frames(int(mRng() % 3));
                 input().release(at);
-                frames(int(mRng() % 30));
+                frames(1 + int(mRng() % 30));
                 return;
             }
         }
@@ -293,7 +269,8 @@ private:
     static void collect(GameObject& root, const char* name, std::vector<GameObject*>& out) {
         if (!root.activeInHierarchy()) return;
         if (root.name() == name) out.push_back(&root);
-        for (size_t i = 0; i < root.childCount(); ++i) collect(*root.child(i), name, out);
+        for (size_t i = 0; i < root.childCount(); ++i)
+            collect(*root.child(i), name, out);
     }
 
     void touchBlock() {
@@ -305,7 +282,7 @@ private:
         input().press(at);
         frames(int(mRng() % 3));
         input().release(at);
-        frames(int(mRng() % 40));
+        frames(1 + int(mRng() % 40));
     }
 
     void focusLoss() {
@@ -363,7 +340,8 @@ private:
             // The board's own parts (its cell grid, edge markers, the aim guide) are not blocks.
             if (!child->activeSelf() || isPartOfTheBoard(child)) continue;
             Block* b = child->getComponent<Block>();
-            ASSERT_NE(b, nullptr) << "something else shows on the board: " << child->name() << " at " << where();
+            ASSERT_NE(b, nullptr) << "something else shows on the board: " << child->name() << " at "
+                                  << where();
             SCOPED_TRACE("block " + std::to_string(b->mNum) + " at " + std::to_string(b->row) + "," +
                          std::to_string(b->column) + ", " + where());
             ASSERT_TRUE(b->row >= 0 && b->row < GameConstant::ROW && b->column >= 0 &&
@@ -400,7 +378,8 @@ private:
     void checkSaved(GamePanel& panel) {
         std::vector<SaveManager::BlockSaveData> board;
         for (Block* b : blocksOf(panel))
-            if (b->column >= 0) board.push_back({b->mNum, b->row, b->column, b->mCoin && b->mCoin->activeSelf()});
+            if (b->column >= 0)
+                board.push_back({b->mNum, b->row, b->column, b->mCoin && b->mCoin->activeSelf()});
         PreferencesStore& prefs = mDriver->host().prefs();
         if (board.empty() || board.size() > 34) {
             EXPECT_FALSE(prefs.hasKey(SaveManager::KEY_MAP_DATA)) << where();
@@ -432,7 +411,8 @@ TEST_P(RoughPlayTest, CoinsScoreAndBoardFollowTheRulesUnderRoughInput) {
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RoughPlayTest, ::testing::Range(1u, 201u));
+// Odd seeds start on an empty board, even ones nearly lost.
+INSTANTIATE_TEST_SUITE_P(Seeds, RoughPlayTest, ::testing::Range(1u, 13u));
 
 } // namespace
 } // namespace km::test

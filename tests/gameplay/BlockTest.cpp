@@ -6,6 +6,7 @@
 #include "gameplay/GameConstant.h"
 #include "gameplay/ParticleHammer.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +200,66 @@ TEST_F(BoardTest, ChainResolvesOneMergeAfterAnotherFrameByFrame) {
     EXPECT_EQ(picture(), "6,1:8 ");
     EXPECT_EQ(DataManager::getCurrentScore(), 16);
     EXPECT_EQ(DataManager::getMergeNum(), 2);
+}
+
+// Two checks due in the same frame that could both claim the same block: the first to run
+// takes it, the other leaves it to that merge, and only the merges that happen score.
+TEST_F(BoardTest, ABlockInOneMergeIsNoPartnerForAnother) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<int, 2>> checks; // cells whose checks are due, in order
+        const char* picture;
+        int score;
+    } cases[] = {
+        // The middle 8 takes both neighbours; the lower one's check leaves them to it.
+        {"middle first", {{5, 0}, {4, 0}}, "6,0:32 ", 12},
+        // The lower 8 slides up into the middle one; the middle's check then has no partner.
+        {"lower first", {{4, 0}, {5, 0}}, "6,0:8 5,0:16 ", 8},
+        // Side by side: the left one takes the middle one, the right one must not.
+        {"pair and a third", {{6, 0}, {6, 2}}, "6,0:16 6,2:8 ", 8},
+    };
+    build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectPoolManager::Instance()->UnSpawnAll();
+        prefs.setInt(DataManager::KEY_CURRENT_SCORE, 0);
+        if (std::string(c.name) == "pair and a third") {
+            place(6, 0, 8);
+            place(6, 1, 8);
+            place(6, 2, 8);
+        } else {
+            place(6, 0, 8);
+            place(5, 0, 8);
+            place(4, 0, 8);
+        }
+        board->canClick = false; // as during a shot
+        for (const auto& cell : c.checks)
+            at(cell[0], cell[1])->checkMm();
+        settle();
+        EXPECT_EQ(picture(), c.picture);
+        EXPECT_EQ(DataManager::getCurrentScore(), c.score);
+        for (Block* b : blocks())
+            EXPECT_EQ(b->mNumText->text, Block::handleValue(b->mNum));
+    }
+}
+
+// The shot ends when its last block comes to rest, not when one finds nothing while a pair
+// still merges.
+TEST_F(BoardTest, ABlockThatFindsNothingWhileAPairMergesLeavesTheShotOpen) {
+    build();
+    place(6, 0, 4);
+    Block* pair = place(6, 1, 4);
+    Block* alone = place(6, 3, 8);
+    board->canClick = false;
+    pair->checkMm();
+    alone->checkMm();
+    frames(2);
+    EXPECT_FALSE(board->canClick) << "the merge still runs";
+    for (int f = 0; f < 23 && !board->canClick; ++f)
+        frames(1);
+    EXPECT_FALSE(board->canClick);
+    settle();
+    EXPECT_EQ(picture(), "6,1:8 6,3:8 ");
 }
 
 TEST_F(BoardTest, UpwardMergesRecordTheHighestNumberSideMergesDoNot) {
