@@ -30,7 +30,8 @@ protected:
     }
     int blocksOnBoard() {
         int n = 0;
-        for (const J& row : driver->state()["board"])
+        const J s = driver->state();
+        for (const J& row : s["board"])
             for (const J& cell : row)
                 n += cell.get<int>() != 0;
         return n;
