@@ -157,7 +157,8 @@ void Block::UnSpawn() {
     mHandModel.reset();
     mCheckList.clear();
     leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
-    std::vector<HitTester*> testers;
+    static std::vector<HitTester*> testers; // main thread only; kept to spare an allocation a merge
+    testers.clear();
     gameObject().getComponentsInChildren(testers, true);
     for (HitTester* h : testers)
         h->setEnabled(false);
