@@ -243,6 +243,45 @@ TEST_F(BoardTest, ABlockInOneMergeIsNoPartnerForAnother) {
     }
 }
 
+// A partner taken off the board in the middle of a merge (whatever takes it) merges nothing:
+// the block left shows its own number, whole, in its own cell, and the board settles.
+TEST_F(BoardTest, PartnerGoneMidMergeLeavesTheOtherBlockAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<int, 3>> blocks; // row, column, number
+        std::array<int, 2> checks;              // the block whose check starts the merge
+        std::array<int, 2> taken;               // the partner taken away
+        int framesIn;
+        const char* picture;
+    } cases[] = {
+        {"side, before the middle", {{6, 0, 8}, {6, 1, 8}}, {6, 1}, {6, 0}, 8, "6,1:8 "},
+        {"side, after the middle", {{6, 0, 8}, {6, 1, 8}}, {6, 1}, {6, 0}, 20, "6,1:8 "},
+        {"top, upper taken", {{6, 0, 8}, {5, 0, 8}}, {5, 0}, {6, 0}, 20, "6,0:8 "},
+        {"many, one of two taken", {{6, 0, 8}, {6, 1, 8}, {6, 2, 8}}, {6, 1}, {6, 2}, 20, "6,1:16 "},
+    };
+    build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectPoolManager::Instance()->UnSpawnAll();
+        for (const auto& b : c.blocks)
+            place(b[0], b[1], b[2]);
+        board->canClick = false;
+        at(c.checks[0], c.checks[1])->checkMm();
+        frames(c.framesIn);
+        ObjectPoolManager::Instance()->UnSpawn(&at(c.taken[0], c.taken[1])->gameObject());
+        settle();
+        EXPECT_EQ(picture(), c.picture);
+        for (Block* b : blocks()) {
+            EXPECT_EQ(b->mNumText->text, Block::handleValue(b->mNum));
+            EXPECT_FLOAT_EQ(b->mNumText->color.a, 1);
+            EXPECT_EQ(b->gameObject().findPath("Image")->getComponent<Image>()->color, b->bcColor);
+            EXPECT_FALSE(b->mTrail->activeSelf());
+            EXPECT_NEAR(b->rect().localPosition().x, -430 + 215 * b->column, 0.5);
+            EXPECT_NEAR(b->rect().localPosition().y, GamePanel::initY[b->row], 0.5);
+        }
+    }
+}
+
 // The shot ends when its last block comes to rest, not when one finds nothing while a pair
 // still merges.
 TEST_F(BoardTest, ABlockThatFindsNothingWhileAPairMergesLeavesTheShotOpen) {
