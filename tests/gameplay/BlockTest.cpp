@@ -286,19 +286,25 @@ TEST_F(BoardTest, PartnerGoneMidMergeLeavesTheOtherBlockAsItWas) {
 // still merges.
 TEST_F(BoardTest, ABlockThatFindsNothingWhileAPairMergesLeavesTheShotOpen) {
     build();
-    place(6, 0, 4);
-    Block* pair = place(6, 1, 4);
-    Block* alone = place(6, 3, 8);
-    board->canClick = false;
-    pair->checkMm();
-    alone->checkMm();
-    frames(2);
-    EXPECT_FALSE(board->canClick) << "the merge still runs";
-    for (int f = 0; f < 23 && !board->canClick; ++f)
-        frames(1);
-    EXPECT_FALSE(board->canClick);
-    settle();
-    EXPECT_EQ(picture(), "6,1:8 6,3:8 ");
+    // Wherever the lone block and the pair sit in the board's child order.
+    for (bool aloneFirst : {false, true}) {
+        SCOPED_TRACE(aloneFirst ? "lone block first" : "lone block last");
+        ObjectPoolManager::Instance()->UnSpawnAll();
+        Block* alone = aloneFirst ? place(6, 3, 8) : nullptr;
+        place(6, 0, 4);
+        Block* pair = place(6, 1, 4);
+        if (!aloneFirst) alone = place(6, 3, 8);
+        board->canClick = false;
+        pair->checkMm();
+        alone->checkMm();
+        frames(2);
+        EXPECT_FALSE(board->canClick) << "the merge still runs";
+        for (int f = 0; f < 23 && !board->canClick; ++f)
+            frames(1);
+        EXPECT_FALSE(board->canClick);
+        settle();
+        EXPECT_EQ(picture(), "6,1:8 6,3:8 ");
+    }
 }
 
 TEST_F(BoardTest, UpwardMergesRecordTheHighestNumberSideMergesDoNot) {
