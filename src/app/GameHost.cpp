@@ -1,24 +1,21 @@
 #include "app/GameHost.h"
 
 #include "ads/AdManager.h"
-#include "engine/UiAsset.h"
-#include "platform/ads.h"
-#include "sdk/StandInAdSdk.h"
 #include "economy/RegisterEconomy.h"
-#include "gameplay/RegisterGameplay.h"
-#include "ui/RegisterUi.h"
-#include "engine/native/FileLogSink.h"
-#include "engine/native/SqlitePrefs.h"
+#include "engine/UiAsset.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/ObjectPoolManager.h"
+#include "gameplay/RegisterGameplay.h"
+#include "platform/ads.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
 #include "tables/TemplateMgr.h"
+#include "ui/RegisterUi.h"
 
 #include <stdexcept>
 
@@ -36,12 +33,14 @@ void registerGameBehaviours() {
     registerEconomyBehaviours();
 }
 
-GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptions(std::move(options)) {
-    if (mOptions.dataDir.empty()) throw std::invalid_argument("the game needs a data folder");
-    mLog = std::make_unique<FileLogSink>(mOptions.dataDir + "/game.log");
-    Log::setSink(mLog.get());
+GameHost::GameHost(GameOptions options, GameServices services)
+    : mOptions(std::move(options)), mServices(std::move(services)) {
+    if (!mServices.device) throw std::invalid_argument("the game needs a device");
+    if (!mServices.prefs) throw std::invalid_argument("the game needs a preferences store");
+    Log::setSink(mServices.log.get());
 
-    std::string settingsPath = mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
+    std::string settingsPath =
+        mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
     Settings settings = Settings::load(settingsPath, Settings{}, &mSettingsError);
     if (!mSettingsError.empty()) Log::error(mSettingsError);
     GameConfig::setDefaultLogDebug(settings.debugLog);
@@ -51,17 +50,16 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
     UiAssets::clearCache();
     TemplateMgr::Instance().clear();
 
-    mPrefs = std::make_unique<SqlitePrefs>(mOptions.dataDir + "/prefs.db");
-    Prefs::install(mPrefs.get());
+    Prefs::install(mServices.prefs.get());
     if (mOptions.seed) Random::seed(*mOptions.seed);
 
     registerGameBehaviours();
-    AdSdk::install(mOptions.ads);
-    mEngine = std::make_unique<Engine>(std::move(device));
+    AdSdk::install(mServices.ads);
+    mEngine = std::make_unique<Engine>(std::move(mServices.device));
 }
 
 GameHost::~GameHost() {
-    if (mOptions.ads) mOptions.ads->drain();
+    if (mServices.adsFinish) mServices.adsFinish();
     mEngine.reset();
     AdSdk::install(nullptr);
     Prefs::install(nullptr);
@@ -70,17 +68,14 @@ GameHost::~GameHost() {
 
 void GameHost::start() {
     if (mStarted) return;
-    if (!UiAssets::instantiate("Scenes/Main")) throw std::runtime_error("the first scene Scenes/Main is missing");
+    if (!UiAssets::instantiate("Scenes/Main"))
+        throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;
 }
 
-void GameHost::frame() {
-    if (StandInAdSdk* ads = mOptions.ads) {
-        ads->tick(mOptions.frameSeconds);
-        if (mOptions.synchronousAds) ads->drain();
-        if (ads->fullScreenAdShowing()) return;
-    }
-    mEngine->step(mOptions.frameSeconds);
+void GameHost::frame(double seconds) {
+    if (mServices.adFrame && mServices.adFrame(seconds)) return;
+    mEngine->step(seconds);
 }
 
 } // namespace km

@@ -1,5 +1,6 @@
 #include "app/ScriptDriver.h"
 
+#include "app/NativeServices.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
@@ -30,7 +31,8 @@ std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
     std::string w;
-    while (in >> w) words.push_back(w);
+    while (in >> w)
+        words.push_back(w);
     return words;
 }
 
@@ -78,20 +80,54 @@ std::vector<Block*> blocksOf(GamePanel& panel) {
     return list;
 }
 
-GamePanel* board() { return GamePanel::Existing(); }
+GamePanel* board() {
+    return GamePanel::Existing();
+}
 
-const char* const kCommands[] = {"pref",    "start", "quit",    "frames", "seconds",   "settle",     "shoot", "press",
-                                 "drag",    "release", "tap",   "tap-block", "focus-lost", "state", "ads",   "ad"};
+const char* const kCommands[] = {"pref",       "start", "quit", "frames",  "seconds", "settle",
+                                 "shoot",      "press", "drag", "release", "tap",     "tap-block",
+                                 "focus-lost", "state", "ads",  "ad"};
 
 } // namespace
 
-ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out)
+// Passes everything to the device the script runs on and counts the haptic ticks for the
+// state line.
+class ScriptDriver::TickCounter : public Device {
+public:
+    explicit TickCounter(std::unique_ptr<Device> inner) : mInner(std::move(inner)) {}
+    void playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) override {
+        mInner->playClip(clip, volume, muted, loop, voice);
+    }
+    void stopVoice(uint64_t voice) override { mInner->stopVoice(voice); }
+    void setVoiceVolume(uint64_t voice, float volume, bool muted) override {
+        mInner->setVoiceVolume(voice, volume, muted);
+    }
+    void selectionHaptic() override {
+        ++ticks;
+        mInner->selectionHaptic();
+    }
+    void openUrl(const std::string& url) override { mInner->openUrl(url); }
+    Vec2 screenSize() const override { return mInner->screenSize(); }
+    std::string uniqueIdentifier() override { return mInner->uniqueIdentifier(); }
+    Device& inner() { return *mInner; }
+    int ticks = 0;
+
+private:
+    std::unique_ptr<Device> mInner;
+};
+
+ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device)
     : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
-    auto device = std::make_unique<HeadlessDevice>();
-    mDevice = device.get();
-    options.ads = mAds.get();
-    options.synchronousAds = true;
-    mHost = std::make_unique<GameHost>(std::move(options), std::move(device));
+    auto counter =
+        std::make_unique<TickCounter>(device ? std::move(device) : std::make_unique<HeadlessDevice>());
+    mDevice = counter.get();
+    GameServices services = nativeServices(options.dataDir, std::move(counter));
+    attachStandInAds(services, *mAds, true);
+    mHost = std::make_unique<GameHost>(std::move(options), std::move(services));
+}
+
+Device& ScriptDriver::device() {
+    return mDevice->inner();
 }
 
 ScriptDriver::~ScriptDriver() {
@@ -161,9 +197,12 @@ void ScriptDriver::ads(const std::vector<std::string>& w) {
 void ScriptDriver::ad(const std::vector<std::string>& w) {
     const std::string what = w.size() > 1 ? w[1] : "";
     bool done = false;
-    if (what == "fill" && w.size() == 3) done = w[2] == "all" ? (mAds->fill(), true) : mAds->fill(w[2]);
-    else if (what == "fail" && w.size() == 3) done = mAds->fail(w[2]);
-    else if (what == "close" && w.size() == 2) done = mAds->close();
+    if (what == "fill" && w.size() == 3)
+        done = w[2] == "all" ? (mAds->fill(), true) : mAds->fill(w[2]);
+    else if (what == "fail" && w.size() == 3)
+        done = mAds->fail(w[2]);
+    else if (what == "close" && w.size() == 2)
+        done = mAds->close();
     else if (what == "show-fail" && w.size() == 2) {
         mAds->showFail();
         done = true;
@@ -255,7 +294,8 @@ nlohmann::ordered_json ScriptDriver::state() {
     J coins = J::array();
     if (GamePanel* panel = board())
         for (Block* b : blocksOf(*panel)) {
-            if (b->row < 0 || b->row >= GameConstant::ROW || b->column < 0 || b->column >= GameConstant::COLUMN)
+            if (b->row < 0 || b->row >= GameConstant::ROW || b->column < 0 ||
+                b->column >= GameConstant::COLUMN)
                 continue;
             cells[size_t(b->row)][size_t(b->column)] = b->mNum;
             if (b->mCoin && b->mCoin->activeSelf()) coins.push_back({b->row, b->column});
@@ -271,7 +311,9 @@ nlohmann::ordered_json ScriptDriver::state() {
     s["hammer"] = DataManager::getItem(EventName::HAMMER_CHANGE);
     s["hand"] = DataManager::getItem(EventName::HAND_CHANGE);
     GameManager* gm = GameManager::Existing();
-    auto num = [](const std::shared_ptr<const BlockTemplate>& t) -> J { return t ? J(t->Content) : J(nullptr); };
+    auto num = [](const std::shared_ptr<const BlockTemplate>& t) -> J {
+        return t ? J(t->Content) : J(nullptr);
+    };
     s["ready"] = gm ? num(gm->ReadyBlock()) : J(nullptr);
     s["reserve"] = gm ? num(gm->ReserveBlock()) : J(nullptr);
     GamePanel* panel = board();
@@ -285,11 +327,11 @@ nlohmann::ordered_json ScriptDriver::state() {
     PreferencesStore& p = mHost->prefs();
     s["map_data"] = p.hasKey("MapData") ? J(p.getString("MapData")) : J(nullptr);
     s["sounds"] = SoundMgr::takePlayedSounds();
-    s["ticks"] = mDevice->haptics - mTicksReported;
+    s["ticks"] = mDevice->ticks - mTicksReported;
     s["ads_ready"] = mAds->readyPlacements();
     std::string showing = mAds->showing();
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
-    mTicksReported = mDevice->haptics;
+    mTicksReported = mDevice->ticks;
     return s;
 }
 

@@ -12,7 +12,6 @@
 
 namespace km {
 
-class HeadlessDevice;
 class ScriptedAdSdk;
 
 struct ScriptError : std::runtime_error {
@@ -21,7 +20,8 @@ struct ScriptError : std::runtime_error {
 
 class ScriptDriver {
 public:
-    ScriptDriver(GameOptions options, std::ostream& out);
+    // On `device`, or the headless device when none is given.
+    ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device = nullptr);
     ~ScriptDriver();
     // Runs one script line (comments already removed); blank lines do nothing.
     void execute(const std::string& line);
@@ -29,7 +29,8 @@ public:
     // The state line the `state` command prints.
     nlohmann::ordered_json state();
     GameHost& host() { return *mHost; }
-    HeadlessDevice& device() { return *mDevice; }
+    Device& device();
+    ScriptedAdSdk& ads() { return *mAds; }
 
 private:
     void run(const std::vector<std::string>& w, const std::string& line);
@@ -45,7 +46,8 @@ private:
 
     std::ostream& mOut;
     std::unique_ptr<ScriptedAdSdk> mAds;
-    HeadlessDevice* mDevice = nullptr;
+    class TickCounter;
+    TickCounter* mDevice = nullptr;
     std::unique_ptr<GameHost> mHost;
     int mTicksReported = 0;
     bool mQuit = false;
