@@ -5,6 +5,8 @@
 // neither SQLite nor threads.
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,8 +16,6 @@
 
 namespace km {
 
-class PreferencesStore;
-class LogSink;
 class AdSdk;
 
 struct GameOptions {

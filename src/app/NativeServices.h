@@ -1,6 +1,7 @@
 #pragma once
 // The desktop front ends' services: the SQLite preferences store and the file log in the
 // data folder, and a stand-in ad SDK tied to the host's frame.
+#include "app/AdOverlay.h"
 #include "app/GameHost.h"
 
 #include <memory>
@@ -17,5 +18,8 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
 // it also waits each frame until the stand-in has delivered its callbacks, so scripted runs
 // repeat exactly; the window leaves it off: callbacks arrive whenever they arrive.
 void attachStandInAds(GameServices& services, StandInAdSdk& ads, bool synchronous);
+
+// What the ad overlay shows of the stand-in right now.
+AdScreen adScreenOf(const StandInAdSdk& ads);
 
 } // namespace km

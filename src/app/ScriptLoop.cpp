@@ -20,14 +20,15 @@ void runScript(ScriptDriver& driver, std::istream& script, const LineHook& hook)
         ++lineNo;
         std::string command = line.substr(0, line.find('#'));
         try {
+            bool taken = false;
             if (hook) {
                 std::vector<std::string> words;
                 std::istringstream split(command);
                 for (std::string w; split >> w;)
                     words.push_back(w);
-                if (!words.empty() && hook(words)) continue;
+                taken = !words.empty() && hook(words);
             }
-            driver.execute(command);
+            if (!taken) driver.execute(command);
         } catch (const std::exception& e) {
             throw ScriptLineError(lineNo, line, e.what());
         }

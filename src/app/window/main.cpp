@@ -1,0 +1,172 @@
+// korrimo: the desktop game in a window. `korrimo [--data DIR]` plays; `korrimo --play
+// SCRIPT [--data DIR] [--out DIR]` runs a play script in the window (the headless driver's
+// commands and state lines) and writes `snap NAME` pictures read back from the window.
+// Cannot: run two games on one data folder (the second says so and leaves).
+#include "app/AdOverlay.h"
+#include "app/AppOptions.h"
+#include "app/NativeServices.h"
+#include "app/ScriptLoop.h"
+#include "app/window/GameWindow.h"
+#include "engine/native/DeviceId.h"
+#include "engine/native/InstanceLock.h"
+#include "engine/sdl/SdlDevice.h"
+#include "sdk/HouseAdSdk.h"
+#include "sdk/ScriptedAdSdk.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+using namespace km;
+
+constexpr const char* TOOL = "korrimo";
+// A frame's step is capped: after a stall the game moves on by this much, not by a burst.
+constexpr double MAX_STEP = 0.1;
+constexpr double TARGET_FRAME = 1.0 / 60.0; // when the renderer has no vsync
+
+int fail(const std::string& message, int status = 2) {
+    std::cerr << TOOL << ": " << message << "\n";
+    return status;
+}
+
+std::string defaultDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return std::string(xdg) + "/korrimo";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.local/share/korrimo";
+    return {};
+}
+
+bool validName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+struct Sdl {
+    Sdl() {
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+            throw std::runtime_error(std::string("no display: ") + SDL_GetError());
+    }
+    ~Sdl() { SDL_Quit(); }
+};
+
+int play(AppOptions options, const std::string& deviceId) {
+    HouseAdSdk ads;
+    GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
+    auto device = std::make_unique<SdlDevice>(deviceId);
+    SdlDevice& sdlDevice = *device;
+    GameServices services = nativeServices(options.game.dataDir, std::move(device));
+    attachStandInAds(services, ads, false);
+    GameHost host(options.game, std::move(services));
+    host.start();
+    AdOverlay overlay(host.engine());
+
+    GameWindow::Hooks hooks;
+    hooks.device = [&](const SDL_Event& e) { sdlDevice.handleEvent(e); };
+    hooks.adCovers = [&] { return ads.fullScreenAdShowing(); };
+    hooks.onAdTap = [&](Vec2 at) {
+        if (overlay.closeHit(at)) ads.close();
+    };
+    const double frequency = double(SDL_GetPerformanceFrequency());
+    Uint64 last = SDL_GetPerformanceCounter();
+    while (window.pollEvents(host.engine(), hooks, true)) {
+        Uint64 now = SDL_GetPerformanceCounter();
+        double step = std::min(double(now - last) / frequency, MAX_STEP);
+        last = now;
+        host.frame(step);
+        overlay.update(adScreenOf(ads));
+        if (!window.minimised()) {
+            window.draw(host.engine());
+            window.present();
+        }
+        if (!window.vsync() || window.minimised()) {
+            // Without vsync, wait for an event or the next frame's time, whichever comes first.
+            double spent = double(SDL_GetPerformanceCounter() - now) / frequency;
+            int wait = int((TARGET_FRAME - spent) * 1000);
+            if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
+        }
+    }
+    host.engine().sendQuit();
+    return 0;
+}
+
+int playScript(AppOptions options, const std::string& deviceId) {
+    std::ifstream script(options.script);
+    if (!script) return fail("cannot read " + options.script);
+    std::filesystem::path outDir =
+        options.outDir.empty() ? std::filesystem::path(".") : std::filesystem::path(options.outDir);
+    GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
+    try {
+        auto device = std::make_unique<SdlDevice>(deviceId);
+        SdlDevice& sdlDevice = *device;
+        ScriptDriver driver(options.game, std::cout, std::move(device));
+        AdOverlay overlay(driver.host().engine());
+        GameWindow::Hooks hooks;
+        hooks.device = [&](const SDL_Event& e) { sdlDevice.handleEvent(e); };
+        auto show = [&] {
+            overlay.update(adScreenOf(driver.ads()));
+            window.draw(driver.host().engine());
+        };
+        runScript(driver, script, [&](const std::vector<std::string>& words) {
+            if (!window.pollEvents(driver.host().engine(), hooks, false)) {
+                driver.execute("quit");
+                return true;
+            }
+            if (words[0] == "snap") {
+                if (words.size() != 2 || !validName(words[1]))
+                    throw ScriptError("snap needs one name of letters, digits, _ or -");
+                if (!driver.host().started()) throw ScriptError("snap before start");
+                show();
+                std::filesystem::path file = outDir / (words[1] + ".png");
+                window.savePng(file);
+                window.present();
+                std::cout << "snap " << file.string() << "\n" << std::flush;
+                return true;
+            }
+            show();
+            window.present();
+            return false;
+        });
+    } catch (const ScriptLineError& e) {
+        return fail(e.what());
+    } catch (const std::exception& e) {
+        return fail(std::string("line 0: ") + e.what());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    AppOptions options;
+    try {
+        options = parseAppOptions(std::vector<std::string>(argv + 1, argv + argc), ACCEPT_PLAY | ACCEPT_OUT);
+        if (!options.outDir.empty() && options.script.empty()) throw OptionError("--out goes with --play");
+        if (options.game.dataDir.empty()) options.game.dataDir = defaultDataDir();
+        if (options.game.dataDir.empty()) throw OptionError("no data folder: set HOME or give --data DIR");
+        prepareDataDir(options.game);
+        if (!options.outDir.empty()) prepareFolder(options.outDir);
+    } catch (const OptionError& e) {
+        return fail(e.what());
+    }
+    // Taken before anything opens the store, and held until the process ends.
+    InstanceLock lock(options.game.dataDir);
+    if (lock.heldElsewhere()) return fail("the game is already open on " + options.game.dataDir, 1);
+    if (!lock.held()) return fail(lock.error());
+    try {
+        Sdl sdl;
+        std::string deviceId = loadOrCreateDeviceId(options.game.dataDir);
+        return options.script.empty() ? play(std::move(options), deviceId)
+                                      : playScript(std::move(options), deviceId);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
