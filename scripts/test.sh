@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command (CI runs exactly this through .ci/run):
 #   1. installs missing Debian packages (scripts/setup-deps.sh)
-#   2. build/       default tree: builds everything, runs all tests
+#   2. build/       default tree: builds everything, runs all tests; the window's display
+#                   tests (label "display") under a virtual X server (xvfb-run)
 #   3. build-san/   AddressSanitizer + UndefinedBehaviorSanitizer: runs all tests
 #   4. build-tsan/  ThreadSanitizer: runs the tests that exercise threads, chosen by
 #                   name with the regex in KORRIMO_TSAN_TESTS (see README.md)
@@ -59,8 +60,16 @@ bash scripts/setup-deps.sh
 CTEST_PREFIX=()
 stage "build/ (default tree)"
 bash scripts/build-tree.sh build -DKORRIMO_SDL=ON
-run_ctest "build" build
+run_ctest "build" build -LE display
 main_line=${summary[-1]#build: }
+
+# The window's tests open real windows: a virtual X server, SDL's software renderer, no
+# sound card. Their pictures stay in build/display-pictures/.
+stage "build/ display tests (Xvfb)"
+CTEST_PREFIX=(env SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy
+    xvfb-run -a -s "-screen 0 1280x1280x24 -nolisten tcp")
+run_ctest "build display" build -L display
+CTEST_PREFIX=()
 
 if [[ $SKIP != *" san "* ]]; then
     stage "build-san/ (address;undefined)"

@@ -1,6 +1,8 @@
 // korrimo: the desktop game in a window. `korrimo [--data DIR]` plays; `korrimo --play
 // SCRIPT [--data DIR] [--out DIR]` runs a play script in the window (the headless driver's
-// commands and state lines) and writes `snap NAME` pictures read back from the window.
+// commands and state lines) and writes `snap NAME` pictures read back from the window;
+// `window-size W H`, `window-minimise` and `window-restore` do to the window what a player
+// would.
 // Cannot: run two games on one data folder (the second says so and leaves).
 #include "app/AdOverlay.h"
 #include "app/AppOptions.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -47,6 +50,20 @@ bool validName(const std::string& name) {
     if (name.empty()) return false;
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+// `window-size W H`: the window as a player would resize it.
+bool resize(GameWindow& window, const std::vector<std::string>& words) {
+    auto number = [&](size_t i) {
+        int v = 0;
+        auto [p, ec] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), v);
+        if (ec != std::errc() || p != words[i].data() + words[i].size() || v < 64 || v > 8192)
+            throw ScriptError("window-size takes a width and a height, 64 to 8192");
+        return v;
+    };
+    if (words.size() != 3) throw ScriptError("window-size takes a width and a height, 64 to 8192");
+    SDL_SetWindowSize(window.window(), number(1), number(2));
     return true;
 }
 
@@ -129,6 +146,15 @@ int playScript(AppOptions options, const std::string& deviceId) {
                 window.savePng(file);
                 window.present();
                 std::cout << "snap " << file.string() << "\n" << std::flush;
+                return true;
+            }
+            if (words[0] == "window-size") return resize(window, words);
+            if (words[0] == "window-minimise" || words[0] == "window-restore") {
+                if (words.size() != 1) throw ScriptError(words[0] + " takes nothing");
+                if (words[0] == "window-minimise")
+                    SDL_MinimizeWindow(window.window());
+                else
+                    SDL_RestoreWindow(window.window());
                 return true;
             }
             show();

@@ -20,7 +20,6 @@ int mixVolume(float volume, bool muted) {
 } // namespace
 
 SdlDevice::SdlDevice(std::string deviceId) : mDeviceId(std::move(deviceId)) {
-    openAudio();
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
         for (int i = 0; i < SDL_NumJoysticks() && !mController; ++i)
             if (SDL_IsGameController(i)) mController = SDL_GameControllerOpen(i);
@@ -36,7 +35,7 @@ SdlDevice::~SdlDevice() {
 }
 
 void SdlDevice::openAudio() {
-    if (mAudioOpen) return;
+    if (mAudioOpen || mSilenceLogged) return;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
         if (!mSilenceLogged)
             Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());
@@ -75,6 +74,9 @@ int SdlDevice::channelOf(uint64_t voice) const {
 }
 
 void SdlDevice::playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) {
+    // Opened on the first clip: the game has its log by then, and start-up does not wait for
+    // the sound server.
+    openAudio();
     if (!mAudioOpen || clip.path.empty()) return;
     Mix_Chunk* c = chunk(clip.path);
     if (!c) return;
@@ -118,7 +120,8 @@ void SdlDevice::handleEvent(const SDL_Event& event) {
         }
         break;
     case SDL_AUDIODEVICEADDED:
-        if (!event.adevice.iscapture && !mAudioOpen) openAudio();
+        // A device that appears is tried again at the next clip.
+        if (!event.adevice.iscapture && !mAudioOpen) mSilenceLogged = false;
         break;
     case SDL_CONTROLLERDEVICEADDED:
         if (!mController) mController = SDL_GameControllerOpen(event.cdevice.which);
