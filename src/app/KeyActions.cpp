@@ -5,6 +5,7 @@
 #include "engine/Input.h"
 #include "gameplay/GameConstant.h"
 #include "gameplay/GamePanel.h"
+#include "ui/GameScenes.h"
 
 namespace km {
 
@@ -70,9 +71,11 @@ bool performKey(Engine& engine, KeyAction action, int column) {
     }
     case KeyAction::Back:
         if (GameObject* panel = frontPanel(engine)) return click(firstActive(*panel, "BtnClose"));
-        for (const char* name : {"BtnCloseHammer", "BtnCloseHand", "BtnPause"})
-            if (click(frontMostNamed(engine, name))) return true;
-        return false;
+        if (GameScenes* screen = GameScenes::Instance()) {
+            if (screen->prop == PropName::Prop_Hammer) return click(frontMostNamed(engine, "BtnCloseHammer"));
+            if (screen->prop == PropName::Prop_Hand) return click(frontMostNamed(engine, "BtnCloseHand"));
+        }
+        return click(frontMostNamed(engine, "BtnPause"));
     case KeyAction::Hammer:
         return click(frontMostNamed(engine, "BtnHammer"));
     case KeyAction::Hand:

@@ -30,7 +30,7 @@ std::string loadOrCreateDeviceId(const std::string& dataDir) {
     std::random_device entropy;
     std::string id;
     const char* hex = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 4; ++i) {
         unsigned v = entropy();
         for (int j = 0; j < 4; ++j, v >>= 8) {
             id += hex[(v >> 4) & 0xf];
