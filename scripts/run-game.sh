@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project into build/ and starts the game.
-# Usage: scripts/run-game.sh                 plays scripts/demo.play headless
-#        scripts/run-game.sh ARGS...         runs build/korrimo-cli ARGS...
+# Installs what is missing, builds the project into build/ and opens the game's window.
+# Usage: scripts/run-game.sh             opens the window (build/korrimo)
+#        scripts/run-game.sh ARGS...     runs build/korrimo ARGS... (e.g. --data DIR)
+# Without a display it says so and plays scripts/demo.play headless instead, writing a
+# picture after each state line into build/demo-pictures/.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,16 +12,13 @@ cd "$ROOT"
 bash scripts/setup-deps.sh
 bash scripts/build-tree.sh build -DKORRIMO_SDL=ON
 
-CLI=build/korrimo-cli
-if [[ ! -x $CLI ]]; then
-    echo "run-game: built, but there is no $CLI yet. Built programs:"
-    find build -maxdepth 1 -type f -perm -u+x -printf '  build/%f\n' | sort
-    exit 0
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+    exec build/korrimo "$@"
 fi
-if [[ $# -gt 0 ]]; then
-    exec "$CLI" "$@"
-fi
-if [[ -f scripts/demo.play ]]; then
-    exec "$CLI" play scripts/demo.play
-fi
-echo "run-game: built $CLI; no scripts/demo.play yet. Try: $CLI --help"
+
+pictures=build/demo-pictures
+echo "run-game: no display (DISPLAY and WAYLAND_DISPLAY are unset); playing scripts/demo.play headless, pictures in $pictures/"
+rm -rf "$pictures"
+mkdir -p "$pictures"
+awk '{ print } /^state/ { printf "snap demo-%02d\n", ++n }' scripts/demo.play |
+    build/korrimo-snapshot --out "$pictures" --seed 1
