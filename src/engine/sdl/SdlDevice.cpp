@@ -12,6 +12,9 @@ namespace km {
 
 namespace {
 constexpr int CHANNELS = 16;
+// The game's clips are 16-bit mono at 22.05 kHz: mixing in their own format keeps each one
+// as small in memory as its file, with nothing to convert.
+constexpr int CLIP_RATE = 22050;
 
 int mixVolume(float volume, bool muted) {
     if (muted) return 0;
@@ -36,7 +39,7 @@ SdlDevice::~SdlDevice() {
 
 void SdlDevice::openAudio() {
     if (mAudioOpen || mSilenceLogged) return;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(CLIP_RATE, AUDIO_S16SYS, 1, 512) != 0) {
         if (!mSilenceLogged)
             Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());
         mSilenceLogged = true;

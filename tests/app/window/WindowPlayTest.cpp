@@ -282,6 +282,31 @@ TEST_F(WindowPlayTest, ResizeMinimiseAndNoSoundDeviceKeepTheGameRunning) {
     EXPECT_EQ(silent, 1);
 }
 
+// The game as a player runs it (no script): closing the window saves the board as quitting
+// does. The stored board starts in a spelling the game never writes, so a save shows.
+TEST_F(WindowPlayTest, ClosingThePlayersWindowSavesTheBoard) {
+    std::string spaced = mixedBoard();
+    for (size_t at = 0; (at = spaced.find(',', at)) != std::string::npos; at += 2)
+        spaced.insert(at + 1, " ");
+    std::string data = dir + "/data";
+    Outcome seed = run(KORRIMO_CLI, "play --data " + data, "pref int FisrtTime 1\npref str MapData " + spaced + "\n");
+    ASSERT_EQ(seed.status, 0) << seed.err;
+
+    // SDL turns the terminate signal into the window's close request.
+    std::string command = std::string(KORRIMO_WINDOW) + " --data " + data + " 2>" + dir + "/err & pid=$!; " +
+                          "sleep 3; kill -TERM $pid; wait $pid";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    Outcome after = run(KORRIMO_CLI, "play --data " + data, "start\nstate\n");
+    ASSERT_EQ(after.status, 0) << after.err;
+    ASSERT_EQ(after.states.size(), 1u);
+    std::string saved = after.states[0]["map_data"];
+    EXPECT_EQ(saved.find(", "), std::string::npos) << "not saved on close: " << saved;
+    EXPECT_EQ(json::parse(saved).size(), 15u);
+}
+
 TEST_F(WindowPlayTest, SecondGameOnTheSameDataFolderLeavesAtOnce) {
     fs::create_directories(dir + "/data");
     InstanceLock first(dir + "/data");
