@@ -8,6 +8,7 @@
 #include "app/AppOptions.h"
 #include "app/NativeServices.h"
 #include "app/ScriptLoop.h"
+#include "app/window/FramePacer.h"
 #include "app/window/GameWindow.h"
 #include "engine/native/DeviceId.h"
 #include "engine/native/InstanceLock.h"
@@ -29,8 +30,6 @@ namespace {
 using namespace km;
 
 constexpr const char* TOOL = "korrimo";
-// A frame's step is capped: after a stall the game moves on by this much, not by a burst.
-constexpr double MAX_STEP = 0.1;
 constexpr double TARGET_FRAME = 1.0 / 60.0; // when the renderer has no vsync
 
 int fail(const std::string& message, int status = 2) {
@@ -93,12 +92,10 @@ int play(AppOptions options, const std::string& deviceId) {
         if (overlay.closeHit(at)) ads.close();
     };
     const double frequency = double(SDL_GetPerformanceFrequency());
-    Uint64 last = SDL_GetPerformanceCounter();
+    FramePacer pacer(SDL_GetPerformanceFrequency());
     while (window.pollEvents(host.engine(), hooks, true)) {
         Uint64 now = SDL_GetPerformanceCounter();
-        double step = std::min(double(now - last) / frequency, MAX_STEP);
-        last = now;
-        host.frame(step);
+        host.frame(pacer.step(now));
         overlay.update(adScreenOf(ads));
         if (!window.minimised()) {
             window.draw(host.engine());

@@ -289,7 +289,8 @@ TEST_F(WindowPlayTest, ClosingThePlayersWindowSavesTheBoard) {
     for (size_t at = 0; (at = spaced.find(',', at)) != std::string::npos; at += 2)
         spaced.insert(at + 1, " ");
     std::string data = dir + "/data";
-    Outcome seed = run(KORRIMO_CLI, "play --data " + data, "pref int FisrtTime 1\npref str MapData " + spaced + "\n");
+    Outcome seed =
+        run(KORRIMO_CLI, "play --data " + data, "pref int FisrtTime 1\npref str MapData " + spaced + "\n");
     ASSERT_EQ(seed.status, 0) << seed.err;
 
     // SDL turns the terminate signal into the window's close request.
