@@ -13,6 +13,7 @@
 #include "engine/native/DeviceId.h"
 #include "engine/native/InstanceLock.h"
 #include "engine/sdl/SdlDevice.h"
+#include "platform/log.h"
 #include "sdk/HouseAdSdk.h"
 #include "sdk/ScriptedAdSdk.h"
 
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -31,6 +34,21 @@ using namespace km;
 
 constexpr const char* TOOL = "korrimo";
 constexpr double TARGET_FRAME = 1.0 / 60.0; // when the renderer has no vsync
+
+// When main began; the first frame of the started game is logged against it.
+std::chrono::steady_clock::time_point gMainStarted;
+
+void presentLoggingFirst(GameWindow& window, bool started) {
+    window.present();
+    static bool logged = false;
+    if (!started || logged) return;
+    logged = true;
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gMainStarted).count();
+    char line[96];
+    std::snprintf(line, sizeof line, "first frame on screen %.1f ms after start", ms);
+    Log::info(line);
+}
 
 int fail(const std::string& message, int status = 2) {
     std::cerr << TOOL << ": " << message << "\n";
@@ -99,7 +117,7 @@ int play(AppOptions options, const std::string& deviceId) {
         overlay.update(adScreenOf(ads));
         if (!window.minimised()) {
             window.draw(host.engine());
-            window.present();
+            presentLoggingFirst(window, true);
         }
         if (!window.vsync() || window.minimised()) {
             // Without vsync, wait for an event or the next frame's time, whichever comes first.
@@ -141,7 +159,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
                 show();
                 std::filesystem::path file = outDir / (words[1] + ".png");
                 window.savePng(file);
-                window.present();
+                presentLoggingFirst(window, driver.host().started());
                 std::cout << "snap " << file.string() << "\n" << std::flush;
                 return true;
             }
@@ -155,7 +173,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
                 return true;
             }
             show();
-            window.present();
+            presentLoggingFirst(window, driver.host().started());
             return false;
         });
     } catch (const ScriptLineError& e) {
@@ -169,6 +187,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
 } // namespace
 
 int main(int argc, char** argv) {
+    gMainStarted = std::chrono::steady_clock::now();
     AppOptions options;
     try {
         options = parseAppOptions(std::vector<std::string>(argv + 1, argv + argc), ACCEPT_PLAY | ACCEPT_OUT);
