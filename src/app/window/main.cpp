@@ -93,6 +93,11 @@ struct Sdl {
 };
 
 int play(AppOptions options, const std::string& deviceId) {
+    // Without a display SDL falls back to drawing into memory: fine for a script, but a
+    // player would get a game nobody can see that never ends.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy"))
+        return fail("no display to open the window on (try --play SCRIPT, or scripts/run-game.sh)");
     HouseAdSdk ads;
     GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
     auto device = std::make_unique<SdlDevice>(deviceId);
