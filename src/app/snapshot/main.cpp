@@ -1,7 +1,9 @@
 // korrimo-snapshot: runs a play script on the headless game and writes PNGs of the screen
 // at each `snap NAME` line. Draws with SDL's software renderer into memory, so it needs no
 // display. Cannot: show sprites, particles or trails (see SceneRenderer), or sound.
+#include "app/AdOverlay.h"
 #include "app/AppOptions.h"
+#include "app/NativeServices.h"
 #include "app/ScriptDriver.h"
 #include "app/ScriptLoop.h"
 #include "engine/Components.h"
@@ -9,6 +11,7 @@
 #include "engine/headless/HeadlessDevice.h"
 #include "engine/sdl/SceneRenderer.h"
 #include "engine/sdl/SystemFont.h"
+#include "sdk/ScriptedAdSdk.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -127,15 +130,18 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
     std::unique_ptr<Snapshotter> snapshots;
+    std::unique_ptr<AdOverlay> overlay;
     std::filesystem::path outDir = options.outDir;
     Vec2 size{float(options.width), float(options.height)};
     return runPlayTool(tool, std::move(options), std::cin, std::cout, std::cerr, [&](ScriptDriver& driver) {
         snapshots = std::make_unique<Snapshotter>(size.x > 0 ? size : driver.device().screenSize());
-        return [&snapshots, &driver, outDir](const std::vector<std::string>& words) {
+        overlay = std::make_unique<AdOverlay>(driver.host().engine());
+        return [&snapshots, &overlay, &driver, outDir](const std::vector<std::string>& words) {
             if (words[0] != "snap") return false;
             if (words.size() != 2 || !validName(words[1]))
                 throw ScriptError("snap needs one name of letters, digits, _ or -");
             if (!driver.host().started()) throw ScriptError("snap before start");
+            overlay->update(adScreenOf(driver.ads()));
             snapshots->snap(driver.host().engine(), outDir / (words[1] + ".png"), std::cout);
             return true;
         };

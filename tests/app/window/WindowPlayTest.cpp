@@ -234,25 +234,37 @@ TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
 }
 
 TEST_F(WindowPlayTest, WindowAndSnapshotToolDrawTheSamePicture) {
-    Outcome w = window(BOARD_SCRIPT);
-    ASSERT_EQ(w.status, 0) << w.err;
-    fs::path snapOut = out / "snapshot";
-    Outcome s =
-        run(KORRIMO_SNAPSHOT, "--seed 7 --size 540x960 --data " + dir + "/snapdata --out " + snapOut.string(),
-            BOARD_SCRIPT);
-    ASSERT_EQ(s.status, 0) << s.err;
-    ASSERT_EQ(w.states, s.states);
-    Picture a = load(out / "board.png"), b = load(snapOut / "board.png");
-    ASSERT_EQ(a.w, b.w);
-    ASSERT_EQ(a.h, b.h);
-    size_t differing = 0;
-    for (size_t i = 0; i < a.rgb.size(); ++i)
-        for (int k = 0; k < 3; ++k)
-            if (std::abs(a.rgb[i][size_t(k)] - b.rgb[i][size_t(k)]) > 24) {
-                ++differing;
-                break;
-            }
-    EXPECT_LE(double(differing) / double(a.rgb.size()), 0.03) << differing << " pixels differ";
+    const std::string adScript =
+        "ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " +
+        nearlyFullBoard() +
+        "\nstart\nseconds 2.5\nshoot 0\nad fill all\nframes 1\ntap BtnReborn\nframes 2\n"
+        "state\nsnap board\n";
+    for (const std::string& script : {BOARD_SCRIPT, adScript}) {
+        fs::remove_all(dir + "/data");
+        fs::remove_all(dir + "/snapdata");
+        Outcome w = window(script);
+        ASSERT_EQ(w.status, 0) << w.err;
+        fs::path snapOut = out / "snapshot";
+        Outcome s =
+            run(KORRIMO_SNAPSHOT,
+                "--seed 7 --size 540x960 --data " + dir + "/snapdata --out " + snapOut.string(), script);
+        ASSERT_EQ(s.status, 0) << s.err;
+        ASSERT_EQ(w.states, s.states);
+        Picture a = load(out / "board.png"), b = load(snapOut / "board.png");
+        ASSERT_EQ(a.w, b.w);
+        ASSERT_EQ(a.h, b.h);
+        size_t differing = 0;
+        for (size_t i = 0; i < a.rgb.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(a.rgb[i][size_t(k)] - b.rgb[i][size_t(k)]) > 24) {
+                    ++differing;
+                    break;
+                }
+        EXPECT_LE(double(differing) / double(a.rgb.size()), 0.03) << differing << " pixels differ";
+    }
+    // The second picture has the house ad's card on it, in both.
+    EXPECT_GE(count(load(out / "board.png"), hex("FFF4E0")), 80000);
+    EXPECT_GE(count(load(out / "snapshot" / "board.png"), hex("FFF4E0")), 80000);
 }
 
 TEST_F(WindowPlayTest, ResizeMinimiseAndNoSoundDeviceKeepTheGameRunning) {
