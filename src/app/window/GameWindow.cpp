@@ -197,8 +197,12 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
             }
             break;
         case SDL_KEYDOWN: {
-            if (e.key.repeat || adCovers) break;
+            if (e.key.repeat) break;
             SDL_Keycode k = e.key.keysym.sym;
+            if (adCovers) {
+                if ((k == SDLK_ESCAPE || k == SDLK_AC_BACK) && hooks.onAdBack) hooks.onAdBack();
+                break;
+            }
             if (k >= SDLK_1 && k <= SDLK_5)
                 performKey(engine, KeyAction::Shoot, int(k - SDLK_1));
             else if (k == SDLK_ESCAPE || k == SDLK_AC_BACK)

@@ -39,6 +39,7 @@ public:
         // True while a full-screen ad covers the game: the pointer goes to onAdTap instead.
         std::function<bool()> adCovers;
         std::function<void(Vec2 screen)> onAdTap;
+        std::function<void()> onAdBack; // Esc while the ad covers the game
     };
     // Takes every queued event. `interactive` off ignores the pointer, keys and focus (a
     // script drives the game). False once the window has been asked to close.

@@ -114,6 +114,7 @@ int play(AppOptions options, const std::string& deviceId) {
     hooks.onAdTap = [&](Vec2 at) {
         if (overlay.closeHit(at)) ads.close();
     };
+    hooks.onAdBack = [&] { ads.close(); }; // refused while the countdown runs
     const double frequency = double(SDL_GetPerformanceFrequency());
     FramePacer pacer(SDL_GetPerformanceFrequency());
     while (window.pollEvents(host.engine(), hooks, true)) {
