@@ -31,32 +31,47 @@ for i in $(seq "$runs"); do
 done
 
 # The game as a player starts it: main to the first frame on screen (the game's own log
-# line), then closed as a player closes it, with the whole process's peak memory.
-firsts=() peaks=()
-for i in $(seq "$runs"); do
-    data="$work/run$i"
-    /usr/bin/time -f '%M' -o "$work/time$i" "$korrimo" --seed 1 --data "$data" >/dev/null 2>&1 &
+# line), then closed as a player closes it, with the whole process's peak memory. Each
+# folder is started twice: the installation's first start (the store is created), then
+# an ordinary one.
+start_game() { # DATA -> "first-frame-ms peak-MB"
+    local data=$1 log=$1/game.log timer game line before now
+    before=$(grep -c 'first frame on screen' "$log" 2>/dev/null || true)
+    before=${before:-0}
+    /usr/bin/time -f '%M' -o "$work/time" "$korrimo" --seed 1 --data "$data" >/dev/null 2>&1 &
     timer=$!
     for _ in $(seq 500); do
-        grep -q 'first frame on screen' "$data/game.log" 2>/dev/null && break
+        now=$(grep -c 'first frame on screen' "$log" 2>/dev/null || true)
+        [ "${now:-0}" -gt "$before" ] && break
         sleep 0.01
     done
     game=$(pgrep -P "$timer" || true)
     [ -n "$game" ] && kill -TERM "$game"
     wait "$timer" || true
-    line=$(grep -o 'first frame on screen [0-9.]* ms' "$data/game.log" || echo "x x x x -1")
-    firsts+=("$(echo "$line" | awk '{ print $5 }')")
-    peaks+=("$(awk '{ printf "%.1f", $1 / 1024 }' "$work/time$i")")
+    line=$(grep -o 'first frame on screen [0-9.]* ms' "$log" | tail -n 1)
+    echo "$(echo "${line:-x x x x -1}" | awk '{ print $5 }') $(awk '{ printf "%.1f", $1 / 1024 }' "$work/time")"
+}
+firsts=() agains=() peaks=()
+for i in $(seq "$runs"); do
+    read -r first peak <<<"$(start_game "$work/run$i")"
+    firsts+=("$first")
+    peaks+=("$peak")
+    read -r again peak <<<"$(start_game "$work/run$i")"
+    agains+=("$again")
+    peaks+=("$peak")
 done
-echo "window: $runs runs: loading to main median $(median "${loads[@]}") ms; main to the first frame on screen median $(median "${firsts[@]}") ms, worst $(worst "${firsts[@]}") ms (goal for both together: 35 ms)"
-echo "window: peak memory (RSS) of the whole run: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB)"
+echo "window: $runs runs: loading to main (the whole run of a program that stops at its options) median $(median "${loads[@]}") ms (goal, with the first frame: 35 ms)"
+echo "window: main to the first frame on screen: first start of an installation median $(median "${firsts[@]}") ms, worst $(worst "${firsts[@]}") ms; later starts median $(median "${agains[@]}") ms, worst $(worst "${agains[@]}") ms"
+echo "window: peak memory (RSS) of a run: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB)"
 frame="$build/bench_window_frame"
 if [ -x "$frame" ]; then
     "$frame" --benchmark_format=json >"$work/frame.json"
     python3 - "$work/frame.json" <<'PY'
 import json, sys
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    print("window: %s: CPU a frame median %.2f ms, 99th percentile %.2f ms (goal 1 ms, 3 ms); %.0f heap allocations a frame (goal 0)"
-          % (b["name"].split("/")[0], b["cpu_ms_median"], b["cpu_ms_p99"], b["allocs_per_frame"]))
+    print("window: %s: CPU a frame median %.2f ms (drawing %.2f ms), 99th percentile %.2f ms (goal 1 ms, 3 ms); "
+          "%.0f heap allocations a frame, %.0f of them drawing (goal 0)"
+          % (b["name"].split("/")[0], b["cpu_ms_median"], b["draw_cpu_ms_median"], b["cpu_ms_p99"],
+             b["allocs_per_frame"], b["draw_allocs_per_frame"]))
 PY
 fi

@@ -75,9 +75,15 @@ struct Game {
         window->pollEvents(driver->host().engine(), none, false);
         driver->host().frame();
         overlay->update(adScreenOf(driver->ads()));
+        long before = bench::allocations();
+        double t = threadCpuSeconds();
         window->draw(driver->host().engine());
+        drawCpu.push_back(threadCpuSeconds() - t);
+        drawAllocations += bench::allocations() - before;
         window->present();
     }
+    long drawAllocations = 0;
+    std::vector<double> drawCpu; // of each frame's draw alone
     // Keeps shots and merges going: a shot whenever the board takes one, a new game when
     // this one is lost.
     void play(int& column) {
@@ -109,8 +115,12 @@ struct Game {
     int replays = 0;
 };
 
-void report(benchmark::State& state, std::vector<double>& cpu, long allocs, int frames) {
+void report(benchmark::State& state, std::vector<double>& cpu, long allocs, int frames, long drawAllocs,
+            std::vector<double>& drawCpu) {
     std::sort(cpu.begin(), cpu.end());
+    std::sort(drawCpu.begin(), drawCpu.end());
+    state.counters["draw_cpu_ms_median"] = drawCpu[drawCpu.size() / 2] * 1e3;
+    state.counters["draw_allocs_per_frame"] = double(drawAllocs) / double(frames);
     state.counters["cpu_ms_median"] = cpu[cpu.size() / 2] * 1e3;
     state.counters["cpu_ms_p99"] = cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)] * 1e3;
     state.counters["allocs_per_frame"] = double(allocs) / double(frames);
@@ -121,6 +131,8 @@ void BM_WindowFrameStill(benchmark::State& state) {
     for (int i = 0; i < 30; ++i)
         game.frame(); // caches warm
     std::vector<double> cpu;
+    game.drawAllocations = 0;
+    game.drawCpu.clear();
     long before = bench::allocations();
     int frames = 0;
     for (auto _ : state) {
@@ -129,7 +141,7 @@ void BM_WindowFrameStill(benchmark::State& state) {
         cpu.push_back(threadCpuSeconds() - t);
         ++frames;
     }
-    report(state, cpu, bench::allocations() - before, frames);
+    report(state, cpu, bench::allocations() - before, frames, game.drawAllocations, game.drawCpu);
 }
 BENCHMARK(BM_WindowFrameStill)->Iterations(600)->Unit(benchmark::kMillisecond);
 
@@ -139,6 +151,8 @@ void BM_WindowFramePlaying(benchmark::State& state) {
     for (int i = 0; i < 30; ++i)
         game.frame();
     std::vector<double> cpu;
+    game.drawAllocations = 0;
+    game.drawCpu.clear();
     long before = bench::allocations();
     int frames = 0;
     for (auto _ : state) {
@@ -148,7 +162,7 @@ void BM_WindowFramePlaying(benchmark::State& state) {
         cpu.push_back(threadCpuSeconds() - t);
         ++frames;
     }
-    report(state, cpu, bench::allocations() - before, frames);
+    report(state, cpu, bench::allocations() - before, frames, game.drawAllocations, game.drawCpu);
     state.counters["shots"] = column;
     state.counters["replays"] = game.replays;
 }
