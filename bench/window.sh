@@ -65,13 +65,10 @@ echo "window: main to the first frame on screen: first start of an installation 
 echo "window: peak memory (RSS) of a run: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB)"
 frame="$build/bench_window_frame"
 if [ -x "$frame" ]; then
-    "$frame" --benchmark_format=json >"$work/frame.json"
-    python3 - "$work/frame.json" <<'PY'
-import json, sys
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    print("window: %s: CPU a frame median %.2f ms (drawing %.2f ms), 99th percentile %.2f ms (goal 1 ms, 3 ms); "
-          "%.0f heap allocations a frame, %.0f of them drawing (goal 0)"
-          % (b["name"].split("/")[0], b["cpu_ms_median"], b["draw_cpu_ms_median"], b["cpu_ms_p99"],
-             b["allocs_per_frame"], b["draw_allocs_per_frame"]))
-PY
+    "$frame" --benchmark_format=csv 2>/dev/null | awk -F, '
+        $1 == "name" { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i }; next }
+        col["name"] && $1 ~ /BM_/ {
+            name = $1; gsub(/"/, "", name); sub(/\/.*/, "", name)
+            printf "window: %s: CPU a frame median %.2f ms (drawing %.2f ms), 99th percentile %.2f ms (goal 1 ms, 3 ms); %.0f heap allocations a frame, %.0f of them drawing (goal 0)\n", name, $col["cpu_ms_median"], $col["draw_cpu_ms_median"], $col["cpu_ms_p99"], $col["allocs_per_frame"], $col["draw_allocs_per_frame"]
+        }'
 fi

@@ -142,6 +142,8 @@ void BM_WindowFrameStill(benchmark::State& state) {
         ++frames;
     }
     report(state, cpu, bench::allocations() - before, frames, game.drawAllocations, game.drawCpu);
+    state.counters["shots"] = 0; // the same counters in every run, as the CSV output needs
+    state.counters["replays"] = 0;
 }
 BENCHMARK(BM_WindowFrameStill)->Iterations(600)->Unit(benchmark::kMillisecond);
 
