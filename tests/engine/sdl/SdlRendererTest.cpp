@@ -1,9 +1,8 @@
-#include "engine/sdl/SceneRenderer.h"
+#include "engine/sdl/SdlRenderer.h"
 
 #include "engine/Components.h"
 #include "engine/Engine.h"
 #include "engine/headless/HeadlessDevice.h"
-#include "engine/sdl/SystemFont.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
