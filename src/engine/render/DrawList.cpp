@@ -79,7 +79,7 @@ void DrawList::addConvexFilled(const Vec2* p, int n, PackedColor color, bool ant
         mNormals[size_t(i)] = Vec2{d.y, -d.x} * side;
     }
     const PackedColor clear = color & 0x00FFFFFFu;
-    const float half = FRINGE * 0.5f;
+    const float half = mFringe * 0.5f;
     for (int i = 0; i < n; ++i) {
         Vec2 n0 = mNormals[size_t((i + n - 1) % n)], n1 = mNormals[size_t(i)];
         Vec2 m = (n0 + n1) * 0.5f;
@@ -123,10 +123,10 @@ void DrawList::addRibbon(const Vec2* p, const float* halfWidth, const PackedColo
         float w = std::max(halfWidth[i], 0.0f);
         PackedColor c = colors[i], clear = c & 0x00FFFFFFu;
         // Outer left, inner left, inner right, outer right.
-        mVertices.push_back({p[i] + normal * (w + FRINGE * 0.5f), mWhiteUv, clear});
-        mVertices.push_back({p[i] + normal * std::max(w - FRINGE * 0.5f, 0.0f), mWhiteUv, c});
-        mVertices.push_back({p[i] - normal * std::max(w - FRINGE * 0.5f, 0.0f), mWhiteUv, c});
-        mVertices.push_back({p[i] - normal * (w + FRINGE * 0.5f), mWhiteUv, clear});
+        mVertices.push_back({p[i] + normal * (w + mFringe * 0.5f), mWhiteUv, clear});
+        mVertices.push_back({p[i] + normal * std::max(w - mFringe * 0.5f, 0.0f), mWhiteUv, c});
+        mVertices.push_back({p[i] - normal * std::max(w - mFringe * 0.5f, 0.0f), mWhiteUv, c});
+        mVertices.push_back({p[i] - normal * (w + mFringe * 0.5f), mWhiteUv, clear});
     }
     const int segments = closed ? n : n - 1;
     for (int i = 0; i < segments; ++i) {

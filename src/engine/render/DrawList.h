@@ -45,8 +45,11 @@ struct DrawCommand {
 
 class DrawList {
 public:
-    // Width of the alpha fringe that anti-aliases filled edges, in output pixels.
-    static constexpr float FRINGE = 1.0f;
+    // Width of the alpha fringe that anti-aliases filled edges, in output pixels: one suits
+    // rasterisers with sub-pixel precision; SDL's software renderer snaps vertices to whole
+    // pixels and needs two for the fade to show.
+    void setFringe(float pixels) { mFringe = pixels > 0 ? pixels : 1.0f; }
+    float fringe() const { return mFringe; }
 
     // Empties the list but keeps its storage, so a steady frame allocates nothing.
     void clear(ClipRect fullClip);
@@ -61,7 +64,7 @@ public:
     void setWhiteUv(Vec2 uv) { mWhiteUv = uv; }
 
     // A convex (or star-shaped about points[0]) polygon, any winding. With `antiAliased` its
-    // edge fades out over FRINGE pixels, centred on the outline, as Dear ImGui does.
+    // edge fades out over the fringe, centred on the outline, as Dear ImGui does.
     void addConvexFilled(const Vec2* points, int count, PackedColor color, bool antiAliased = true);
     // A quad with its own texture coordinates (a glyph or a picture); corners clockwise from
     // the top left.
@@ -87,6 +90,7 @@ private:
     TextureId mTexture = 0;
     ClipRect mClip;
     Vec2 mWhiteUv;
+    float mFringe = 1.0f;
 };
 
 } // namespace km

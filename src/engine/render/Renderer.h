@@ -54,6 +54,9 @@ public:
     ClipRect damage() const { return mDamage; }
     uint64_t frames() const { return mFrames; }
 
+    // See DrawList::setFringe.
+    void setFringe(float pixels) { mList.setFringe(pixels); }
+
     FontAtlas& atlas() { return mAtlas; }
     const FontAtlas& atlas() const { return mAtlas; }
 

@@ -19,6 +19,9 @@ SdlRenderer::SdlRenderer(SDL_Renderer* renderer, int atlasSize)
     if (!mAtlas)
         throw std::runtime_error(std::string("cannot make the glyph atlas texture: ") + SDL_GetError());
     SDL_SetTextureBlendMode(mAtlas, SDL_BLENDMODE_BLEND);
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(mRenderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE))
+        mScene.setFringe(2.0f);
 }
 
 SdlRenderer::~SdlRenderer() {
