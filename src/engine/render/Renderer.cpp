@@ -97,6 +97,7 @@ template <class Visit> void walk(GameObject& o, int order, Visit& visit) {
 } // namespace
 
 Renderer::Renderer(int atlasWidth, int atlasHeight) : mAtlas(atlasWidth, atlasHeight) {
+    mDamageRects.reserve(MAX_DAMAGE_RECTS);
     mAtlas.loadGameFont();
 }
 
@@ -131,7 +132,10 @@ bool Renderer::build(Engine& engine, Vec2 outputSize) {
     // The atlas started again while glyphs were placed: earlier quads point at old places.
     if (mAtlas.generation() != generation) buildOnce(engine, outputSize);
     finishItems();
-    if (resized || mFrames == 1) mDamage = mFull;
+    if (resized || mFrames == 1) {
+        mDamage = mFull;
+        mDamageRects.assign(1, mFull);
+    }
     std::swap(mItems, mPrevItems);
     return changed();
 }
@@ -167,7 +171,7 @@ void Renderer::buildOnce(Engine& engine, Vec2 outputSize) {
         return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
     });
     for (const Entry& e : mEntries) {
-        Item item{uint32_t(mList.vertices().size()), 0, uint32_t(mList.indices().size()), 0, 0, {}};
+        Item item{e.object, uint32_t(mList.vertices().size()), 0, uint32_t(mList.indices().size()), 0, 0, {}};
         drawObject(*e.object, mWorldToOutput * mWorld[e.sequence]);
         item.vertexEnd = uint32_t(mList.vertices().size());
         item.indexEnd = uint32_t(mList.indices().size());
@@ -612,17 +616,76 @@ void Renderer::finishItems() {
                 mFull);
     }
     static_assert(sizeof(DrawVertex) == 5 * sizeof(uint32_t), "vertex words hashed above");
-    ClipRect damage;
-    const size_t n = std::max(mItems.size(), mPrevItems.size());
-    for (size_t i = 0; i < n; ++i) {
-        const Item* now = i < mItems.size() ? &mItems[i] : nullptr;
-        const Item* before = i < mPrevItems.size() ? &mPrevItems[i] : nullptr;
-        if (now && before && now->hash == before->hash && now->bounds == before->bounds) continue;
-        if (now) damage = damage.unite(now->bounds);
-        if (before) damage = damage.unite(before->bounds);
+    mDamageRects.clear();
+    // Walk both frames in step. An object drawn in only one of them (shown, hidden, moved in
+    // the order) damages its own rect; the look-ahead finds where the frames agree again.
+    constexpr size_t LOOK_AHEAD = 24;
+    size_t i = 0, j = 0;
+    while (i < mItems.size() || j < mPrevItems.size()) {
+        if (i < mItems.size() && j < mPrevItems.size() && mItems[i].object == mPrevItems[j].object) {
+            const Item &now = mItems[i++], &before = mPrevItems[j++];
+            if (now.hash == before.hash && now.bounds == before.bounds) continue;
+            addDamage(now.bounds);
+            addDamage(before.bounds);
+            continue;
+        }
+        size_t skipPrev = LOOK_AHEAD + 1, skipNow = LOOK_AHEAD + 1;
+        for (size_t k = 1; k <= LOOK_AHEAD && i < mItems.size() && j + k < mPrevItems.size(); ++k)
+            if (mPrevItems[j + k].object == mItems[i].object) {
+                skipPrev = k;
+                break;
+            }
+        for (size_t k = 1; k <= LOOK_AHEAD && j < mPrevItems.size() && i + k < mItems.size(); ++k)
+            if (mItems[i + k].object == mPrevItems[j].object) {
+                skipNow = k;
+                break;
+            }
+        if (j < mPrevItems.size() && (i >= mItems.size() || skipPrev <= skipNow)) {
+            addDamage(mPrevItems[j++].bounds); // gone (or further back)
+        } else {
+            addDamage(mItems[i++].bounds); // new (or moved forward)
+        }
     }
-    mDamage = damage.intersect(mFull);
-    if (mDamage.empty()) mDamage = {};
+    mDamage = {};
+    for (ClipRect& r : mDamageRects)
+        mDamage = mDamage.unite(r);
+}
+
+namespace {
+float area(ClipRect r) {
+    return r.empty() ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0);
+}
+} // namespace
+
+void Renderer::addDamage(ClipRect r) {
+    r = r.intersect(mFull);
+    if (r.empty()) return;
+    // Join the rect whose union grows least; a join that costs little is taken even while
+    // there is room, so overlapping changes make one rect.
+    size_t best = mDamageRects.size();
+    float bestGrowth = 0;
+    for (size_t i = 0; i < mDamageRects.size(); ++i) {
+        float growth = area(mDamageRects[i].unite(r)) - area(mDamageRects[i]) - area(r);
+        if (best == mDamageRects.size() || growth < bestGrowth) best = i, bestGrowth = growth;
+    }
+    if (best < mDamageRects.size() &&
+        (bestGrowth <= 0.25f * area(r) || mDamageRects.size() == MAX_DAMAGE_RECTS)) {
+        mDamageRects[best] = mDamageRects[best].unite(r);
+        // The grown rect may now overlap another: fold those in too.
+        for (size_t i = 0; i < mDamageRects.size();) {
+            if (i != best && !mDamageRects[i].intersect(mDamageRects[best]).empty()) {
+                mDamageRects[best] = mDamageRects[best].unite(mDamageRects[i]);
+                mDamageRects[i] = mDamageRects.back();
+                mDamageRects.pop_back();
+                if (best == mDamageRects.size()) best = i;
+                i = 0;
+                continue;
+            }
+            ++i;
+        }
+        return;
+    }
+    mDamageRects.push_back(r);
 }
 
 std::vector<TextOverflow> Renderer::overflows() const {

@@ -52,6 +52,10 @@ public:
     // whose pixels may differ (empty when nothing changed).
     bool changed() const { return !mDamage.empty(); }
     ClipRect damage() const { return mDamage; }
+    // The same region as a few rects (at most MAX_DAMAGE_RECTS), so two small changes far
+    // apart do not make everything between them count as changed.
+    const std::vector<ClipRect>& damageRects() const { return mDamageRects; }
+    static constexpr size_t MAX_DAMAGE_RECTS = 6;
     uint64_t frames() const { return mFrames; }
 
     // See DrawList::setFringe.
@@ -75,6 +79,7 @@ private:
         GameObject* object;
     };
     struct Item {
+        const GameObject* object; // matches an item with the same object's in the last frame
         uint32_t vertexBegin, vertexEnd, indexBegin, indexEnd;
         uint64_t hash;
         ClipRect bounds;
@@ -114,6 +119,7 @@ private:
     float layout(int pixels, float maxWidth);
     void fillLocal(const Affine& toOutput, PackedColor color); // mLocal, transformed
     void finishItems();
+    void addDamage(ClipRect r);
 
     // Outline builders into mLocal.
     void rectOutline(Vec2 min, Vec2 size);
@@ -126,6 +132,7 @@ private:
     DrawList mList;
     ClipRect mFull;
     ClipRect mDamage;
+    std::vector<ClipRect> mDamageRects;
     uint64_t mFrames = 0;
     uint64_t mEngineFrame = 0;
     Affine mWorldToOutput;

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -50,16 +51,23 @@ void SdlRenderer::upload() {
     SDL_UpdateTexture(mAtlas, &rect, mStaging.data(), rect.w * int(sizeof(uint32_t)));
 }
 
-void SdlRenderer::render(const DrawList& list, ClipRect limit) {
-    upload();
-    SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_BLEND);
+void SdlRenderer::flush(const DrawList& list, SDL_Texture* texture, bool blended) {
+    if (mRun.empty()) return;
     const auto& v = list.vertices();
-    if (v.empty()) return;
-    const float* xy = &v[0].pos.x;
-    const float* uv = &v[0].uv.x;
     // The packed colour's bytes are r, g, b, a in memory: SDL_Color's layout.
     const auto* color = reinterpret_cast<const SDL_Color*>(&v[0].color);
     const int stride = int(sizeof(DrawVertex));
+    if (!texture) SDL_SetRenderDrawBlendMode(mRenderer, blended ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    SDL_RenderGeometryRaw(mRenderer, texture, &v[0].pos.x, stride, color, stride, &v[0].uv.x, stride,
+                          int(v.size()), mRun.data(), int(mRun.size()), sizeof(DrawIndex));
+    mRun.clear();
+}
+
+void SdlRenderer::render(const DrawList& list, ClipRect limit) {
+    upload();
+    const auto& v = list.vertices();
+    const auto& idx = list.indices();
+    if (v.empty()) return;
     for (const DrawCommand& cmd : list.commands()) {
         if (cmd.indexCount == 0) continue;
         ClipRect c = limit.empty() ? cmd.clip : cmd.clip.intersect(limit);
@@ -68,9 +76,24 @@ void SdlRenderer::render(const DrawList& list, ClipRect limit) {
                       int(std::ceil(c.y1) - std::floor(c.y0))};
         SDL_RenderSetClipRect(mRenderer, &clip);
         SDL_Texture* texture = cmd.texture == Renderer::ATLAS_TEXTURE ? mAtlas : nullptr;
-        SDL_RenderGeometryRaw(mRenderer, texture, xy, stride, color, stride, uv, stride, int(v.size()),
-                              list.indices().data() + cmd.indexOffset, int(cmd.indexCount),
-                              sizeof(DrawIndex));
+        // Opaque untextured triangles go without blending, which SDL's software renderer
+        // fills several times faster; runs keep the list's order, so overlaps stay right.
+        bool runBlended = false;
+        for (uint32_t i = cmd.indexOffset; i + 2 < cmd.indexOffset + cmd.indexCount; i += 3) {
+            const DrawVertex &a = v[idx[i]], &b = v[idx[i + 1]], &d = v[idx[i + 2]];
+            if (!limit.empty()) {
+                float x0 = std::min({a.pos.x, b.pos.x, d.pos.x}), x1 = std::max({a.pos.x, b.pos.x, d.pos.x});
+                float y0 = std::min({a.pos.y, b.pos.y, d.pos.y}), y1 = std::max({a.pos.y, b.pos.y, d.pos.y});
+                if (x1 < c.x0 || x0 > c.x1 || y1 < c.y0 || y0 > c.y1) continue;
+            }
+            bool blended = texture || (a.color & b.color & d.color) >> 24 != 0xFF;
+            if (blended != runBlended) {
+                flush(list, texture, runBlended);
+                runBlended = blended;
+            }
+            mRun.insert(mRun.end(), {idx[i], idx[i + 1], idx[i + 2]});
+        }
+        flush(list, texture, runBlended);
     }
     SDL_RenderSetClipRect(mRenderer, nullptr);
 }
@@ -82,13 +105,14 @@ void SdlRenderer::draw(Engine& engine) {
 
 bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
     if (!mScene.build(engine, outputSize())) return false;
-    ClipRect d = mScene.damage();
-    SDL_Rect rect{int(d.x0), int(d.y0), int(d.x1 - d.x0), int(d.y1 - d.y0)};
-    SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
-                           Uint8(background >> 24));
-    SDL_RenderFillRect(mRenderer, &rect);
-    render(mScene.drawList(), d);
+    for (ClipRect d : mScene.damageRects()) {
+        SDL_Rect rect{int(d.x0), int(d.y0), int(d.x1 - d.x0), int(d.y1 - d.y0)};
+        SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
+                               Uint8(background >> 24));
+        SDL_RenderFillRect(mRenderer, &rect);
+        render(mScene.drawList(), d);
+    }
     return true;
 }
 

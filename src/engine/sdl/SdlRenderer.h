@@ -32,7 +32,8 @@ public:
     // `background` (0xAARRGGBB) first. Returns false, drawing nothing, when nothing changed,
     // so the caller can skip presenting.
     bool drawChanged(Engine& engine, uint32_t background = 0xFF000000u);
-    // Draws a list built elsewhere; clip rects are cut to `limit` when it is not empty.
+    // Draws a list built elsewhere; with a `limit`, only the triangles that reach into it,
+    // clipped to it.
     void render(const DrawList& list, ClipRect limit = {});
 
     // The texts that did not fit during the last draw (allocates: for tools).
@@ -42,11 +43,13 @@ public:
 private:
     Vec2 outputSize() const;
     void upload();
+    void flush(const DrawList& list, SDL_Texture* texture, bool blended);
 
     SDL_Renderer* mRenderer;
     SDL_Texture* mAtlas = nullptr;
     Renderer mScene;
     std::vector<uint32_t> mStaging; // RGBA texels of the atlas region being uploaded
+    std::vector<DrawIndex> mRun;    // the triangles of one SDL call
 };
 
 } // namespace km
