@@ -3,6 +3,10 @@
 
 Usage: subset_font.py SOURCE_FONT FACE_INDEX OUTPUT CHARS_OUT ROOT...
 
+The cut is a modified version under the SIL Open Font License, so it carries a name of
+its own (the licence's reserved names stay with the original) and keeps the copyright
+and licence records.
+
 Every character outside ASCII found in the files under the ROOTs (the sources, whose
 string literals hold the code's texts, and the assets: UI trees, tables, the reward list)
 is kept, with all printable ASCII and the box drawn for a missing character. CHARS_OUT
@@ -12,9 +16,12 @@ import os
 import sys
 
 from fontTools import subset
+from fontTools.ttLib import TTFont
 
 EXTENSIONS = (".cpp", ".h", ".json", ".txt", ".tsv")
 MISSING_BOX = "\u25a1"
+FAMILY = "Korrimo Game Sans"
+POSTSCRIPT = "KorrimoGameSans-Bold"
 
 
 def collect(roots):
@@ -51,7 +58,31 @@ def main(argv):
         "--name-IDs=*",
         "--name-languages=*",
     ])
+    rename(output)
     return 0
+
+
+def rename(path):
+    font = TTFont(path)
+    names = font["name"]
+    original = names.getDebugName(4) or "the original"
+    for record in list(names.names):
+        if record.nameID in (16, 17):
+            names.removeNames(nameID=record.nameID)
+    names.setName(FAMILY, 1, 3, 1, 0x409)
+    names.setName(FAMILY + " Bold", 4, 3, 1, 0x409)
+    names.setName(POSTSCRIPT + ";cut of " + original, 3, 3, 1, 0x409)
+    names.setName(POSTSCRIPT, 6, 3, 1, 0x409)
+    for record in names.names:
+        if record.nameID in (1, 3, 4, 6) and not (record.platformID == 3 and record.langID == 0x409):
+            record.string = {1: FAMILY, 3: POSTSCRIPT, 4: FAMILY + " Bold", 6: POSTSCRIPT}[record.nameID]
+    if "CFF " in font:
+        cff = font["CFF "].cff
+        top = cff.topDictIndex[0]
+        cff.fontNames = [POSTSCRIPT]
+        top.FullName = FAMILY + " Bold"
+        top.FamilyName = FAMILY
+    font.save(path)
 
 
 if __name__ == "__main__":
