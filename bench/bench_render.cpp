@@ -116,15 +116,24 @@ struct Game {
 };
 
 struct FrameStats {
-    std::vector<double> ms;
+    std::vector<double> ms, drawMs; // whole frame; the renderer's part (build and draw)
     long renderAllocs = 0, frameAllocs = 0;
-    explicit FrameStats(size_t capacity) { ms.reserve(capacity); }
+    explicit FrameStats(size_t capacity) {
+        ms.reserve(capacity);
+        drawMs.reserve(capacity);
+    }
+    static double at(std::vector<double>& v, double q) {
+        return v[std::min(v.size() - 1, size_t(double(v.size()) * q))];
+    }
     void report(benchmark::State& state) {
-        if (ms.empty()) return;
+        if (ms.empty() || drawMs.empty()) return;
         std::sort(ms.begin(), ms.end());
-        state.counters["frame_ms_p50"] = ms[ms.size() / 2];
-        state.counters["frame_ms_p99"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+        std::sort(drawMs.begin(), drawMs.end());
+        state.counters["frame_ms_p50"] = at(ms, 0.5);
+        state.counters["frame_ms_p99"] = at(ms, 0.99);
         state.counters["frame_ms_max"] = ms.back();
+        state.counters["draw_ms_p50"] = at(drawMs, 0.5);
+        state.counters["draw_ms_p99"] = at(drawMs, 0.99);
         state.counters["render_allocs_per_frame"] = double(renderAllocs) / double(ms.size());
         state.counters["frame_allocs_per_frame"] = double(frameAllocs) / double(ms.size());
     }
@@ -136,11 +145,14 @@ void timedFrame(Game& game, bool partial, FrameStats& stats) {
     auto t0 = Clock::now();
     game.driver->host().frame();
     long a1 = bench::allocations();
+    auto tDraw = Clock::now();
     game.draw(partial);
     auto t1 = Clock::now();
     long a2 = bench::allocations();
-    if (stats.ms.size() < stats.ms.capacity())
+    if (stats.ms.size() < stats.ms.capacity()) {
         stats.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        stats.drawMs.push_back(std::chrono::duration<double, std::milli>(t1 - tDraw).count());
+    }
     stats.renderAllocs += a2 - a1;
     stats.frameAllocs += a2 - a0;
 }

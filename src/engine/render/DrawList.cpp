@@ -80,22 +80,33 @@ void DrawList::addConvexFilled(const Vec2* p, int n, PackedColor color, bool ant
     }
     const PackedColor clear = color & 0x00FFFFFFu;
     const float half = mFringe * 0.5f;
+    // Grown once, then written in place: far cheaper than a push per vertex.
+    mVertices.resize(size_t(base) + size_t(2 * n));
+    DrawVertex* out = &mVertices[base];
     for (int i = 0; i < n; ++i) {
         Vec2 n0 = mNormals[size_t((i + n - 1) % n)], n1 = mNormals[size_t(i)];
         Vec2 m = (n0 + n1) * 0.5f;
         float d2 = m.x * m.x + m.y * m.y;
         if (d2 > 1e-6f) m = m * std::min(1.0f / d2, 4.0f); // miter, capped so thin wedges grow no spikes
-        mVertices.push_back({p[i] - m * half, mWhiteUv, color});
-        mVertices.push_back({p[i] + m * half, mWhiteUv, clear});
+        out[2 * i] = {p[i] - m * half, mWhiteUv, color};
+        out[2 * i + 1] = {p[i] + m * half, mWhiteUv, clear};
     }
-    for (int i = 2; i < n; ++i)
-        mIndices.insert(mIndices.end(), {base, base + DrawIndex(2 * (i - 1)), base + DrawIndex(2 * i)});
+    const size_t first = mIndices.size();
+    const size_t count = size_t(3 * (n - 2) + 6 * n);
+    mIndices.resize(first + count);
+    DrawIndex* idx = &mIndices[first];
+    for (int i = 2; i < n; ++i) {
+        *idx++ = base;
+        *idx++ = base + DrawIndex(2 * (i - 1));
+        *idx++ = base + DrawIndex(2 * i);
+    }
     for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
         DrawIndex in0 = base + DrawIndex(2 * i0), out0 = in0 + 1;
         DrawIndex in1 = base + DrawIndex(2 * i1), out1 = in1 + 1;
-        mIndices.insert(mIndices.end(), {in1, in0, out0, out0, out1, in1});
+        idx[0] = in1, idx[1] = in0, idx[2] = out0, idx[3] = out0, idx[4] = out1, idx[5] = in1;
+        idx += 6;
     }
-    cmd.indexCount += uint32_t(3 * (n - 2) + 6 * n);
+    cmd.indexCount += uint32_t(count);
 }
 
 void DrawList::addQuad(const Vec2 pos[4], const Vec2 uv[4], PackedColor color) {

@@ -80,11 +80,6 @@ float alphaAt(const std::vector<std::pair<float, float>>& keys, float t) {
     return keys.back().second;
 }
 
-uint64_t mix(uint64_t h, uint64_t v) {
-    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return h;
-}
-
 template <class Visit> void walk(GameObject& o, int order, Visit& visit) {
     if (!o.activeSelf() || o.destroyRequested()) return;
     // The same rule the hit queries use, so what is on top is what takes the touch.
@@ -127,6 +122,7 @@ bool Renderer::build(Engine& engine, Vec2 outputSize) {
     ClipRect full{0, 0, std::floor(outputSize.x), std::floor(outputSize.y)};
     const bool resized = !(full == mFull);
     mFull = full;
+    std::swap(mList, mPrevList);
     uint64_t generation = mAtlas.generation();
     buildOnce(engine, outputSize);
     // The atlas started again while glyphs were placed: earlier quads point at old places.
@@ -171,7 +167,7 @@ void Renderer::buildOnce(Engine& engine, Vec2 outputSize) {
         return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
     });
     for (const Entry& e : mEntries) {
-        Item item{e.object, uint32_t(mList.vertices().size()), 0, uint32_t(mList.indices().size()), 0, 0, {}};
+        Item item{e.object, uint32_t(mList.vertices().size()), 0, uint32_t(mList.indices().size()), 0};
         drawObject(*e.object, mWorldToOutput * mWorld[e.sequence]);
         item.vertexEnd = uint32_t(mList.vertices().size());
         item.indexEnd = uint32_t(mList.indices().size());
@@ -211,20 +207,28 @@ void Renderer::roundedOutline(Vec2 min, Vec2 size, float radius, float ppu) {
                              {min.x + radius, min.y + radius},
                              {max.x - radius, min.y + radius}};
     int segments = arcSegments(radius * ppu, 0.25f);
-    for (int corner = 0; corner < 4; ++corner)
+    // One sin/cos for the step; the corners turn by it (a rotation, not a call per point).
+    const float step = PI * 0.5f / float(segments);
+    const float cs = std::cos(step), sn = std::sin(step);
+    const Vec2 starts[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    for (int corner = 0; corner < 4; ++corner) {
+        Vec2 d = starts[corner];
         for (int i = 0; i <= segments; ++i) {
-            float a = PI * 0.5f * (float(corner) + float(i) / float(segments));
-            mLocal.push_back(
-                {centres[corner].x + std::cos(a) * radius, centres[corner].y + std::sin(a) * radius});
+            mLocal.push_back({centres[corner].x + d.x * radius, centres[corner].y + d.y * radius});
+            d = {d.x * cs - d.y * sn, d.x * sn + d.y * cs};
         }
+    }
 }
 
 void Renderer::ellipseOutline(Vec2 c, Vec2 r, float ppu) {
     mLocal.clear();
     int segments = std::max(8, arcSegments(std::max(r.x, r.y) * ppu, 1));
+    const float step = 2 * PI / float(segments);
+    const float cs = std::cos(step), sn = std::sin(step);
+    Vec2 d{1, 0};
     for (int i = 0; i < segments; ++i) {
-        float a = 2 * PI * float(i) / float(segments);
-        mLocal.push_back({c.x + std::cos(a) * r.x, c.y + std::sin(a) * r.y});
+        mLocal.push_back({c.x + d.x * r.x, c.y + d.y * r.y});
+        d = {d.x * cs - d.y * sn, d.x * sn + d.y * cs};
     }
 }
 
@@ -291,6 +295,8 @@ void Renderer::drawImage(const Image& image, const Affine& toOutput) {
 // image's colour as a picture would be. Other names draw as the image's plain shape.
 bool Renderer::drawSprite(const Image& image, const Affine& toOutput, Vec2 min, Vec2 size) {
     const std::string& s = image.sprite;
+    // Cheap rejection of the names without a look of their own (most of them).
+    if (std::strchr("tpslbcfr", s[0]) == nullptr) return false;
     const Color c = image.color;
     float ppu = pixelsPerUnit(toOutput);
     Vec2 centre = min + size * 0.5f, radii = size * 0.5f;
@@ -592,31 +598,30 @@ void Renderer::drawTrail(const Trail& trail, const Affine& toOutput) {
 
 // ---- change tracking ----
 
-void Renderer::finishItems() {
-    const auto& v = mList.vertices();
-    const auto& idx = mList.indices();
-    for (Item& item : mItems) {
-        uint64_t h = 1469598103934665603ull;
-        float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-        for (uint32_t i = item.vertexBegin; i < item.vertexEnd; ++i) {
-            const DrawVertex& d = v[i];
-            uint32_t words[5];
-            std::memcpy(words, &d, sizeof(words));
-            h = mix(h, uint64_t(words[0]) | uint64_t(words[1]) << 32);
-            h = mix(h, uint64_t(words[2]) | uint64_t(words[3]) << 32);
-            h = mix(h, words[4]);
-            x0 = std::min(x0, d.pos.x), y0 = std::min(y0, d.pos.y);
-            x1 = std::max(x1, d.pos.x), y1 = std::max(y1, d.pos.y);
-        }
-        for (uint32_t i = item.indexBegin; i < item.indexEnd; ++i)
-            h = mix(h, idx[i] - item.vertexBegin);
-        item.hash = h;
-        item.bounds =
-            ClipRect{std::floor(x0) - 1, std::floor(y0) - 1, std::ceil(x1) + 1, std::ceil(y1) + 1}.intersect(
-                mFull);
+ClipRect Renderer::boundsOf(const DrawList& list, const Item& item, ClipRect full) {
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    const auto& v = list.vertices();
+    for (uint32_t i = item.vertexBegin; i < item.vertexEnd; ++i) {
+        x0 = std::min(x0, v[i].pos.x), y0 = std::min(y0, v[i].pos.y);
+        x1 = std::max(x1, v[i].pos.x), y1 = std::max(y1, v[i].pos.y);
     }
-    static_assert(sizeof(DrawVertex) == 5 * sizeof(uint32_t), "vertex words hashed above");
+    return ClipRect{std::floor(x0) - 1, std::floor(y0) - 1, std::ceil(x1) + 1, std::ceil(y1) + 1}.intersect(
+        full);
+}
+
+void Renderer::finishItems() {
     mDamageRects.clear();
+    auto same = [this](const Item& now, const Item& before) {
+        uint32_t n = now.vertexEnd - now.vertexBegin;
+        if (n != before.vertexEnd - before.vertexBegin ||
+            now.indexEnd - now.indexBegin != before.indexEnd - before.indexBegin)
+            return false;
+        // Same vertices in the same number: the primitives that made them are the same too.
+        return std::memcmp(&mList.vertices()[now.vertexBegin], &mPrevList.vertices()[before.vertexBegin],
+                           size_t(n) * sizeof(DrawVertex)) == 0;
+    };
+    auto damageNow = [this](const Item& it) { addDamage(boundsOf(mList, it, mFull)); };
+    auto damageBefore = [this](const Item& it) { addDamage(boundsOf(mPrevList, it, mFull)); };
     // Walk both frames in step. An object drawn in only one of them (shown, hidden, moved in
     // the order) damages its own rect; the look-ahead finds where the frames agree again.
     constexpr size_t LOOK_AHEAD = 24;
@@ -624,9 +629,9 @@ void Renderer::finishItems() {
     while (i < mItems.size() || j < mPrevItems.size()) {
         if (i < mItems.size() && j < mPrevItems.size() && mItems[i].object == mPrevItems[j].object) {
             const Item &now = mItems[i++], &before = mPrevItems[j++];
-            if (now.hash == before.hash && now.bounds == before.bounds) continue;
-            addDamage(now.bounds);
-            addDamage(before.bounds);
+            if (same(now, before)) continue;
+            damageNow(now);
+            damageBefore(before);
             continue;
         }
         size_t skipPrev = LOOK_AHEAD + 1, skipNow = LOOK_AHEAD + 1;
@@ -640,11 +645,10 @@ void Renderer::finishItems() {
                 skipNow = k;
                 break;
             }
-        if (j < mPrevItems.size() && (i >= mItems.size() || skipPrev <= skipNow)) {
-            addDamage(mPrevItems[j++].bounds); // gone (or further back)
-        } else {
-            addDamage(mItems[i++].bounds); // new (or moved forward)
-        }
+        if (j < mPrevItems.size() && (i >= mItems.size() || skipPrev <= skipNow))
+            damageBefore(mPrevItems[j++]); // gone (or further back)
+        else
+            damageNow(mItems[i++]); // new (or moved forward)
     }
     mDamage = {};
     for (ClipRect& r : mDamageRects)

@@ -59,7 +59,10 @@ public:
     uint64_t frames() const { return mFrames; }
 
     // See DrawList::setFringe.
-    void setFringe(float pixels) { mList.setFringe(pixels); }
+    void setFringe(float pixels) {
+        mList.setFringe(pixels);
+        mPrevList.setFringe(pixels);
+    }
 
     FontAtlas& atlas() { return mAtlas; }
     const FontAtlas& atlas() const { return mAtlas; }
@@ -81,8 +84,6 @@ private:
     struct Item {
         const GameObject* object; // matches an item with the same object's in the last frame
         uint32_t vertexBegin, vertexEnd, indexBegin, indexEnd;
-        uint64_t hash;
-        ClipRect bounds;
     };
     struct Overflow {
         const Text* text;
@@ -120,6 +121,7 @@ private:
     void fillLocal(const Affine& toOutput, PackedColor color); // mLocal, transformed
     void finishItems();
     void addDamage(ClipRect r);
+    static ClipRect boundsOf(const DrawList& list, const Item& item, ClipRect full);
 
     // Outline builders into mLocal.
     void rectOutline(Vec2 min, Vec2 size);
@@ -129,7 +131,7 @@ private:
     void clipLocalRight(float limit);
 
     FontAtlas mAtlas;
-    DrawList mList;
+    DrawList mList, mPrevList; // this frame's and the last one's, compared item by item
     ClipRect mFull;
     ClipRect mDamage;
     std::vector<ClipRect> mDamageRects;
