@@ -39,16 +39,24 @@ void SdlRenderer::upload() {
     FontAtlas& atlas = mScene.atlas();
     ClipRect d = atlas.takeDirty();
     if (d.empty()) return;
-    SDL_Rect rect{int(d.x0), int(d.y0), int(d.x1 - d.x0), int(d.y1 - d.y0)};
-    mStaging.resize(size_t(rect.w) * size_t(rect.h));
-    // White texels whose alpha is the glyph's coverage: the vertex colour tints them.
-    for (int y = 0; y < rect.h; ++y) {
-        const uint8_t* src = atlas.pixels() + size_t(rect.y + y) * size_t(atlas.width()) + size_t(rect.x);
-        uint32_t* dst = mStaging.data() + size_t(y) * size_t(rect.w);
-        for (int x = 0; x < rect.w; ++x)
-            dst[x] = 0x00FFFFFFu | uint32_t(src[x]) << 24;
+    const int x = int(d.x0), w = int(d.x1 - d.x0);
+    // In bands of rows, so the staging buffer stays small even when the whole atlas changed.
+    const int band = std::max(1, (64 * 1024) / std::max(w, 1));
+    mStaging.resize(size_t(w) * size_t(band));
+    for (int y0 = int(d.y0); y0 < int(d.y1); y0 += band) {
+        const int rows = std::min(band, int(d.y1) - y0);
+        // White texels whose alpha is the glyph's coverage: the vertex colour tints them.
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* src = atlas.pixels() + size_t(y0 + y) * size_t(atlas.width()) + size_t(x);
+            uint8_t* dst = reinterpret_cast<uint8_t*>(mStaging.data() + size_t(y) * size_t(w));
+            for (int i = 0; i < w; ++i, dst += 4) {
+                dst[0] = dst[1] = dst[2] = 255;
+                dst[3] = src[i];
+            }
+        }
+        SDL_Rect rect{x, y0, w, rows};
+        SDL_UpdateTexture(mAtlas, &rect, mStaging.data(), w * int(sizeof(uint32_t)));
     }
-    SDL_UpdateTexture(mAtlas, &rect, mStaging.data(), rect.w * int(sizeof(uint32_t)));
 }
 
 void SdlRenderer::flush(const DrawList& list, SDL_Texture* texture, bool blended) {

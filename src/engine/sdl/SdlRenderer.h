@@ -18,7 +18,9 @@ class Engine;
 class SdlRenderer {
 public:
     // Throws std::runtime_error when the atlas texture cannot be made. The font comes from
-    // the asset roots (Fonts/Game.otf); without it texts are left out.
+    // the asset roots (Fonts/Game.otf); without it texts are left out. The atlas is
+    // `atlasSize` square (alpha in the core, RGBA in SDL: 4 bytes a texel); 512 holds every
+    // glyph the game shows at 540 x 960, 1024 at the 1080 x 1920 reference.
     explicit SdlRenderer(SDL_Renderer* renderer, int atlasSize = 1024);
     ~SdlRenderer();
     SdlRenderer(const SdlRenderer&) = delete;
@@ -48,7 +50,7 @@ private:
     SDL_Renderer* mRenderer;
     SDL_Texture* mAtlas = nullptr;
     Renderer mScene;
-    std::vector<uint32_t> mStaging; // RGBA texels of the atlas region being uploaded
+    std::vector<uint32_t> mStaging; // RGBA texels of one band of the region being uploaded
     std::vector<DrawIndex> mRun;    // the triangles of one SDL call
 };
 
