@@ -429,7 +429,7 @@ void Renderer::drawText(const Text& text, const Affine& toOutput) {
     const bool outlined = text.hasOutline && text.outlineColor.a > 0;
     if (text.color.a <= 0 && !(outlined && text.color.a > 0)) return;
     const float s = pixelsPerUnit(toOutput);
-    const int nominal = int(std::lround(float(text.fontSize) * s));
+    const int nominal = std::min(int(std::lround(float(text.fontSize) * s)), FontAtlas::MAX_PIXELS);
     if (s <= 0 || nominal < 1) return;
 
     if (text.richText) {

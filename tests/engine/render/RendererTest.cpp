@@ -253,6 +253,37 @@ TEST_F(RendererTest, GlyphsAreRasterisedOnceAndAnUnchangedFrameIsNoChange) {
     EXPECT_EQ(renderer.atlas().rasterised(), made + 2);
 }
 
+TEST(RendererAtlasTest, AFullAtlasStartsAgainAndTheFrameIsBuiltWithTheNewPlaces) {
+    Engine engine(std::make_unique<HeadlessDevice>(Vec2{400, 100}));
+    Renderer renderer(128, 128); // room for about eight glyphs of 40 px
+    GameObject& o = engine.createObject("line");
+    o.rect().anchoredPosition = {200, 50};
+    o.rect().sizeDelta = {400, 60};
+    Text& t = o.addComponent<Text>();
+    t.fontSize = 40;
+    t.color = RED;
+    for (const char* text : {"一二三四五六", "七八九十百千"}) {
+        t.text = text;
+        renderer.build(engine, {400, 100});
+        // Every glyph quad samples inked texels of the atlas as it is now.
+        const auto& v = renderer.drawList().vertices();
+        const FontAtlas& atlas = renderer.atlas();
+        int quads = 0;
+        for (size_t i = 0; i + 3 < v.size(); i += 4, ++quads) {
+            int x0 = int(v[i].uv.x * float(atlas.width())), y0 = int(v[i].uv.y * float(atlas.height()));
+            int x1 = int(v[i + 2].uv.x * float(atlas.width())),
+                y1 = int(v[i + 2].uv.y * float(atlas.height()));
+            int inked = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    inked += atlas.pixels()[size_t(y) * size_t(atlas.width()) + size_t(x)] > 128;
+            EXPECT_GT(inked, 20) << text << " glyph " << quads;
+        }
+        EXPECT_EQ(quads, 6);
+    }
+    EXPECT_GE(renderer.atlas().generation(), 2u) << "the second line did not fit beside the first";
+}
+
 TEST_F(RendererTest, AParticleBurstDrawsOnlyWhilePlaying) {
     GameObject& o = engine.createObject("burst");
     o.rect().anchoredPosition = {50, 100};
