@@ -188,6 +188,31 @@ TEST_F(SdlRendererTest, OnlyTheChangedRegionIsRedrawn) {
     EXPECT_EQ(pixel(25, 100), GREEN_PX);
 }
 
+TEST_F(SdlRendererTest, TranslucentAndOpaqueShapesKeepTheirOrder) {
+    // Opaque fills go unblended and translucent ones blended, in separate SDL calls; the
+    // later shape must still land on top.
+    struct Case {
+        Color first, second;
+        Rgb want;
+    } cases[] = {
+        {RED, GREEN.withAlpha(0.5f), {127, 128, 0}},
+        {GREEN.withAlpha(0.5f), RED, RED_PX},
+        {RED, GREEN, GREEN_PX},
+    };
+    for (const Case& c : cases) {
+        GameObject& a = box("a", {50, 100}, {40, 40}, c.first);
+        GameObject& b = box("b", {50, 100}, {40, 40}, c.second);
+        render();
+        Rgb p = pixel(50, 100);
+        EXPECT_NEAR(p.r, c.want.r, 2);
+        EXPECT_NEAR(p.g, c.want.g, 2);
+        EXPECT_NEAR(p.b, c.want.b, 2);
+        a.destroy();
+        b.destroy();
+        engine.step(1.0 / 60);
+    }
+}
+
 TEST_F(SdlRendererTest, EdgesAreAntiAliased) {
     Image& dot = *box("dot", {50, 100}, {61, 61}, RED).getComponent<Image>();
     dot.shape = Image::Shape::Circle;
