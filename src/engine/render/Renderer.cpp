@@ -168,7 +168,9 @@ void Renderer::buildOnce(Engine& engine, Vec2 outputSize) {
     });
     for (const Entry& e : mEntries) {
         Item item{e.object, uint32_t(mList.vertices().size()), 0, uint32_t(mList.indices().size()), 0};
+        mCovered = false;
         drawObject(*e.object, mWorldToOutput * mWorld[e.sequence]);
+        if (mCovered) item.vertexBegin = item.indexBegin = 0;
         item.vertexEnd = uint32_t(mList.vertices().size());
         item.indexEnd = uint32_t(mList.indices().size());
         if (item.indexEnd > item.indexBegin) mItems.push_back(item);
@@ -288,7 +290,23 @@ void Renderer::drawImage(const Image& image, const Affine& toOutput) {
             rectOutline(min, size);
         if (amount < 1) clipLocalRight(min.x + size.x * amount);
     }
-    fillLocal(toOutput, packColor(image.color));
+    const PackedColor color = packColor(image.color);
+    if (image.shape == Image::Shape::Rect && amount >= 1 && alphaOf(color) == 255 &&
+        covers(toOutput, min, size)) {
+        // Nothing drawn so far can show through: a full-screen page (the pause page, the
+        // backgrounds) costs the backend only itself.
+        mList.clear(mFull);
+        mItems.clear();
+        mCovered = true;
+    }
+    fillLocal(toOutput, color);
+}
+
+bool Renderer::covers(const Affine& toOutput, Vec2 min, Vec2 size) const {
+    if (std::fabs(toOutput.b) > 1e-6f || std::fabs(toOutput.c) > 1e-6f) return false;
+    Vec2 a = toOutput.apply(min), b = toOutput.apply(min + size);
+    return std::min(a.x, b.x) <= mFull.x0 && std::min(a.y, b.y) <= mFull.y0 &&
+           std::max(a.x, b.x) >= mFull.x1 && std::max(a.y, b.y) >= mFull.y1;
 }
 
 // Sprites are drawn, not loaded: the named looks below are built from shapes, tinted by the

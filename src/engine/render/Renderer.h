@@ -118,7 +118,8 @@ private:
     void drawTrail(const Trail& trail, const Affine& toOutput);
     // Breaks mChars into mLines for a width in pixels (0: no limit); returns the widest line.
     float layout(int pixels, float maxWidth);
-    void fillLocal(const Affine& toOutput, PackedColor color); // mLocal, transformed
+    void fillLocal(const Affine& toOutput, PackedColor color);      // mLocal, transformed
+    bool covers(const Affine& toOutput, Vec2 min, Vec2 size) const; // the whole output
     void finishItems();
     void addDamage(ClipRect r);
     static ClipRect boundsOf(const DrawList& list, const Item& item, ClipRect full);
@@ -137,6 +138,7 @@ private:
     std::vector<ClipRect> mDamageRects;
     uint64_t mFrames = 0;
     uint64_t mEngineFrame = 0;
+    bool mCovered = false; // an opaque image over the whole output dropped what lay under it
     Affine mWorldToOutput;
     std::vector<Entry> mEntries;
     std::vector<Affine> mWorld; // by entry

@@ -140,6 +140,22 @@ TEST_F(RendererTest, FillsCutTheShape) {
     }
 }
 
+TEST_F(RendererTest, AnOpaquePageOverTheWholeScreenDropsWhatLiesUnderIt) {
+    box("under", {50, 100}, {20, 20}, RED);
+    Image& page = *box("page", {50, 100}, {100, 200}, GREEN.withAlpha(0.5f)).getComponent<Image>();
+    box("over", {20, 20}, {10, 10}, RED);
+    build();
+    const size_t translucent = renderer.drawList().vertices().size();
+    page.color = GREEN;
+    EXPECT_TRUE(build());
+    EXPECT_EQ(at(50, 100), GREEN_PACKED);
+    EXPECT_EQ(at(20, 20), RED_PACKED) << "what comes after stays";
+    EXPECT_LT(renderer.drawList().vertices().size(), translucent) << "the box under it is gone";
+    page.gameObject().rect().sizeDelta = {100, 190}; // no longer the whole screen
+    build();
+    EXPECT_EQ(renderer.drawList().vertices().size(), translucent);
+}
+
 TEST_F(RendererTest, SpriteLooksAreDrawnFromShapes) {
     // The toast plate is dark whatever its tint; a frame is a ring, empty in the middle.
     GameObject& plate = box("plate", {50, 150}, {80, 40}, Color::white());
