@@ -11,8 +11,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # core and native backends
     libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev libcurl4-openssl-dev
-    # desktop window backend, its text and its CJK font
-    libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libsdl2-image-dev fontconfig libfontconfig-dev fonts-noto-cjk
+    # desktop window backend; the font rasteriser and the font the game's cut is made from
+    libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libstb-dev fonts-noto-cjk python3-fonttools
     # browser portability check
     emscripten nodejs
     # display tests under a virtual X server

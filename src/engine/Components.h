@@ -120,7 +120,8 @@ private:
     }
     static void fire(const std::vector<Slot>& list, const PointerEvent& e) {
         auto copy = list;
-        for (auto& s : copy) s.fn(e);
+        for (auto& s : copy)
+            s.fn(e);
     }
     std::vector<Slot> mDown, mUp, mDrag;
     uint64_t mNextId = 0;
@@ -139,6 +140,7 @@ public:
     float duration = 0.5f;
     Color startColor = Color::white();
     bool isPlaying() const { return mPlaying; }
+    double elapsed() const { return mElapsed; } // game seconds since play
     void play();
     void stop();
     std::function<void()> onStopped; // told once per play, when it stops

@@ -3,8 +3,7 @@
 #include "app/KeyActions.h"
 #include "engine/Engine.h"
 #include "engine/Input.h"
-#include "engine/sdl/SceneRenderer.h"
-#include "engine/sdl/SystemFont.h"
+#include "engine/sdl/SdlRenderer.h"
 #include "platform/log.h"
 
 #include <SDL.h>
@@ -29,9 +28,9 @@ GameWindow::GameWindow(int width, int height) {
         mRenderer = SDL_CreateRenderer(mWindow, -1, 0);
     }
     if (!mRenderer) throw std::runtime_error(std::string("no renderer: ") + SDL_GetError());
-    std::optional<FontFace> face = findCjkFont();
-    if (!face) throw std::runtime_error("no installed font covers Chinese (install fonts-noto-cjk)");
-    mScene = std::make_unique<SceneRenderer>(mRenderer, *face);
+    mScene = std::make_unique<SdlRenderer>(mRenderer);
+    if (!mScene->scene().atlas().hasFont())
+        throw std::runtime_error("no game font (Fonts/Game.otf) under the asset roots; build korrimo_assets");
 }
 
 GameWindow::~GameWindow() {

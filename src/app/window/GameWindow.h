@@ -19,7 +19,7 @@ union SDL_Event;
 namespace km {
 
 class Engine;
-class SceneRenderer;
+class SdlRenderer;
 
 class GameWindow {
 public:
@@ -68,7 +68,7 @@ private:
     SDL_Renderer* mRenderer = nullptr;
     SDL_Texture* mTarget = nullptr; // the letterboxed picture when it does not fill the window
     int mTargetW = 0, mTargetH = 0;
-    std::unique_ptr<SceneRenderer> mScene;
+    std::unique_ptr<SdlRenderer> mScene;
     bool mVsync = false;
     bool mMinimised = false;
     bool mFocused = true;

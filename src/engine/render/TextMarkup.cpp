@@ -1,5 +1,5 @@
 // Colour markup parsing. Cannot: colour names or tags other than <color>.
-#include "engine/sdl/TextMarkup.h"
+#include "engine/render/TextMarkup.h"
 
 namespace km {
 
@@ -7,21 +7,24 @@ namespace {
 constexpr std::string_view OPEN = "<color=";
 constexpr std::string_view CLOSE = "</color>";
 
-void append(std::vector<TextRun>& runs, std::string_view text, Color color) {
+// Adjacent literal pieces of one colour are adjacent in the text only when no tag lies
+// between them, so a merged span is a view over both pieces and the tag; keep them apart.
+void append(std::vector<TextSpan>& spans, std::string_view text, Color color) {
     if (text.empty()) return;
-    if (!runs.empty() && runs.back().color == color)
-        runs.back().text += text;
-    else
-        runs.push_back({std::string(text), color});
+    spans.push_back({text, color});
 }
 } // namespace
 
-std::vector<TextRun> parseColorMarkup(std::string_view text, Color base) {
-    std::vector<TextRun> runs;
-    std::vector<Color> stack{base};
+void parseColorMarkup(std::string_view text, Color base, std::vector<TextSpan>& spans,
+                      std::vector<Color>& stack) {
+    spans.clear();
+    stack.clear();
+    stack.push_back(base);
     size_t literalFrom = 0;
     size_t i = 0;
-    auto flush = [&](size_t end) { append(runs, text.substr(literalFrom, end - literalFrom), stack.back()); };
+    auto flush = [&](size_t end) {
+        append(spans, text.substr(literalFrom, end - literalFrom), stack.back());
+    };
     while ((i = text.find('<', i)) != std::string_view::npos) {
         std::string_view rest = text.substr(i);
         if (rest.substr(0, CLOSE.size()) == CLOSE && stack.size() > 1) {
@@ -46,6 +49,19 @@ std::vector<TextRun> parseColorMarkup(std::string_view text, Color base) {
         ++i;
     }
     flush(text.size());
+}
+
+std::vector<TextRun> parseColorMarkup(std::string_view text, Color base) {
+    std::vector<TextSpan> spans;
+    std::vector<Color> stack;
+    parseColorMarkup(text, base, spans, stack);
+    std::vector<TextRun> runs;
+    for (const TextSpan& s : spans) {
+        if (!runs.empty() && runs.back().color == s.color)
+            runs.back().text += s.text;
+        else
+            runs.push_back({std::string(s.text), s.color});
+    }
     return runs;
 }
 

@@ -1,9 +1,8 @@
-#include "engine/sdl/SceneRenderer.h"
+#include "engine/sdl/SdlRenderer.h"
 
 #include "engine/Components.h"
 #include "engine/Engine.h"
 #include "engine/headless/HeadlessDevice.h"
-#include "engine/sdl/SystemFont.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -21,17 +20,15 @@ struct Rgb {
 constexpr Rgb BLACK_PX{0, 0, 0}, RED_PX{255, 0, 0}, GREEN_PX{0, 255, 0};
 
 // A 100 x 200 screen drawn by the software renderer into a surface of `output` pixels.
-class SceneRendererTest : public ::testing::Test {
+class SdlRendererTest : public ::testing::Test {
 protected:
-    explicit SceneRendererTest(int outW = 100, int outH = 200)
+    explicit SdlRendererTest(int outW = 100, int outH = 200)
         : engine(std::make_unique<HeadlessDevice>(Vec2{100, 200})) {
         surface = SDL_CreateRGBSurfaceWithFormat(0, outW, outH, 32, SDL_PIXELFORMAT_ARGB8888);
         sdl = SDL_CreateSoftwareRenderer(surface);
-        std::optional<FontFace> face = findCjkFont();
-        if (!face) throw std::runtime_error("no CJK font installed (fonts-noto-cjk)");
-        scene = std::make_unique<SceneRenderer>(sdl, *face);
+        scene = std::make_unique<SdlRenderer>(sdl);
     }
-    ~SceneRendererTest() override {
+    ~SdlRendererTest() override {
         scene.reset();
         SDL_DestroyRenderer(sdl);
         SDL_FreeSurface(surface);
@@ -66,10 +63,10 @@ protected:
     Engine engine;
     SDL_Surface* surface = nullptr;
     SDL_Renderer* sdl = nullptr;
-    std::unique_ptr<SceneRenderer> scene;
+    std::unique_ptr<SdlRenderer> scene;
 };
 
-TEST_F(SceneRendererTest, WorldOriginIsBottomLeft) {
+TEST_F(SdlRendererTest, WorldOriginIsBottomLeft) {
     box("low", {25, 50}, {20, 20}, RED);
     render();
     EXPECT_EQ(pixel(25, 150), RED_PX);
@@ -77,19 +74,19 @@ TEST_F(SceneRendererTest, WorldOriginIsBottomLeft) {
     EXPECT_EQ(pixel(38, 150), BLACK_PX); // past the right edge at x = 35
 }
 
-class StretchedSceneRendererTest : public SceneRendererTest {
+class StretchedSdlRendererTest : public SdlRendererTest {
 protected:
-    StretchedSceneRendererTest() : SceneRendererTest(200, 400) {}
+    StretchedSdlRendererTest() : SdlRendererTest(200, 400) {}
 };
 
-TEST_F(StretchedSceneRendererTest, ScreenIsStretchedToTheOutput) {
+TEST_F(StretchedSdlRendererTest, ScreenIsStretchedToTheOutput) {
     box("low", {25, 50}, {20, 20}, RED);
     render();
     EXPECT_EQ(pixel(50, 300), RED_PX);
     EXPECT_EQ(pixel(25, 150), BLACK_PX);
 }
 
-TEST_F(SceneRendererTest, DrawOrderGroupsComeBeforeTreeOrder) {
+TEST_F(SdlRendererTest, DrawOrderGroupsComeBeforeTreeOrder) {
     GameObject& front = box("front", {30, 100}, {40, 40}, GREEN);
     front.addComponent<DrawOrderGroup>().order = 10;
     box("back", {30, 100}, {40, 40}, RED);
@@ -98,12 +95,9 @@ TEST_F(SceneRendererTest, DrawOrderGroupsComeBeforeTreeOrder) {
     render();
     EXPECT_EQ(pixel(30, 100), GREEN_PX);
     EXPECT_EQ(pixel(70, 100), RED_PX);
-    auto order = SceneRenderer::drawOrder(engine);
-    ASSERT_EQ(order.size(), 4u);
-    EXPECT_EQ(order.back(), &front);
 }
 
-TEST_F(SceneRendererTest, InactiveSubtreesAndDisabledImagesAreSkipped) {
+TEST_F(SdlRendererTest, InactiveSubtreesAndDisabledImagesAreSkipped) {
     GameObject& parent = box("parent", {30, 100}, {20, 20}, RED);
     box("child", {0, 40}, {20, 20}, RED, &parent);
     parent.setActive(false);
@@ -112,7 +106,7 @@ TEST_F(SceneRendererTest, InactiveSubtreesAndDisabledImagesAreSkipped) {
     EXPECT_EQ(count(RED_PX, 0, 0, 100, 200), 0);
 }
 
-TEST_F(SceneRendererTest, FilledImageFillsFromTheLeft) {
+TEST_F(SdlRendererTest, FilledImageFillsFromTheLeft) {
     Image& bar = *box("bar", {50, 100}, {80, 20}, RED).getComponent<Image>();
     bar.filled = true;
     bar.fillAmount = 0.5f;
@@ -124,7 +118,7 @@ TEST_F(SceneRendererTest, FilledImageFillsFromTheLeft) {
     EXPECT_EQ(pixel(20, 100), BLACK_PX);
 }
 
-TEST_F(SceneRendererTest, FilledCircleFillsClockwiseFromTheTop) {
+TEST_F(SdlRendererTest, FilledCircleFillsClockwiseFromTheTop) {
     Image& ring = *box("ring", {50, 100}, {60, 60}, RED).getComponent<Image>();
     ring.shape = Image::Shape::Circle;
     ring.filled = true;
@@ -135,7 +129,7 @@ TEST_F(SceneRendererTest, FilledCircleFillsClockwiseFromTheTop) {
     EXPECT_EQ(pixel(60, 110), BLACK_PX); // lower right
 }
 
-TEST_F(SceneRendererTest, CircleLeavesTheCornersOfItsRect) {
+TEST_F(SdlRendererTest, CircleLeavesTheCornersOfItsRect) {
     box("dot", {50, 100}, {60, 60}, RED).getComponent<Image>()->shape = Image::Shape::Circle;
     render();
     EXPECT_EQ(pixel(50, 100), RED_PX);
@@ -153,7 +147,7 @@ Text& label(Engine& engine, const std::string& name, Vec2 size, const std::strin
     return t;
 }
 
-TEST_F(SceneRendererTest, TextGlyphsTakeTheirMarkupColour) {
+TEST_F(SdlRendererTest, TextGlyphsTakeTheirMarkupColour) {
     label(engine, "score", {100, 60}, "中<color=#00ff00>中</color>");
     render();
     EXPECT_GT(count(RED_PX, 0, 70, 50, 130), 20);
@@ -162,7 +156,7 @@ TEST_F(SceneRendererTest, TextGlyphsTakeTheirMarkupColour) {
     EXPECT_EQ(count(RED_PX, 50, 70, 100, 130), 0);
 }
 
-TEST_F(SceneRendererTest, AlignmentMovesTheLine) {
+TEST_F(SdlRendererTest, AlignmentMovesTheLine) {
     Text& t = label(engine, "caption", {100, 60}, "中");
     t.align = Text::Align::Left;
     render();
@@ -174,28 +168,61 @@ TEST_F(SceneRendererTest, AlignmentMovesTheLine) {
     EXPECT_GT(count(RED_PX, 55, 70, 100, 130), 20);
 }
 
-TEST_F(SceneRendererTest, TextWrapsAtItsWidthAndReportsWhatDoesNotFit) {
-    GameObject& holder = engine.createObject("Canvas");
-    label(engine, "fits", {100, 60}, "中文").gameObject().setParent(&holder);
-    label(engine, "long", {100, 60}, "这是一段很长的文字").gameObject().setParent(&holder);
+TEST_F(SdlRendererTest, OnlyTheChangedRegionIsRedrawn) {
+    Image& moving = *box("moving", {25, 150}, {20, 20}, RED).getComponent<Image>();
+    box("still", {75, 50}, {20, 20}, GREEN);
     render();
-    ASSERT_EQ(scene->overflows().size(), 1u);
-    const TextOverflow& o = scene->overflows()[0];
-    EXPECT_EQ(o.path, "Canvas/long");
-    EXPECT_LE(o.needed.x, 100);
-    EXPECT_GT(o.needed.y, 3 * 40); // wrapped onto more than three lines
-    EXPECT_EQ(o.available.y, 60);
+    // Paint over the still box's pixels: a redraw of the changed region must leave them.
+    SDL_Rect stamp{70, 145, 10, 10};
+    SDL_FillRect(surface, &stamp, SDL_MapRGB(surface->format, 0, 0, 255));
+    EXPECT_FALSE(scene->drawChanged(engine)) << "nothing changed";
+    moving.color = GREEN;
+    EXPECT_TRUE(scene->drawChanged(engine));
+    SDL_RenderFlush(sdl);
+    EXPECT_EQ(pixel(25, 50), GREEN_PX);
+    EXPECT_EQ(pixel(75, 150), (Rgb{0, 0, 255})) << "outside the change, untouched";
+    moving.gameObject().rect().anchoredPosition = {25, 100};
+    EXPECT_TRUE(scene->drawChanged(engine));
+    SDL_RenderFlush(sdl);
+    EXPECT_EQ(pixel(25, 50), BLACK_PX) << "where it was is cleared";
+    EXPECT_EQ(pixel(25, 100), GREEN_PX);
 }
 
-TEST_F(SceneRendererTest, TextTexturesAreReusedAndUnusedOnesFreed) {
-    Text& t = label(engine, "score", {100, 60}, "12");
-    render();
-    render();
-    EXPECT_EQ(scene->cachedTextures(), 1u);
-    t.text = "24";
-    for (int i = 0; i < 200; ++i)
+TEST_F(SdlRendererTest, TranslucentAndOpaqueShapesKeepTheirOrder) {
+    // Opaque fills go unblended and translucent ones blended, in separate SDL calls; the
+    // later shape must still land on top.
+    struct Case {
+        Color first, second;
+        Rgb want;
+    } cases[] = {
+        {RED, GREEN.withAlpha(0.5f), {127, 128, 0}},
+        {GREEN.withAlpha(0.5f), RED, RED_PX},
+        {RED, GREEN, GREEN_PX},
+    };
+    for (const Case& c : cases) {
+        GameObject& a = box("a", {50, 100}, {40, 40}, c.first);
+        GameObject& b = box("b", {50, 100}, {40, 40}, c.second);
         render();
-    EXPECT_EQ(scene->cachedTextures(), 1u);
+        Rgb p = pixel(50, 100);
+        EXPECT_NEAR(p.r, c.want.r, 2);
+        EXPECT_NEAR(p.g, c.want.g, 2);
+        EXPECT_NEAR(p.b, c.want.b, 2);
+        a.destroy();
+        b.destroy();
+        engine.step(1.0 / 60);
+    }
+}
+
+TEST_F(SdlRendererTest, EdgesAreAntiAliased) {
+    Image& dot = *box("dot", {50, 100}, {61, 61}, RED).getComponent<Image>();
+    dot.shape = Image::Shape::Circle;
+    render();
+    int partial = 0;
+    for (int x = 0; x < 100; ++x) {
+        Rgb p = pixel(x, 100 - 21); // a row that crosses the rim at a slant
+        partial += p.r > 10 && p.r < 245 && p.g == 0;
+    }
+    EXPECT_GE(partial, 2) << "the rim blends into the background";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "engine/sdl/TextMarkup.h"
+#include "engine/render/TextMarkup.h"
 
 #include <gtest/gtest.h>
 
