@@ -139,15 +139,19 @@ GameObject::~GameObject() {
 }
 
 bool GameObject::activeInHierarchy() const {
-    for (const GameObject* o = this; o; o = o->mParent)
-        if (!o->mActive) return false;
-    return true;
+    // Asked for every behaviour every frame, and the tree rarely changes between two asks:
+    // the answer holds until any object's active flag or parent changes.
+    if (mActiveEpoch == sHierarchyEpoch) return mActiveInHierarchy;
+    mActiveInHierarchy = mActive && (!mParent || mParent->activeInHierarchy());
+    mActiveEpoch = sHierarchyEpoch;
+    return mActiveInHierarchy;
 }
 
 void GameObject::setActive(bool active) {
     if (mActive == active) return;
     bool parentActive = !mParent || mParent->activeInHierarchy();
     mActive = active;
+    ++sHierarchyEpoch;
     if (parentActive) propagateActive(active);
 }
 
@@ -224,6 +228,7 @@ void GameObject::setParent(GameObject* newParent, bool keepWorldPosition) {
         mParent ? mParent->detachChild(this) : Engine::current().releaseRoot(this);
     if (!self) return;
     mParent = newParent;
+    ++sHierarchyEpoch;
     if (newParent)
         newParent->mChildren.push_back(std::move(self));
     else
@@ -240,6 +245,7 @@ std::unique_ptr<GameObject> GameObject::detachChild(GameObject* child) {
     std::unique_ptr<GameObject> owned = std::move(*it);
     mChildren.erase(it);
     owned->mParent = nullptr;
+    ++sHierarchyEpoch;
     return owned;
 }
 

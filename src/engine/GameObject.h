@@ -188,6 +188,10 @@ private:
     std::vector<std::unique_ptr<GameObject>> mChildren;
     std::vector<std::unique_ptr<Component>> mComponents;
     mutable std::vector<KindBits> mKinds;
+    // activeInHierarchy() as of sHierarchyEpoch, which every change of a flag or parent bumps.
+    static inline uint64_t sHierarchyEpoch = 1;
+    mutable uint64_t mActiveEpoch = 0;
+    mutable bool mActiveInHierarchy = false;
 };
 
 class Component : public Object {

@@ -23,15 +23,22 @@ struct HitWalk {
     GameObject* best = nullptr;
     long bestOrder = -2147483647;
 
-    void visit(GameObject& o, int order, bool hittable) {
+    // The parent's world transform, size and pivot come down the walk, so each element's
+    // rect costs one step instead of a climb to the root.
+    void visit(GameObject& o, int order, bool hittable, const Affine* parentWorld, Vec2 parentSize,
+               Vec2 parentPivot) {
         if (!o.activeSelf() || o.destroyRequested()) return;
         if (auto* g = o.getComponent<DrawOrderGroup>(); g && g->overrideSorting) order = g->order;
         if (auto* h = o.getComponent<HitTester>()) hittable = h->enabled();
+        const RectTransform& r = o.rect();
+        Affine local = r.localMatrixIn(parentSize, parentPivot);
+        Affine world = parentWorld ? *parentWorld * local : local;
+        Vec2 size = r.sizeIn(parentSize);
         if (hittable) {
             o.forEachComponent<Graphic>([&](const Graphic& gr) {
                 if (!gr.enabled() || !gr.raycastTarget) return true;
                 // Later in the walk is drawn later, so ties go to the later element.
-                if (order >= bestOrder && rectContains(o, point)) {
+                if (order >= bestOrder && contains(world, r.pivot, size)) {
                     best = &o;
                     bestOrder = order;
                 }
@@ -39,7 +46,13 @@ struct HitWalk {
             });
         }
         for (size_t i = 0; i < o.childCount(); ++i)
-            visit(*o.child(i), order, hittable);
+            visit(*o.child(i), order, hittable, &world, size, r.pivot);
+    }
+
+    bool contains(const Affine& world, Vec2 pivot, Vec2 size) const {
+        Vec2 local = world.inverse().apply(point);
+        Vec2 min = {-pivot.x * size.x, -pivot.y * size.y};
+        return local.x >= min.x && local.x <= min.x + size.x && local.y >= min.y && local.y <= min.y + size.y;
     }
 };
 
@@ -49,7 +62,7 @@ GameObject* Input::hitTest(Vec2 screen) const {
     HitWalk walk{screen};
     Engine& e = Engine::current();
     for (size_t i = 0; i < e.rootCount(); ++i)
-        walk.visit(*e.root(i), 0, false);
+        walk.visit(*e.root(i), 0, false, nullptr, {0, 0}, {0, 0});
     return walk.best;
 }
 
@@ -229,13 +242,14 @@ GameObject* overlapCircle(Vec2 world, float radius, uint32_t layerMask) {
         if (!box->attached() || !box->enabled()) continue;
         GameObject& o = box->gameObject();
         if (o.layer < 0 || o.layer >= 32 || !(layerMask & (1u << o.layer))) continue;
-        if (!o.activeSelf() || o.destroyRequested() || o.getComponent<BoxShape>() != box) continue;
+        if (!o.activeSelf() || o.destroyRequested()) continue;
         if (!pf.known || pf.parent != o.parent()) {
             pf.set(o.parent());
             inParent = pf.toParent.apply(world);
             radiusInParent = pf.toParent.applyVector({radius, 0});
         }
         if (!pf.live || !circleOverlapsBox(o, *box, pf, inParent, radiusInParent)) continue;
+        if (o.getComponent<BoxShape>() != box) continue; // an object answers by its first shape
         if (!best || precedesInScene(&o, best)) best = &o;
     }
     return best;
