@@ -5,10 +5,11 @@
 // BM_ChainShot: a 2 lands under a 2, 4, 8 and 16 stacked from the top of its column, beside
 //   a 32: five merges in a row. Reports the busiest frame of each shot (median, p99, worst),
 //   frames and heap allocations per shot. Goal: busiest frame at most 0.1 ms at p99.
-// BM_LongGame: 2,000 shots into random open columns, each lost game declined and replayed.
-//   Reports the busiest frame of a shot (median, p99), the worst frame of the whole run (goal:
-//   under 1 ms), the mean cost of a frame while a shot resolves and the resident memory
-//   before and after the last 1,500 shots.
+// BM_LongGame: 2,000 shots into random open columns, each lost game declined and replayed;
+//   with envelopes:1 also the shipped reward loop, each envelope opened through its ad.
+//   Reports the busiest frame of a shot (median, p99), the worst frame of the whole run and
+//   the frames over 1 ms (goal: none), in wall time and in the thread's CPU time, the mean
+//   CPU time of a frame and the resident memory after shot 500 and after shot 2,000.
 // BM_Game200: the CPU time of 200 shots of a game (goal: at most 0.02 s), the mean cost of
 //   an idle frame beside it.
 #include "CountingNew.h"
@@ -67,17 +68,25 @@ struct RealGame {
     std::ostringstream out;
     std::unique_ptr<ScriptDriver> driver;
     std::vector<double> frameMs; // every timed frame since the last clear
+    // With `threadCpu` also the frame's CPU time on this thread, which a busy machine's other
+    // processes do not inflate (a wait on the disk does not show in it either).
+    bool threadCpu = false;
+    std::vector<double> frameCpuMs;
 
-    explicit RealGame(uint32_t seed) {
+    bool envelopes = false;
+
+    // With `envelopes` the shipped reward loop runs: an envelope opens every few merges and
+    // the bot opens it (through the ad) and carries on; without, shots end in the save.
+    explicit RealGame(uint32_t seed, bool withEnvelopes = false) : envelopes(withEnvelopes) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-bench-XXXXXX").string();
         dir = mkdtemp(tmpl.data());
         GameOptions o;
         o.dataDir = dir;
         o.seed = seed;
         driver = std::make_unique<ScriptDriver>(o, out);
-        // Not a first game, and no envelope: a shot ends in the board's save.
         driver->execute("pref int FisrtTime 1");
-        driver->execute(R"(pref str key_config {"red_dialog_show":"1000000","close_dialog":"0"})");
+        if (!envelopes)
+            driver->execute(R"(pref str key_config {"red_dialog_show":"1000000","close_dialog":"0"})");
         driver->execute("start");
         driver->execute("seconds 2.5");
         driver->execute("settle");
@@ -91,10 +100,17 @@ struct RealGame {
     Engine& engine() { return driver->host().engine(); }
 
     double frame() {
+        timespec c0{}, c1{};
+        if (threadCpu) clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
         auto start = Clock::now();
         driver->host().frame();
         double t = ms(Clock::now() - start);
         frameMs.push_back(t);
+        if (threadCpu) {
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+            frameCpuMs.push_back(double(c1.tv_sec - c0.tv_sec) * 1e3 +
+                                 double(c1.tv_nsec - c0.tv_nsec) * 1e-6);
+        }
         return t;
     }
 
@@ -107,10 +123,32 @@ struct RealGame {
         return !engine().hasTaskUnder(panel->gameObject());
     }
 
-    bool lost() {
+    bool showing(const char* view) {
         for (const std::string& v : UIManager::Instance().viewNames())
-            if (v == "LosePanel") return true;
+            if (v == view) return true;
         return false;
+    }
+    bool lost() { return showing("LosePanel"); }
+
+    bool tapped(const char* name) {
+        try {
+            driver->execute(std::string("tap ") + name);
+            return true;
+        } catch (const ScriptError&) {
+            return false;
+        }
+    }
+
+    // Opens the envelope on screen (an ad first, after the free one) and goes on playing.
+    int envelopesOpened = 0;
+    void openEnvelope() {
+        ++envelopesOpened;
+        for (int i = 0; i < 3600 && showing("RedBagPanel"); ++i) {
+            if (i % 30 == 29 && !tapped("BtnContinue")) tapped("BtnOpen");
+            frame();
+        }
+        for (int i = 0; i < 3600 && !settled(); ++i)
+            frame();
     }
 
     // Press and release over column c, frames until the board rests; the busiest frame.
@@ -125,20 +163,12 @@ struct RealGame {
         return busiest;
     }
 
-    void tap(const char* name) {
-        try {
-            driver->execute(std::string("tap ") + name);
-        } catch (const ScriptError&) {
-            // Not on screen: nothing to press.
-        }
-    }
-
     // Declines the revival and starts again, timing every frame it takes.
     void replay() {
-        tap("BtnNoThanks");
+        tapped("BtnNoThanks");
         for (int i = 0; i < 120; ++i)
             frame();
-        tap("BtnReplay");
+        tapped("BtnReplay");
         for (int i = 0; i < 3600 && (!settled() || lost()); ++i)
             frame();
     }
@@ -186,6 +216,7 @@ struct RealGame {
                 continue;
             }
             busiest.push_back(shoot(column));
+            if (envelopes && showing("RedBagPanel")) openEnvelope();
         }
         return busiest;
     }
@@ -222,31 +253,43 @@ void BM_ChainShot(benchmark::State& state) {
 BENCHMARK(BM_ChainShot)->Unit(benchmark::kMillisecond)->Iterations(2000);
 
 void BM_LongGame(benchmark::State& state) {
+    const bool envelopes = state.range(0) != 0;
+    auto over1ms = [](const std::vector<double>& v) {
+        return double(std::count_if(v.begin(), v.end(), [](double t) { return t > 1.0; }));
+    };
     for (auto _ : state) {
-        RealGame game(11);
-        game.frameMs.assign(400000, 0.0); // touched now, so the record of frame times is no growth
+        RealGame game(11, envelopes);
+        game.threadCpu = true;
+        // Touched now, so the record of frame times is no growth.
+        game.frameMs.assign(400000, 0.0);
         game.frameMs.clear();
+        game.frameCpuMs.assign(400000, 0.0);
+        game.frameCpuMs.clear();
         std::mt19937 rng(11);
         std::vector<double> busiest = game.play(500, rng);
         double rssBefore = residentMiB();
-        game.frameMs.clear();
-        double cpuStart = cpuSeconds();
+        size_t framesBefore = game.frameMs.size();
         std::vector<double> rest = game.play(1500, rng);
-        double cpu = cpuSeconds() - cpuStart;
         double rssAfter = residentMiB();
+        size_t frames = game.frameMs.size() - framesBefore;
         busiest.insert(busiest.end(), rest.begin(), rest.end());
         state.counters["busiest_frame_ms_p50"] = percentile(busiest, 0.5);
         state.counters["busiest_frame_ms_p99"] = percentile(busiest, 0.99);
-        state.counters["worst_frame_ms"] = percentile(busiest, 1.0);
-        state.counters["frames_over_1ms"] =
-            double(std::count_if(game.frameMs.begin(), game.frameMs.end(), [](double t) { return t > 1.0; }));
-        state.counters["us_per_frame_mean"] = cpu * 1e6 / double(game.frameMs.size());
-        state.counters["frames_per_shot"] = double(game.frameMs.size()) / 1500.0;
+        state.counters["worst_frame_ms"] = percentile(game.frameMs, 1.0);
+        state.counters["frames_over_1ms"] = over1ms(game.frameMs);
+        state.counters["worst_frame_cpu_ms"] = percentile(game.frameCpuMs, 1.0);
+        state.counters["frames_over_1ms_cpu"] = over1ms(game.frameCpuMs);
+        double cpuMs = 0;
+        for (size_t i = framesBefore; i < game.frameCpuMs.size(); ++i)
+            cpuMs += game.frameCpuMs[i];
+        state.counters["us_per_frame_cpu_mean"] = cpuMs * 1e3 / double(frames);
+        state.counters["frames_per_shot"] = double(frames) / 1500.0;
         state.counters["rss_mib_at_500"] = rssBefore;
         state.counters["rss_mib_at_2000"] = rssAfter;
+        state.counters["envelopes"] = game.envelopesOpened;
     }
 }
-BENCHMARK(BM_LongGame)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongGame)->ArgName("envelopes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Game200(benchmark::State& state) {
     std::vector<double> cpu;
