@@ -10,12 +10,16 @@
 //   Reports the busiest frame of a shot (median, p99), the worst frame of the whole run and
 //   the frames over 1 ms (goal: none), in wall time and in the thread's CPU time, the mean
 //   CPU time of a frame and the resident memory after shot 500 and after shot 2,000.
+// BM_Memory: resident memory after 2,000 and 10,000 shots (goal: flat), and the sizes of the
+//   headless sound records at the end.
 // BM_Game200: the CPU time of 200 shots of a game (goal: at most 0.02 s), the mean cost of
 //   an idle frame beside it.
 #include "CountingNew.h"
 #include "app/ScriptDriver.h"
+#include "audio/SoundMgr.h"
 #include "engine/Input.h"
 #include "engine/Tween.h"
+#include "engine/headless/HeadlessDevice.h"
 #include "gameplay/Block.h"
 #include "gameplay/GamePanel.h"
 #include "ui/UIManager.h"
@@ -290,6 +294,25 @@ void BM_LongGame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongGame)->ArgName("envelopes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Memory over a long session: resident size after 2,000 and after 10,000 shots, and what the
+// headless records hold at the end.
+void BM_Memory(benchmark::State& state) {
+    for (auto _ : state) {
+        RealGame game(5);
+        game.frameMs.assign(1200000, 0.0); // touched now: the frame record is no growth
+        game.frameMs.clear();
+        std::mt19937 rng(5);
+        game.play(2000, rng);
+        double at2000 = residentMiB();
+        game.play(8000, rng);
+        state.counters["rss_mib_at_2000"] = at2000;
+        state.counters["rss_mib_at_10000"] = residentMiB();
+        state.counters["device_clips_kept"] = double(game.driver->device().played.size());
+        state.counters["sounds_record_kept"] = double(SoundMgr::takePlayedSounds().size());
+    }
+}
+BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Game200(benchmark::State& state) {
     std::vector<double> cpu;
