@@ -13,7 +13,7 @@
 // BM_Memory: resident memory after 2,000 and 10,000 shots (goal: flat), and the sizes of the
 //   headless sound records at the end.
 // BM_Game200: the CPU time of 200 shots of a game (goal: at most 0.02 s), the mean cost of
-//   an idle frame beside it.
+//   an idle frame beside it, and the CPU time of a start on a fresh data folder.
 #include "CountingNew.h"
 #include "app/ScriptDriver.h"
 #include "audio/SoundMgr.h"
@@ -315,11 +315,13 @@ void BM_Memory(benchmark::State& state) {
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Game200(benchmark::State& state) {
-    std::vector<double> cpu;
+    std::vector<double> cpu, boot;
     double idle = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        double bootStart = cpuSeconds();
         auto game = std::make_unique<RealGame>(uint32_t(cpu.size() + 1));
+        boot.push_back(cpuSeconds() - bootStart);
         std::mt19937 rng(uint32_t(cpu.size() + 1));
         state.ResumeTiming();
         double start = cpuSeconds();
@@ -336,6 +338,8 @@ void BM_Game200(benchmark::State& state) {
     state.counters["cpu_s_per_200_shots_p50"] = percentile(cpu, 0.5);
     state.counters["cpu_s_per_200_shots_max"] = percentile(cpu, 1.0);
     state.counters["us_per_idle_frame"] = idle;
+    // A fresh data folder, the start, the loading screen and the first settle.
+    state.counters["cpu_s_boot_p50"] = percentile(boot, 0.5);
 }
 BENCHMARK(BM_Game200)->Unit(benchmark::kMillisecond)->Iterations(10);
 
