@@ -164,6 +164,14 @@ namespace Physics {
 
 namespace {
 
+// A root the engine holds; a subtree being released has left the scene.
+bool inScene(const GameObject* root) {
+    Engine& e = Engine::current();
+    for (size_t i = 0; i < e.rootCount(); ++i)
+        if (e.root(i) == root) return true;
+    return false;
+}
+
 // The parent most shapes share (the board), worked out once per query.
 struct ParentFrame {
     const GameObject* parent = nullptr;
@@ -177,11 +185,15 @@ struct ParentFrame {
         parent = p;
         known = true;
         live = true;
-        for (const GameObject* a = p; a; a = a->parent())
+        const GameObject* top = p;
+        for (const GameObject* a = p; a; a = a->parent()) {
             if (!a->activeSelf() || a->destroyRequested()) {
                 live = false;
                 return;
             }
+            top = a;
+        }
+        live = !top || inScene(top);
         if (p) {
             toParent = p->rect().localToWorld().inverse();
             size = p->rect().size();
@@ -243,6 +255,7 @@ GameObject* overlapCircle(Vec2 world, float radius, uint32_t layerMask) {
         GameObject& o = box->gameObject();
         if (o.layer < 0 || o.layer >= 32 || !(layerMask & (1u << o.layer))) continue;
         if (!o.activeSelf() || o.destroyRequested()) continue;
+        if (!o.parent() && !inScene(&o)) continue;
         if (!pf.known || pf.parent != o.parent()) {
             pf.set(o.parent());
             inParent = pf.toParent.apply(world);

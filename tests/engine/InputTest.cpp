@@ -170,6 +170,17 @@ TEST_F(InputTest, CircleOverlapFollowsActivationDestructionLayersAndSceneOrder) 
     EXPECT_EQ(at(atC), &inner) << "the earlier root first";
     inner.setActive(false);
     EXPECT_EQ(at(atC), &other);
+
+    // Objects the scene does not hold (as a subtree being released) are not found.
+    other.setActive(false);
+    auto loose = std::make_unique<GameObject>("loose");
+    loose->rect().anchoredPosition = {240, 960};
+    loose->layer = 8;
+    loose->addComponent<BoxShape>();
+    GameObject& looseChild = loose->addChild("child");
+    looseChild.layer = 8;
+    looseChild.addComponent<BoxShape>();
+    EXPECT_EQ(at(atC), nullptr);
 }
 
 TEST_F(InputTest, HitTestsSeeThroughScaledAndRotatedParents) {
