@@ -12,6 +12,8 @@
 //   CPU time of a frame and the resident memory after shot 500 and after shot 2,000.
 // BM_Memory: resident memory after 2,000 and 10,000 shots (goal: flat), and the sizes of the
 //   headless sound records at the end.
+// BM_FreshGames: resident memory after 100 and after 500 short games, each on a fresh data
+//   folder (goal: flat).
 // BM_Game200: the CPU time of 200 shots of a game (goal: at most 0.02 s), the mean cost of
 //   an idle frame beside it, and the CPU time of a start on a fresh data folder.
 #include "CountingNew.h"
@@ -313,6 +315,23 @@ void BM_Memory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Many short games, each on a fresh data folder, as a simulation runs them: resident memory
+// after 100 and after 500 games.
+void BM_FreshGames(benchmark::State& state) {
+    for (auto _ : state) {
+        double at100 = 0;
+        for (uint32_t g = 1; g <= 500; ++g) {
+            RealGame game(g);
+            std::mt19937 rng(g);
+            game.play(20, rng);
+            if (g == 100) at100 = residentMiB();
+        }
+        state.counters["rss_mib_after_100_games"] = at100;
+        state.counters["rss_mib_after_500_games"] = residentMiB();
+    }
+}
+BENCHMARK(BM_FreshGames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Game200(benchmark::State& state) {
     std::vector<double> cpu, boot;
