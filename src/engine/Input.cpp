@@ -221,25 +221,33 @@ bool circleOverlapsBox(const GameObject& o, const BoxShape& box, const ParentFra
     return dx * dx + dy * dy <= lr * lr;
 }
 
+size_t depthOf(const GameObject* o) {
+    size_t d = 0;
+    for (; o->parent(); o = o->parent())
+        ++d;
+    return d;
+}
+
 // Scene order: roots in engine order, parents before children, children in sibling order.
+// Asked only when two shapes overlap the circle (a merge slides one block onto another).
 bool precedesInScene(const GameObject* a, const GameObject* b) {
-    std::array<const GameObject*, 64> pa{}, pb{};
-    size_t na = 0, nb = 0;
-    for (const GameObject* o = a; o && na < pa.size(); o = o->parent())
-        pa[na++] = o;
-    for (const GameObject* o = b; o && nb < pb.size(); o = o->parent())
-        pb[nb++] = o;
-    std::reverse(pa.begin(), pa.begin() + long(na));
-    std::reverse(pb.begin(), pb.begin() + long(nb));
-    size_t i = 0;
-    while (i < na && i < nb && pa[i] == pb[i])
-        ++i;
-    if (i == na || i == nb) return na < nb; // an ancestor comes first
-    if (i > 0) return pa[i]->siblingIndex() < pb[i]->siblingIndex();
+    const size_t da = depthOf(a), db = depthOf(b);
+    const GameObject* x = a;
+    const GameObject* y = b;
+    for (size_t d = da; d > db; --d)
+        x = x->parent();
+    for (size_t d = db; d > da; --d)
+        y = y->parent();
+    if (x == y) return da < db; // one holds the other
+    while (x->parent() != y->parent()) {
+        x = x->parent();
+        y = y->parent();
+    }
+    if (x->parent()) return x->siblingIndex() < y->siblingIndex();
     Engine& e = Engine::current();
     for (size_t r = 0; r < e.rootCount(); ++r) {
-        if (e.root(r) == pa[0]) return true;
-        if (e.root(r) == pb[0]) return false;
+        if (e.root(r) == x) return true;
+        if (e.root(r) == y) return false;
     }
     return false;
 }
