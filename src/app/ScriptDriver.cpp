@@ -221,11 +221,7 @@ bool ScriptDriver::boardBusy(GamePanel& panel) const {
     Engine& e = mHost->engine();
     if (!panel.canClick || panel.hasMoving()) return true;
     if (e.tweens().anyTargeting(&panel.gameObject())) return true;
-    std::vector<Behaviour*> behaviours;
-    panel.gameObject().getComponentsInChildren(behaviours, true);
-    for (Behaviour* b : behaviours)
-        if (e.taskCount(b) > 0) return true;
-    return false;
+    return e.hasTaskUnder(panel.gameObject());
 }
 
 void ScriptDriver::settle() {

@@ -65,11 +65,15 @@ public:
 
     // Scheduler.
     TaskHandle startRoutine(Behaviour* owner, Routine routine);
-    TaskHandle invokeLater(Behaviour* owner, double seconds, std::function<void()> action, bool realTime = false);
+    TaskHandle invokeLater(Behaviour* owner, double seconds, std::function<void()> action,
+                           bool realTime = false);
     void cancel(TaskHandle handle);
     void cancelAllOf(const Behaviour* owner);
     bool isRunning(TaskHandle handle) const;
     size_t taskCount(const Behaviour* owner) const;
+    // Whether a behaviour on `root` or below it (active or not) has a routine or delayed
+    // call pending. Costs what the scheduler holds, not what the subtree holds.
+    bool hasTaskUnder(const GameObject& root) const;
 
     // Internals used by the scene graph.
     void adoptRoot(std::unique_ptr<GameObject> object);
@@ -107,16 +111,30 @@ private:
 };
 
 namespace Time {
-inline double time() { return Engine::current().clock().time; }
-inline double realtimeSinceStartup() { return Engine::current().clock().realTime; }
-inline double deltaTime() { return Engine::current().clock().deltaTime; }
-inline double fixedDeltaTime() { return Engine::current().clock().fixedDeltaTime; }
-inline uint64_t frameCount() { return Engine::current().clock().frameCount; }
+inline double time() {
+    return Engine::current().clock().time;
+}
+inline double realtimeSinceStartup() {
+    return Engine::current().clock().realTime;
+}
+inline double deltaTime() {
+    return Engine::current().clock().deltaTime;
+}
+inline double fixedDeltaTime() {
+    return Engine::current().clock().fixedDeltaTime;
+}
+inline uint64_t frameCount() {
+    return Engine::current().clock().frameCount;
+}
 } // namespace Time
 
 namespace Screen {
-inline float width() { return Engine::current().device().screenSize().x; }
-inline float height() { return Engine::current().device().screenSize().y; }
+inline float width() {
+    return Engine::current().device().screenSize().x;
+}
+inline float height() {
+    return Engine::current().device().screenSize().y;
+}
 } // namespace Screen
 
 } // namespace km

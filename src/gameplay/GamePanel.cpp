@@ -4,6 +4,7 @@
 #include "economy/RewardManager.h"
 #include "engine/Engine.h"
 #include "engine/UiAsset.h"
+#include "framework/GameConfig.h"
 #include "framework/LogUtil.h"
 #include "gameplay/Block.h"
 #include "gameplay/GameManager.h"
@@ -130,7 +131,7 @@ void GamePanel::showPrompt() {
     if (r < 0 || r >= GameConstant::ROW) return;
     mPromptObject->setActive(true);
     RectTransform& guide = mPromptObject->rect();
-    LogUtil::D(positionText(guide.localPosition()));
+    if (GameConfig::logDebugEnabled()) LogUtil::D(positionText(guide.localPosition()));
     guide.setLocalPosition({float(initX[c]), float(initY[r] + GameConstant::BLOCK_SIZE / 2)});
     const float y = guide.localPosition().y;
     const float half = GameConstant::GAME_HEIGHT / 2.0f;
@@ -138,7 +139,7 @@ void GamePanel::showPrompt() {
 }
 
 void GamePanel::pointerUp(const PointerEvent& e) {
-    Log::info("pointer up at " + positionText(e.position));
+    if (GameConfig::logDebugEnabled()) LogUtil::D("pointer up at " + positionText(e.position));
     if (!canClick) return;
     cancelInvoke(mPromptTask);
     mPromptTask = {};

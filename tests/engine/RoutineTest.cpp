@@ -83,5 +83,33 @@ TEST_F(RoutineTest, DelayedCallRunsOnceAndCancels) {
     EXPECT_FALSE(engine->isRunning(keep));
 }
 
+TEST_F(RoutineTest, PendingWorkIsFoundUnderAnObjectWhateverItsState) {
+    GameObject& board = engine->createObject("board");
+    GameObject& block = board.addChild("block");
+    GameObject& deep = block.addChild("deep");
+    Host& onDeep = deep.addComponent<Host>();
+    auto forever = []() -> Routine {
+        for (;;)
+            co_await NextFrame{};
+    };
+    EXPECT_FALSE(engine->hasTaskUnder(board));
+    host.startRoutine(forever()); // on another root
+    EXPECT_FALSE(engine->hasTaskUnder(board));
+    TaskHandle call = onDeep.invokeLater(1.0, [] {});
+    EXPECT_TRUE(engine->hasTaskUnder(board));
+    EXPECT_TRUE(engine->hasTaskUnder(deep));
+    block.setActive(false);
+    EXPECT_TRUE(engine->hasTaskUnder(board)) << "an inactive object's call still waits";
+    onDeep.cancelInvoke(call);
+    EXPECT_FALSE(engine->hasTaskUnder(board));
+    onDeep.startRoutine(forever());
+    frames(2);
+    EXPECT_TRUE(engine->hasTaskUnder(board));
+    deep.destroy();
+    frames(1);
+    EXPECT_FALSE(engine->hasTaskUnder(board)) << "a routine ends with its behaviour";
+    EXPECT_TRUE(engine->hasTaskUnder(obj));
+}
+
 } // namespace
 } // namespace km::test
