@@ -50,6 +50,7 @@ public:
         };
         mState.counters["p50_ms"] = at(0.50);
         mState.counters["p99_ms"] = at(0.99);
+        mState.counters["p99.9_ms"] = at(0.999);
         mState.counters["max_ms"] = mSamples.back();
     }
 

@@ -17,7 +17,7 @@ class LogSink;
 class StandInAdSdk;
 
 struct GameOptions {
-    std::string dataDir;      // preferences store and log live here; must exist
+    std::string dataDir; // preferences store and log live here; must exist
     std::optional<uint32_t> seed;
     std::string assetsDir;    // replaces the shipped assets folder when set
     std::string settingsFile; // the shipped settings file when empty
@@ -40,10 +40,11 @@ public:
     void start();
     bool started() const { return mStarted; }
     // One frame. While a full-screen ad covers the screen the game does not advance, as on a
-    // phone; only the ad's own time runs.
+    // phone; only the ad's own time runs. The frame's writes are committed at its end.
     void frame();
     void frames(int count) {
-        for (int i = 0; i < count; ++i) frame();
+        for (int i = 0; i < count; ++i)
+            frame();
     }
     Engine& engine() { return *mEngine; }
     PreferencesStore& prefs() { return *mPrefs; }
@@ -52,6 +53,8 @@ public:
     const std::string& settingsError() const { return mSettingsError; }
 
 private:
+    void advance();
+
     GameOptions mOptions;
     std::unique_ptr<PreferencesStore> mPrefs;
     std::unique_ptr<LogSink> mLog;
