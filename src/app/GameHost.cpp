@@ -78,8 +78,9 @@ void GameHost::start() {
 
 void GameHost::frame() {
     advance();
-    // One commit at the end of every frame, whatever the frame wrote.
+    // One commit and one log write at the end of every frame, whatever the frame wrote.
     mPrefs->commit();
+    mLog->flush();
 }
 
 void GameHost::advance() {

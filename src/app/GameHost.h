@@ -13,7 +13,7 @@
 namespace km {
 
 class PreferencesStore;
-class LogSink;
+class FileLogSink;
 class StandInAdSdk;
 
 struct GameOptions {
@@ -57,7 +57,7 @@ private:
 
     GameOptions mOptions;
     std::unique_ptr<PreferencesStore> mPrefs;
-    std::unique_ptr<LogSink> mLog;
+    std::unique_ptr<FileLogSink> mLog;
     std::unique_ptr<Engine> mEngine;
     std::string mSettingsError;
     bool mStarted = false;
