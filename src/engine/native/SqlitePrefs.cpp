@@ -372,25 +372,45 @@ SqlitePrefs::OpenResult SqlitePrefs::loadAll() {
 }
 
 bool SqlitePrefs::readOnlyCopy(std::string& message) {
-    int rc = sqlite3_open_v2(mFile.c_str(), &mDb, SQLITE_OPEN_READONLY, vfsName(mOptions.vfs));
-    OpenResult loaded;
-    if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(mDb, 1);
-        sqlite3_busy_timeout(mDb, 1000);
-        loaded = loadAll();
-    } else {
-        loaded.message = sqlite3_errstr(rc);
+    auto attempt = [this](const std::string& name, int flags) {
+        OpenResult loaded;
+        int rc = sqlite3_open_v2(name.c_str(), &mDb, SQLITE_OPEN_READONLY | flags, vfsName(mOptions.vfs));
+        if (rc == SQLITE_OK) {
+            sqlite3_extended_result_codes(mDb, 1);
+            sqlite3_busy_timeout(mDb, 1000);
+            loaded = loadAll();
+        } else {
+            loaded.message = sqlite3_errstr(rc);
+        }
+        // The connection served only to read: the session keeps the values in memory.
+        std::map<std::string, Value, std::less<>> values;
+        values.swap(mCache);
+        closeDb();
+        if (loaded.ok) mCache.swap(values);
+        return loaded;
+    };
+    OpenResult loaded = attempt(mFile.string(), 0);
+    // Reading a journalled file wants its shared-memory index; where that cannot be made (a
+    // full disk, a read-only folder) and the journal is empty or gone, the file alone holds
+    // every value and can be read as it stands.
+    std::error_code ec;
+    const std::filesystem::path wal = mFile.string() + "-wal";
+    if (!loaded.ok && (!std::filesystem::exists(wal, ec) || std::filesystem::file_size(wal, ec) == 0)) {
+        std::string uri = "file:";
+        for (char c : mFile.string()) {
+            if (c == '%' || c == '?' || c == '#') {
+                static const char hex[] = "0123456789ABCDEF";
+                uri += '%';
+                uri += hex[(static_cast<unsigned char>(c) >> 4) & 0xf];
+                uri += hex[static_cast<unsigned char>(c) & 0xf];
+            } else {
+                uri += c;
+            }
+        }
+        loaded = attempt(uri + "?immutable=1", SQLITE_OPEN_URI);
     }
-    // The connection served only to read: the session keeps the values in memory.
-    std::map<std::string, Value, std::less<>> values;
-    values.swap(mCache);
-    closeDb();
-    if (!loaded.ok) {
-        message = loaded.message;
-        return false;
-    }
-    mCache.swap(values);
-    return true;
+    if (!loaded.ok) message = loaded.message;
+    return loaded.ok;
 }
 
 void SqlitePrefs::closeDb() {
