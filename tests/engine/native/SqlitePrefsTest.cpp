@@ -441,6 +441,13 @@ TEST_F(SqlitePrefsTest, ManyOddRowsAreLoggedBriefly) {
     EXPECT_EQ(prefs->getInt("key_coin"), 5);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitized process forks some fifty times slower; the plain build runs the full count.
+constexpr int KILLS = 250;
+#else
+constexpr int KILLS = 1000;
+#endif
+
 // The child writes a numbered round, acknowledges it on a pipe once its commit has returned,
 // and is killed at a random moment; every round writes three keys as one group.
 TEST_F(SqlitePrefsTest, KillsAtRandomMomentsLoseNothingAcknowledged) {
@@ -448,7 +455,7 @@ TEST_F(SqlitePrefsTest, KillsAtRandomMomentsLoseNothingAcknowledged) {
     { open(); }
     mLog.lines.clear();
     long previous = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (int attempt = 0; attempt < KILLS; ++attempt) {
         int ack[2];
         ASSERT_EQ(pipe(ack), 0);
         fflush(nullptr);
@@ -497,7 +504,7 @@ TEST_F(SqlitePrefsTest, KillsAtRandomMomentsLoseNothingAcknowledged) {
             << "kill " << attempt;
         previous = stored;
     }
-    EXPECT_GT(previous, 1000);
+    EXPECT_GT(previous, KILLS);
 }
 
 class SqlitePrefsFullDiskTest : public SqlitePrefsTest {
