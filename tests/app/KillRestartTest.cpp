@@ -83,6 +83,23 @@ std::string kept(const std::string& line) {
     return k.dump();
 }
 
+// The lose panel is open: the game is over.
+bool lost(const std::string& line) {
+    J s = J::parse(line, nullptr, false);
+    if (!s.is_object() || !s["views"].is_array()) return false;
+    for (const J& v : s["views"])
+        if (v == "LosePanel") return true;
+    return false;
+}
+
+std::string emptyBoard() {
+    return J{
+        {"board", J::array({J::array({0, 0, 0, 0, 0}), J::array({0, 0, 0, 0, 0}), J::array({0, 0, 0, 0, 0}),
+                            J::array({0, 0, 0, 0, 0}), J::array({0, 0, 0, 0, 0}), J::array({0, 0, 0, 0, 0}),
+                            J::array({0, 0, 0, 0, 0})})}}
+        .dump();
+}
+
 class KillRestartTest : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override {
@@ -113,7 +130,7 @@ TEST_P(KillRestartTest, RestartShowsTheLastSettledState) {
             // cannot time exactly.
             if (life == 0) s << "pref int FisrtTime 1\npref str key_money 1000\n";
             s << "start\nseconds 2.5\nstate\n";
-            for (int step = 0; step < 40; ++step) {
+            for (int step = 0; step < 25; ++step) {
                 const unsigned pick = rng() % 10;
                 if (pick == 0) s << "focus-lost\n";
                 if (pick == 1) s << "frames " << 1 + rng() % 20 << "\n";
@@ -123,7 +140,7 @@ TEST_P(KillRestartTest, RestartShowsTheLastSettledState) {
         fs::remove_all(copy);
         fs::copy(data, copy, fs::copy_options::recursive);
 
-        const int killAfter = 1 + int(rng() % 30);
+        const int killAfter = 1 + int(rng() % 20);
         const unsigned delayUs = rng() % 6000;
         const uint32_t seed = GetParam() * 100 + uint32_t(life);
         const std::vector<std::string> printed = play(data, script, seed, killAfter, delayUs);
@@ -143,6 +160,12 @@ TEST_P(KillRestartTest, RestartShowsTheLastSettledState) {
         const std::vector<std::string> restart = play(data, script, seed + 50);
         ASSERT_EQ(restart.size(), 1u) << "life " << life;
         const std::string restored = kept(restart[0]);
+        if (lost(printed.back()) || (replay.size() > printed.size() && lost(replay[printed.size()]))) {
+            // A full board is never kept; how a lost game ends is the lose panel's business.
+            EXPECT_EQ(J::parse(restart[0])["board"], J::parse(kept(emptyBoard()))["board"])
+                << "life " << life;
+            break;
+        }
         const std::string last = kept(printed.back());
         const std::string next = replay.size() > printed.size() ? kept(replay[printed.size()]) : last;
         EXPECT_TRUE(restored == last || restored == next)
@@ -152,7 +175,7 @@ TEST_P(KillRestartTest, RestartShowsTheLastSettledState) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, KillRestartTest, ::testing::Values(11u, 12u, 13u, 14u));
+INSTANTIATE_TEST_SUITE_P(Seeds, KillRestartTest, ::testing::Values(11u, 12u, 13u, 14u, 15u, 16u));
 
 } // namespace
 } // namespace km::test
