@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +155,107 @@ INSTANTIATE_TEST_SUITE_P(Devices, UnwritableDataTest,
                          ::testing::Values(Device{"ReadOnlyFolder", readOnlyUser, true},
                                            Device{"FullDisk", fullDisk, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The game driven line by line through pipes, so the test can act between commands.
+class LiveGame {
+public:
+    explicit LiveGame(const fs::path& data) {
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+        fflush(nullptr);
+        mPid = fork();
+        if (mPid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                close(fd);
+            signal(SIGXFSZ, SIG_IGN); // a file limit then fails the write instead of the process
+            execl(KORRIMO_CLI, KORRIMO_CLI, "play", "--data", data.c_str(), "--seed", "9",
+                  static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        mIn = in[1];
+        mOut = fdopen(out[0], "r");
+        mErr = err[0];
+    }
+    ~LiveGame() { finish(); }
+    // Sends the commands and reads the state line the last one prints.
+    J run(const std::string& commands) {
+        if (write(mIn, commands.data(), commands.size()) != ssize_t(commands.size())) return J();
+        char* line = nullptr;
+        size_t size = 0;
+        J state;
+        if (getline(&line, &size, mOut) > 0) state = J::parse(line, nullptr, false);
+        free(line);
+        return state;
+    }
+    // Only the soft limit: raising it again needs no privilege.
+    void limitFiles(rlim_t bytes) {
+        rlimit limit{bytes, RLIM_INFINITY};
+        EXPECT_EQ(prlimit(mPid, RLIMIT_FSIZE, &limit, nullptr), 0);
+    }
+    // Quits; the exit status, with standard error in `err`.
+    int finish() {
+        if (mPid <= 0) return -1;
+        close(mIn);
+        err = drain(mErr);
+        fclose(mOut);
+        int status = 0;
+        waitpid(mPid, &status, 0);
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string err;
+
+private:
+    pid_t mPid = -1;
+    int mIn = -1;
+    FILE* mOut = nullptr;
+    int mErr = -1;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(UnwritableDataMidGameTest, FullDiskIsLoggedOnceAndPlayGoesOnUntilSpaceReturns) {
+    std::string tmpl = (fs::temp_directory_path() / "korrimo-full-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path data = tmpl;
+    J full, later;
+    {
+        LiveGame game(data);
+        const J first =
+            game.run("pref int FisrtTime 1\npref str key_money 1000\nstart\nseconds 2.5\nshoot 0\nstate\n");
+        ASSERT_TRUE(first.is_object());
+        game.limitFiles(0);
+        full = game.run("shoot 1\nshoot 2\nshoot 3\nshoot 4\nfocus-lost\nstate\n");
+        ASSERT_TRUE(full.is_object());
+        EXPECT_NE(full["board"], first["board"]);
+        game.limitFiles(RLIM_INFINITY);
+        later = game.run("seconds 2\nshoot 2\nstate\n");
+        ASSERT_TRUE(later.is_object());
+        ASSERT_EQ(game.finish(), 0) << game.err;
+        std::ifstream log(data / "game.log");
+        const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(count(game.err + logged, "preferences: could not save"), 1u) << game.err << logged;
+    }
+    // Once the disk had room again the store caught up: a restart shows the last state.
+    LiveGame again(data);
+    const J restored = again.run("start\nseconds 2.5\nstate\n");
+    for (const char* key : {"board", "coins", "score", "coin", "hammer", "hand"})
+        EXPECT_EQ(restored[key], later[key]) << key;
+    EXPECT_EQ(again.finish(), 0) << again.err;
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
 
 } // namespace
 } // namespace km::test
