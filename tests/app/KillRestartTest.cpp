@@ -131,9 +131,15 @@ TEST_P(KillRestartTest, RestartShowsTheLastSettledState) {
             if (life == 0) s << "pref int FisrtTime 1\npref str key_money 1000\n";
             s << "start\nseconds 2.5\nstate\n";
             for (int step = 0; step < 25; ++step) {
-                const unsigned pick = rng() % 10;
+                const unsigned pick = rng() % 12;
                 if (pick == 0) s << "focus-lost\n";
                 if (pick == 1) s << "frames " << 1 + rng() % 20 << "\n";
+                if (pick == 2) {
+                    // An item on a block of the top row; an empty cell ends the script there.
+                    s << (rng() % 2 ? "tap BtnHammer\n" : "tap BtnHand\n") << "frames 2\ntap-block 6 "
+                      << rng() % 5 << "\nsettle\nstate\n";
+                    continue;
+                }
                 s << "shoot " << rng() % 5 << "\nstate\n";
             }
         }
