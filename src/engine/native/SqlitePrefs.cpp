@@ -539,6 +539,7 @@ bool SqlitePrefs::store(std::string& error) {
     for (const auto& [key, value] : mPending)
         if (!storeOne(key, value)) return fail();
     if (run(mCommit) != SQLITE_DONE) return fail();
+    ++mTransactions;
     return true;
 }
 

@@ -69,7 +69,9 @@ public:
     // Writes made but not yet stored.
     size_t pendingCount() const { return mPending.size(); }
     int groupDepth() const { return mGroupDepth; }
-    // Checkpoints the thread has completed; for tests and benchmarks.
+    // Transactions stored so far, and checkpoints the thread has completed; for tests and
+    // benchmarks.
+    long transactions() const { return mTransactions; }
     long checkpointsDone() const;
 
 private:
@@ -105,6 +107,7 @@ private:
     int mGroupDepth = 0;
     bool mFailing = false; // the last commit failed and was logged
     int mRetryWait = 0;
+    long mTransactions = 0;
     std::unique_ptr<Checkpointer> mCheckpointer;
 };
 
