@@ -14,6 +14,7 @@
 #include "platform/random.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
+#include "sdk/StandInAdSdk.h"
 #include "tables/TemplateMgr.h"
 #include "ui/RegisterUi.h"
 
@@ -74,8 +75,10 @@ void GameHost::start() {
 }
 
 void GameHost::frame(double seconds) {
-    if (mServices.adFrame && mServices.adFrame(seconds)) return;
-    mEngine->step(seconds);
+    if (!mServices.adFrame || !mServices.adFrame(seconds)) mEngine->step(seconds);
+    // One commit and one log write at the end of every frame, whatever the frame wrote.
+    mServices.prefs->commit();
+    if (mServices.log) mServices.log->flush();
 }
 
 } // namespace km

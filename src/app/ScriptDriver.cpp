@@ -10,6 +10,7 @@
 #include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
+#include "gameplay/SaveManager.h"
 #include "platform/prefs.h"
 #include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
@@ -172,6 +173,12 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
 }
 
 void ScriptDriver::pref(const std::vector<std::string>& w, const std::string& line) {
+    writePref(w, line);
+    // Written between frames: stored at once, as a frame's end would.
+    mHost->prefs().commit();
+}
+
+void ScriptDriver::writePref(const std::vector<std::string>& w, const std::string& line) {
     if (w.size() < 3) throw ScriptError("pref needs a type and a key");
     PreferencesStore& p = mHost->prefs();
     const std::string& kind = w[1];
@@ -220,6 +227,8 @@ void ScriptDriver::advance(int frames) {
 bool ScriptDriver::boardBusy(GamePanel& panel) const {
     Engine& e = mHost->engine();
     if (!panel.canClick || panel.hasMoving()) return true;
+    // The move's writes are stored only once its board save has ended.
+    if (SaveManager::Instance().moveOpen()) return true;
     if (e.tweens().anyTargeting(&panel.gameObject())) return true;
     return e.hasTaskUnder(panel.gameObject());
 }

@@ -35,6 +35,7 @@ public:
 private:
     void run(const std::vector<std::string>& w, const std::string& line);
     void pref(const std::vector<std::string>& w, const std::string& line);
+    void writePref(const std::vector<std::string>& w, const std::string& line);
     void advance(int frames);
     bool boardBusy(class GamePanel& panel) const;
     void settle();

@@ -52,9 +52,13 @@ int DataManager::getCurrentCoin() {
 }
 
 void DataManager::addCoin(int coin) {
+    creditCoin(coin);
+    post(EventName::COIN_CHANGE);
+}
+
+void DataManager::creditCoin(int coin) {
     addCurrentCoin(coin);
     addInt(KEY_COIN, 2048, coin);
-    post(EventName::COIN_CHANGE);
 }
 
 void DataManager::addCurrentCoin(int coin) {

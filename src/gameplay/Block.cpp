@@ -13,6 +13,7 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/ParticleHammer.h"
+#include "gameplay/SaveManager.h"
 #include "platform/prefs.h"
 #include "ui/ButtonEtx.h"
 #include "ui/GameScenes.h"
@@ -254,6 +255,7 @@ void Block::CheckBlock() {
     }
 
     if (!mCheckList.empty()) {
+        SaveManager::Instance().beginMove();
         playSound("OnMerge");
         if (k >= 2) {
             manyToThis();
@@ -405,9 +407,25 @@ Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This,
         if (moveItem.mCoin) moveItem.mCoin->setActive(false);
         if (targetItem.mCoin) targetItem.mCoin->setActive(false);
         const int amount = moveItem.mNum < targetItem.mNum ? moveItem.mNum : targetItem.mNum;
-        auto pay = [amount] {
-            DataManager::addCoin(amount);
+        // The coin is paid when it lands on the counter; until then the move stays open, so a
+        // game killed while it flies restarts from before the merge. A flight cut short (the
+        // game closing) still pays.
+        struct CoinInFlight {
+            int amount = 0;
+            std::shared_ptr<void> hold;
+            bool paid = false;
+            ~CoinInFlight() {
+                if (!paid) DataManager::creditCoin(amount);
+            }
+        };
+        auto coin = std::make_shared<CoinInFlight>();
+        coin->amount = amount;
+        coin->hold = SaveManager::Instance().holdMove();
+        auto pay = [coin] {
+            coin->paid = true;
+            DataManager::addCoin(coin->amount);
             playSound("GetCoin");
+            coin->hold.reset();
         };
         if (GameScenes* scenes = GameScenes::Instance())
             scenes->DoCoinEffect(targetItem.gameObject(), pay);
@@ -504,6 +522,7 @@ void Block::OnClick() {
         if (mFrame) mFrame->setActive(false);
         return;
     }
+    SaveManager::Instance().beginMove();
     GamePanel::Instance()->canClick = false;
     OpenOrCloseAllGcRayInBlocks(false);
     if (mFrame) mFrame->setActive(false);

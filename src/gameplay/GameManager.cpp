@@ -6,6 +6,7 @@
 #include "framework/LogUtil.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/SaveManager.h"
+#include "platform/prefs.h"
 #include "tables/TemplateMgr.h"
 #include "ui/UIManager.h"
 
@@ -19,10 +20,10 @@ void GameManager::awake() {
 void GameManager::bindFields(const FieldBinder& fields) {
     std::string channel = fields.text("channelId", "tavo");
     static const std::pair<const char*, ChannelType> kChannels[] = {{"tavo", ChannelType::tavo},
-                                                                     {"kuaishou", ChannelType::kuaishou},
-                                                                     {"douyin", ChannelType::douyin},
-                                                                     {"yingyongbao", ChannelType::yingyongbao},
-                                                                     {"OPPO", ChannelType::OPPO}};
+                                                                    {"kuaishou", ChannelType::kuaishou},
+                                                                    {"douyin", ChannelType::douyin},
+                                                                    {"yingyongbao", ChannelType::yingyongbao},
+                                                                    {"OPPO", ChannelType::OPPO}};
     for (auto& [name, value] : kChannels)
         if (channel == name) channelId = value;
 }
@@ -34,15 +35,22 @@ void GameManager::start() {
 }
 
 void GameManager::onApplicationFocus(bool focused) {
-    if (!focused) SaveManager::Instance().SaveMap();
+    if (focused) return;
+    SaveManager::Instance().SaveMap();
+    // A game in the background may be killed without another frame: store now. In the middle
+    // of a move this stores nothing, and the store keeps the state before the move.
+    Prefs::get().commit();
 }
 
-void GameManager::onApplicationQuit() { SaveManager::Instance().SaveMap(); }
+void GameManager::onApplicationQuit() {
+    SaveManager::Instance().SaveMap();
+}
 
 void GameManager::setMaxNumInScene(int value) {
     if (mMaxNumInScene >= value) return;
     mMaxNumInScene = value;
-    mProTemplate = TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(value));
+    mProTemplate =
+        TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(value));
 }
 
 void GameManager::createNextNum() {
@@ -60,7 +68,8 @@ void GameManager::createNextNum() {
 
 void GameManager::ReInit() {
     mMaxNumInScene = 16;
-    mProTemplate = TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(16));
+    mProTemplate =
+        TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(16));
     mReserveBlock.reset();
     mReadyBlock.reset();
     createNextNum();

@@ -149,9 +149,13 @@ void GamePanel::pointerUp(const PointerEvent& e) {
     if (!gm->IsNotFirst)
         if (GameScenes* scenes = GameScenes::Instance(); scenes && scenes->Shou)
             scenes->Shou->setActive(false);
+    // Before the new block exists, so a save still under way stores the board as it settled.
+    SaveManager::Instance().beginMove();
     if (createBlock(c)) {
         canClick = false;
         gm->createNextNum();
+    } else {
+        SaveManager::Instance().abandonMove();
     }
 }
 

@@ -77,6 +77,48 @@ bool SaveManager::isCurrent(uint64_t generation) {
     return Instance().mGeneration == generation;
 }
 
+void SaveManager::beginMove() {
+    if (mMoveOpen && mSettling) SaveMap();
+    if (!mMoveOpen) {
+        Prefs::get().beginGroup();
+        mMoveOpen = true;
+    }
+    mSettling = false;
+    mBoardDone = false;
+}
+
+void SaveManager::abandonMove() {
+    if (!mMoveOpen || mSettling) return;
+    mBoardDone = true;
+    tryEndMove();
+}
+
+std::shared_ptr<void> SaveManager::holdMove() {
+    if (!mMoveOpen) return nullptr;
+    ++*mHolds;
+    std::weak_ptr<int> holds = mHolds;
+    return std::shared_ptr<void>(nullptr, [holds](void*) {
+        // A hold outliving its manager (tests reset it) has nothing to release.
+        if (std::shared_ptr<int> count = holds.lock()) {
+            --*count;
+            Instance().tryEndMove();
+        }
+    });
+}
+
+void SaveManager::boardStored() {
+    if (!mMoveOpen || !mSettling) return;
+    mSettling = false;
+    mBoardDone = true;
+    tryEndMove();
+}
+
+void SaveManager::tryEndMove() {
+    if (!mMoveOpen || !mBoardDone || *mHolds > 0) return;
+    mMoveOpen = false;
+    Prefs::get().endGroup();
+}
+
 void SaveManager::SaveMap() {
     ++mGeneration;
     GameObject* board = Engine::current().find(BOARD_NAME);
@@ -85,28 +127,39 @@ void SaveManager::SaveMap() {
     for (const Weak<Block>& w : shownBlocks(*board))
         if (Block* b = w.get(); b && qualifies(*b)) list.push_back(entryOf(*b));
     store(list);
+    boardStored();
 }
 
 Routine SaveManager::CoroutineSaveMap() {
+    if (mMoveOpen) mSettling = true;
     return saveRoutine(++mGeneration);
 }
 
 Routine SaveManager::saveRoutine(uint64_t generation) {
     GameObject* found = Engine::current().find(BOARD_NAME);
-    if (!found) co_return;
+    if (!found) {
+        // Nothing left to save: the move has nothing more to wait for.
+        Instance().boardStored();
+        co_return;
+    }
     Weak<GameObject> board(found);
     std::vector<Weak<Block>> blocks = shownBlocks(*found);
     std::vector<BlockSaveData> list;
     list.reserve(blocks.size());
     for (const Weak<Block>& w : blocks) {
-        if (!board || !isCurrent(generation)) co_return;
+        if (!isCurrent(generation)) co_return;
+        if (!board) {
+            Instance().boardStored();
+            co_return;
+        }
         Block* b = w.get();
         if (!b || !qualifies(*b)) continue;
         list.push_back(entryOf(*b));
         co_await NextFrame{};
     }
-    if (!board || !isCurrent(generation)) co_return;
-    store(list);
+    if (!isCurrent(generation)) co_return;
+    if (board) store(list);
+    Instance().boardStored();
 }
 
 std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
@@ -166,6 +219,13 @@ void SaveManager::ClearSave() {
     ++mGeneration;
     PreferencesStore& prefs = Prefs::get();
     if (prefs.hasKey(KEY_MAP_DATA)) prefs.deleteKey(KEY_MAP_DATA);
+    // The rest of the new game (its cleared score) is written in this same frame and lands
+    // in the same commit.
+    if (mMoveOpen) {
+        mSettling = false;
+        mBoardDone = true;
+        tryEndMove();
+    }
 }
 
 } // namespace km

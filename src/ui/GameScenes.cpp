@@ -9,6 +9,7 @@
 #include "gameplay/GamePanel.h"
 #include "gameplay/SaveManager.h"
 #include "platform/log.h"
+#include "platform/prefs.h"
 #include "platform/settings.h"
 #include "ui/Tips.h"
 
@@ -133,6 +134,8 @@ void GameScenes::OnStart() {
     checkShake(BtnShake, ShakeMgr::Instance()->IsOpen());
     TrimDistance();
     GameManager::Instance()->createNextNum();
+    // Once a session: the game plays on, the player should know it is not being kept.
+    if (!Prefs::get().canSave()) toast(PROGRESS_NOT_SAVED);
     HammerPanel->setActive(false);
     HandPanel->setActive(false);
     prop = PropName::None;
