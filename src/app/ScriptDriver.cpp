@@ -41,16 +41,37 @@ long long integer(const std::vector<std::string>& w, size_t i) {
     if (i >= w.size()) throw ScriptError("missing number");
     long long v = 0;
     auto [p, ec] = std::from_chars(w[i].data(), w[i].data() + w[i].size(), v);
-    if (ec != std::errc() || p != w[i].data() + w[i].size()) throw ScriptError("not an integer: " + w[i]);
+    if (ec == std::errc::result_out_of_range && p == w[i].data() + w[i].size())
+        throw ScriptError("out of range: " + ScriptDriver::printable(w[i]));
+    if (ec != std::errc() || p != w[i].data() + w[i].size())
+        throw ScriptError("not an integer: " + ScriptDriver::printable(w[i]));
     return v;
+}
+
+// An integer that must lie in [lo, hi]; a larger one is refused, never wrapped.
+int integerIn(const std::vector<std::string>& w, size_t i, long long lo, long long hi) {
+    long long v = integer(w, i);
+    if (v < lo || v > hi)
+        throw ScriptError("out of range (" + std::to_string(lo) + " to " + std::to_string(hi) +
+                          "): " + ScriptDriver::printable(w[i]));
+    return int(v);
 }
 
 double real(const std::vector<std::string>& w, size_t i) {
     if (i >= w.size()) throw ScriptError("missing number");
     char* end = nullptr;
     double v = std::strtod(w[i].c_str(), &end);
-    if (end != w[i].c_str() + w[i].size() || !std::isfinite(v)) throw ScriptError("not a number: " + w[i]);
+    if (end != w[i].c_str() + w[i].size() || !std::isfinite(v))
+        throw ScriptError("not a number: " + ScriptDriver::printable(w[i]));
     return v;
+}
+
+// The words a command takes, its own name included; a line with more is refused so that a
+// typo never runs half of what was meant.
+void expectWords(const std::vector<std::string>& w, size_t count) {
+    if (w.size() > count)
+        throw ScriptError("'" + w[0] + "' takes " + std::to_string(count - 1) + " argument" +
+                          (count == 2 ? "" : "s") + ", extra: " + ScriptDriver::printable(w[count]));
 }
 
 // The text after the first `words` words; the value of `pref str KEY VALUE` may hold spaces.
@@ -85,11 +106,36 @@ GamePanel* board() {
     return GamePanel::Existing();
 }
 
-const char* const kCommands[] = {"pref",       "start", "quit", "frames",  "seconds", "settle",
-                                 "shoot",      "press", "drag", "release", "tap",     "tap-block",
-                                 "focus-lost", "state", "ads",  "ad"};
+struct Command {
+    const char* name;
+    size_t words; // with the name; 0 when the command reads the rest of the line or checks itself
+};
+const Command kCommands[] = {{"pref", 0},       {"start", 1},   {"quit", 1},  {"frames", 2},
+                             {"seconds", 2},    {"settle", 1},  {"shoot", 2}, {"press", 3},
+                             {"drag", 3},       {"release", 3}, {"tap", 0},   {"tap-block", 3},
+                             {"focus-lost", 1}, {"state", 1},   {"ads", 2},   {"ad", 0}};
 
 } // namespace
+
+std::string ScriptDriver::printable(std::string_view text, size_t max) {
+    static const char* const HEX = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (out.size() >= max) {
+            out += "... (" + std::to_string(text.size()) + " bytes)";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
 
 // Passes everything to the device the script runs on and counts the haptic ticks for the
 // state line.
@@ -142,8 +188,10 @@ void ScriptDriver::execute(const std::string& line) {
 
 void ScriptDriver::run(const std::vector<std::string>& w, const std::string& line) {
     const std::string& cmd = w[0];
-    if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands))
-        throw ScriptError("unknown command '" + cmd + "'");
+    auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                              [&](const Command& c) { return cmd == c.name; });
+    if (known == std::end(kCommands)) throw ScriptError("unknown command '" + printable(cmd) + "'");
+    if (known->words > 0) expectWords(w, known->words);
     if (cmd == "pref") return pref(w, line);
     if (cmd == "ads") return ads(w);
     if (cmd == "start") return mHost->start();
@@ -156,7 +204,7 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
     if (cmd == "frames") return advance(int(std::min<long long>(integer(w, 1), 1 << 24)));
     if (cmd == "seconds") return advance(int(std::llround(std::min(real(w, 1), 1e6) * 60.0)));
     if (cmd == "settle") return settle();
-    if (cmd == "shoot") return shoot(int(integer(w, 1)));
+    if (cmd == "shoot") return shoot(integerIn(w, 1, 0, GameConstant::COLUMN - 1));
     if (cmd == "press" || cmd == "drag" || cmd == "release") {
         Vec2 p{float(real(w, 1)), float(real(w, 2))};
         Input& in = mHost->engine().input();
@@ -166,10 +214,15 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
         return;
     }
     if (cmd == "tap") return tap(rest(line, 1));
-    if (cmd == "tap-block") return tapBlock(int(integer(w, 1)), int(integer(w, 2)));
+    if (cmd == "tap-block")
+        return tapBlock(integerIn(w, 1, 0, GameConstant::ROW - 1),
+                        integerIn(w, 2, 0, GameConstant::COLUMN - 1));
     if (cmd == "focus-lost") return mHost->engine().sendFocus(false);
     if (cmd == "ad") return ad(w);
-    mOut << state().dump() << "\n" << std::flush;
+    // A stored board is outside input and need not be UTF-8: such bytes print as U+FFFD
+    // rather than failing this and every later state line.
+    mOut << state().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n"
+         << std::flush;
 }
 
 void ScriptDriver::pref(const std::vector<std::string>& w, const std::string& line) {
@@ -183,14 +236,19 @@ void ScriptDriver::writePref(const std::vector<std::string>& w, const std::strin
     PreferencesStore& p = mHost->prefs();
     const std::string& kind = w[1];
     const std::string& key = w[2];
-    if (kind == "del") return p.deleteKey(key);
+    if (kind == "del") {
+        expectWords(w, 3);
+        return p.deleteKey(key);
+    }
     if (w.size() < 4) throw ScriptError("pref needs a value");
     if (kind == "int") {
-        long long v = integer(w, 3);
-        if (v < INT32_MIN || v > INT32_MAX) throw ScriptError("int out of range");
-        return p.setInt(key, int(v));
+        expectWords(w, 4);
+        return p.setInt(key, integerIn(w, 3, INT32_MIN, INT32_MAX));
     }
-    if (kind == "float") return p.setFloat(key, float(real(w, 3)));
+    if (kind == "float") {
+        expectWords(w, 4);
+        return p.setFloat(key, float(real(w, 3)));
+    }
     if (kind == "str") return p.setString(key, rest(line, 3));
     throw ScriptError("pref type must be int, float, str or del");
 }
@@ -269,7 +327,7 @@ void ScriptDriver::tap(const std::string& name) {
                     return;
                 }
         }
-    throw ScriptError("no active element named '" + name + "'");
+    throw ScriptError("no active element named '" + printable(name) + "'");
 }
 
 void ScriptDriver::tapBlock(int row, int column) {

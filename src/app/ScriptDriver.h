@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace km {
@@ -31,6 +32,9 @@ public:
     GameHost& host() { return *mHost; }
     Device& device();
     ScriptedAdSdk& ads() { return *mAds; }
+    // Script text fit to quote in a message: control bytes written as \xNN, cut after max
+    // characters with the full length noted.
+    static std::string printable(std::string_view text, size_t max = 60);
 
 private:
     void run(const std::vector<std::string>& w, const std::string& line);

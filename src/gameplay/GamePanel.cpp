@@ -1,6 +1,7 @@
 #include "gameplay/GamePanel.h"
 
 #include "audio/SoundMgr.h"
+#include "economy/DataManager.h"
 #include "economy/RewardManager.h"
 #include "engine/Engine.h"
 #include "engine/UiAsset.h"
@@ -14,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "ui/GameScenes.h"
+#include "ui/LosePanel.h"
 #include "ui/PanelName.h"
 #include "ui/UIManager.h"
 
@@ -187,7 +189,13 @@ Block* GamePanel::createBlock(int X, int Y, int num) {
 
 void GamePanel::LoadMap() {
     auto list = SaveManager::Instance().LoadMap();
-    if (!list) return;
+    if (!list) {
+        // Every settled board of a game in play is kept, and a game scores only once it has
+        // blocks: a score without a board is a lost game whose process died with the lose panel
+        // open. It ends now as it would have there.
+        if (DataManager::getCurrentScore() > 0) LosePanel::endGame();
+        return;
+    }
     int n = 16;
     for (const SaveManager::BlockSaveData& entry : *list) {
         Block* block = createBlock(entry.Column, entry.Row, entry.Num);
@@ -231,6 +239,19 @@ bool GamePanel::hasMoving() const {
         return !moving;
     });
     return moving;
+}
+
+bool GamePanel::isAtRest() const {
+    return canClick && !anyBusyBut(nullptr);
+}
+
+bool GamePanel::anyBusyBut(const Block* self) const {
+    bool busy = false;
+    forEachShownBlock(gameObject(), [&](Block& b) {
+        busy = &b != self && b.column >= 0 && b.isBusy();
+        return !busy;
+    });
+    return busy;
 }
 
 void GamePanel::openPanel(std::string_view name) {

@@ -276,12 +276,16 @@ void GameScenes::DoHand(GameObject*) {
 }
 
 void GameScenes::enterItemMode(EventName item, PropName mode, GameObject* panel) {
+    // While a shot or an item resolves the item buttons are ignored: the board's blocks are
+    // mid-flight and an item must not meet them there.
+    GamePanel* board = boardOf(gameObject());
+    if (board && !board->isAtRest()) return;
     if (DataManager::getItem(item) <= 0) {
         toast("道具不足");
         return;
     }
     if ((PauseUI && PauseUI->activeSelf()) || prop == mode) return;
-    if (GamePanel* board = boardOf(gameObject())) board->removeShootClickEvent();
+    if (board) board->removeShootClickEvent();
     prop = mode;
     if (panel) ShowPropPanel(*panel);
 }

@@ -80,10 +80,17 @@ void LosePanel::update() {
     setFill(InCircle, RemainingTime / OFFER_SECONDS);
 }
 
-void LosePanel::DoNoThanks(GameObject*) {
+void LosePanel::endGame() {
+    // The board objects go first: a board saved after this by another quit handler is then
+    // empty, and an empty board is never kept.
     ObjectPoolManager::Instance()->UnSpawnAll();
+    SaveManager::Instance().ClearSave();
     DataManager::setHighScore(DataManager::getCurrentScore());
     DataManager::resetCurrentScore();
+}
+
+void LosePanel::DoNoThanks(GameObject*) {
+    endGame();
     if (RebornUI) RebornUI->setActive(false);
 }
 
@@ -122,6 +129,9 @@ void LosePanel::Reborn(GameObject*) {
 }
 
 void LosePanel::DoReplay(GameObject*) {
+    // Pressed while the offer still runs, replay declines it first: the new game must not
+    // start with this one's score.
+    if (offerShown()) DoNoThanks(nullptr);
     if (GamePanel* board = GamePanel::Existing())
         board->ReInit();
     else
@@ -131,13 +141,7 @@ void LosePanel::DoReplay(GameObject*) {
 }
 
 void LosePanel::onApplicationQuit() {
-    // The lost game ends here as if declined, so its score still counts as a best. The board
-    // objects go first: a board saved after us by another quit handler is then empty, and an
-    // empty board is never kept.
-    DataManager::setHighScore(DataManager::getCurrentScore());
-    ObjectPoolManager::Instance()->UnSpawnAll();
-    SaveManager::Instance().ClearSave();
-    DataManager::resetCurrentScore();
+    endGame();
 }
 
 } // namespace km

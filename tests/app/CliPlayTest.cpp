@@ -1,5 +1,6 @@
 #include "CliTest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -33,21 +34,24 @@ protected:
         std::vector<json> v;
         std::istringstream in(out);
         std::string l;
-        while (std::getline(in, l)) v.push_back(json::parse(l));
+        while (std::getline(in, l))
+            v.push_back(json::parse(l));
         return v;
     }
     std::string dir;
 };
 
 TEST_F(CliPlayTest, StateLinesCarryEveryFieldAndPrefsApplyBeforeStart) {
-    CliResult r = play("# a comment line\npref int key_coin 77\npref str key_money 12.5\nstart   # trailing comment\n"
-                       "seconds 2.5\nstate\nshoot 4\nstate\n");
+    CliResult r =
+        play("# a comment line\npref int key_coin 77\npref str key_money 12.5\nstart   # trailing comment\n"
+             "seconds 2.5\nstate\nshoot 4\nstate\n");
     ASSERT_EQ(r.status, 0) << err();
     auto states = lines(r.out);
     ASSERT_EQ(states.size(), 2u);
-    for (const char* key : {"frame", "time", "board", "coins", "score", "best", "coin", "current_coin", "money",
-                            "current_money", "hammer", "hand", "ready", "reserve", "can_click", "merge_count", "prop",
-                            "views", "toast", "map_data", "sounds", "ticks"})
+    for (const char* key :
+         {"frame", "time",          "board",  "coins",    "score",  "best",    "coin",      "current_coin",
+          "money", "current_money", "hammer", "hand",     "ready",  "reserve", "can_click", "merge_count",
+          "prop",  "views",         "toast",  "map_data", "sounds", "ticks"})
         EXPECT_TRUE(states[0].contains(key)) << key;
     EXPECT_EQ(states[0]["coin"], 77);
     EXPECT_EQ(states[0]["money"], "12.50");
@@ -73,6 +77,31 @@ TEST_F(CliPlayTest, FailingLinesExitWithStatus2AndNameTheLine) {
         CliResult r = play(c.script);
         EXPECT_EQ(r.status, 2) << c.script;
         EXPECT_NE(err().find(c.mentions), std::string::npos) << err();
+    }
+}
+
+TEST_F(CliPlayTest, AHugeOrBinaryBadLineIsQuotedShortAndEscaped) {
+    struct Case {
+        std::string line;
+        std::string mentions;
+    } cases[] = {
+        {"shoot " + std::string(10 << 20, '7'), "out of range"},
+        {"tap " + std::string(10 << 20, 'B'), "no active element"},
+        {std::string(10 << 20, 'z'), "unknown command"},
+        {"shoot \x1b[2J\x07\x01", "not an integer: \\x1b[2J\\x07\\x01"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = play("start\nseconds 2.5\n" + c.line + "\n");
+        EXPECT_EQ(r.status, 2);
+        const std::string e = err();
+        EXPECT_NE(e.find("line 3: "), std::string::npos) << e.substr(0, 300);
+        EXPECT_NE(e.find(c.mentions), std::string::npos) << e.substr(0, 300);
+        EXPECT_LT(e.size(), 600u) << "the line is quoted short";
+        EXPECT_EQ(
+            std::count_if(e.begin(), e.end(), [](char ch) { return (unsigned char)ch < 0x20 && ch != '\n'; }),
+            0)
+            << "no raw control bytes reach the terminal";
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << "one line";
     }
 }
 

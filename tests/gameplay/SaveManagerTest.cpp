@@ -144,6 +144,40 @@ TEST_F(SaveTest, SaveAtOnceOrClearingEndsARunningRoutine) {
     EXPECT_FALSE(prefs.hasKey("MapData"));
 }
 
+// A newer save or a clear that lands in any frame of an older routine, its last included,
+// wins over it.
+TEST_F(SaveTest, OlderRoutineNeverWinsOverANewerSaveOrClear) {
+    enum class Newer { SaveAtOnce, Clear, Routine };
+    build();
+    std::vector<Block*> three = {place(6, 0, 4), place(6, 1, 8), place(6, 2, 4)};
+    const Entries all{entryOf(three[0]), entryOf(three[1]), entryOf(three[2])};
+    startSave();
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_FALSE(prefs.hasKey("MapData")) << "a routine over three blocks stores on its third frame";
+        frames(1);
+    }
+    ASSERT_EQ(stored(), SaveManager::toJson(all));
+
+    for (Newer newer : {Newer::SaveAtOnce, Newer::Clear, Newer::Routine})
+        for (int landsAfter = 0; landsAfter <= 3; ++landsAfter) {
+            SCOPED_TRACE("newer " + std::to_string(int(newer)) + " after frame " +
+                         std::to_string(landsAfter));
+            prefs.deleteKey("MapData");
+            if (!at(6, 3)) place(6, 3, 8);
+            startSave();
+            frames(landsAfter);
+            ObjectPoolManager::Instance()->UnSpawn(&at(6, 3)->gameObject());
+            if (newer == Newer::SaveAtOnce) SaveManager::Instance().SaveMap();
+            if (newer == Newer::Clear) SaveManager::Instance().ClearSave();
+            if (newer == Newer::Routine) startSave();
+            frames(10);
+            if (newer == Newer::Clear)
+                EXPECT_FALSE(prefs.hasKey("MapData"));
+            else
+                EXPECT_EQ(stored(), SaveManager::toJson(all));
+        }
+}
+
 TEST_F(SaveTest, RoutineEndsQuietlyWhenTheBoardGoes) {
     build();
     placeTwenty();

@@ -110,6 +110,35 @@ TEST_F(TemplateMgrTest, CommaEndsALine) {
     EXPECT_EQ(rows[2]->Name, "x");
 }
 
+// Editors differ in whether they end a file with a newline; the last row counts either way.
+TEST_F(TemplateMgrTest, LastRowCountsWithOrWithoutAFinalNewline) {
+    struct Case {
+        const char* text;
+        size_t rows;
+        const char* lastName;
+        int lastCount;
+    } cases[] = {
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo\t6\n", 2, "two", 6},
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo\t6", 2, "two", 6},
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo\t66", 2, "two", 66},
+        {"Id\tName\tCount\nt\tt\tt\n7\tonly\t9", 1, "only", 9},
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo", 2, "two", -1},
+        // With CRLF the header's last cell is "Count\r" and matches nothing (see below).
+        {"Id\tName\tCount\r\nt\tt\tt\r\n1\tone\t5\r\n2\ttwo\t6", 2, "two", -1},
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo\t6\n\n", 2, "two", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TemplateMgr mgr;
+        Resources::putMemoryAsset(PATH, c.text);
+        auto rows = mgr.GetTemplateList<SampleTemplate>();
+        ASSERT_EQ(rows.size(), c.rows);
+        EXPECT_EQ(rows.back()->Name, c.lastName);
+        EXPECT_EQ(rows.back()->Count, c.lastCount);
+    }
+    EXPECT_TRUE(lines(LogLevel::Error).empty());
+}
+
 TEST_F(TemplateMgrTest, CrLfLeavesTheLastColumnUnmatched) {
     auto rows = load("Id\tName\tLast\r\nuint\tstring\tint\r\n1\tone\t5\r\n");
     ASSERT_EQ(rows.size(), 1u);
