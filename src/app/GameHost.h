@@ -40,7 +40,8 @@ public:
     void start();
     bool started() const { return mStarted; }
     // One frame. While a full-screen ad covers the screen the game does not advance, as on a
-    // phone; only the ad's own time runs.
+    // phone; only the ad's own time runs. Throws std::runtime_error with the engine's line
+    // when a routine failed in it.
     void frame();
     void frames(int count) {
         for (int i = 0; i < count; ++i) frame();

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace km {
@@ -69,6 +71,10 @@ public:
     void cancel(TaskHandle handle);
     void cancelAllOf(const Behaviour* owner);
     bool isRunning(TaskHandle handle) const;
+    // The first routine or delayed call that failed since the last take, as one line naming
+    // its object (and its asset, when an asset was the cause); empty when none did. The
+    // failure is in the log already; the other routines run on.
+    std::string takeFailure() { return std::exchange(mFailure, {}); }
     size_t taskCount(const Behaviour* owner) const;
 
     // Internals used by the scene graph.
@@ -88,6 +94,7 @@ private:
     void releaseObject(GameObject* object);
     static void notifyDestroyTree(GameObject& object);
     bool resumeTask(Task& task);
+    void reportFailure(const Task& task, std::exception_ptr error);
 
     std::unique_ptr<Device> mDevice;
     std::unique_ptr<TweenManager> mTweens;
@@ -104,6 +111,7 @@ private:
     const Behaviour* mRunningOwner = nullptr;
     bool mRunningCancelled = false;
     bool mInFrame = false;
+    std::string mFailure;
 };
 
 namespace Time {

@@ -13,6 +13,7 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/ParticleHammer.h"
+#include "platform/log.h"
 #include "platform/prefs.h"
 #include "ui/ButtonEtx.h"
 #include "ui/GameScenes.h"
@@ -88,6 +89,14 @@ void Block::bindFields(const FieldBinder& f) {
     EffectStartPosY = f.number("EffectStartPosY", EffectStartPosY);
     EffectEndPosY = f.number("EffectEndPosY", EffectEndPosY);
     if (f.has("mLayoutMask")) mLayoutMask = static_cast<uint32_t>(f.integer("mLayoutMask", int(mLayoutMask)));
+    // Without its four probes a block never finds a neighbour, so nothing on the board merges.
+    std::string missing;
+    for (auto [probe, name] : {std::pair{mTopChecker, "mTopChecker"}, {mBottomChecker, "mBottomChecker"},
+                               {mLeftChecker, "mLeftChecker"}, {mRightChecker, "mRightChecker"}})
+        if (!probe) missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (!missing.empty())
+        Log::error("UI asset " + std::string(f.assetPath()) + ": the block has no probe " + missing +
+                   "; its blocks cannot merge");
 }
 
 void Block::awake() {
