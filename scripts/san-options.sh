@@ -1,0 +1,6 @@
+# The CMake options of the sanitizer tree build-san/, shared by scripts/test.sh and
+# scripts/fuzz.sh so both use (and configure) the one tree. Sourced, not run.
+# clang, not g++: g++ has no float-cast-overflow check and no libFuzzer.
+SAN_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14
+    '-DKORRIMO_SANITIZE=address;undefined;float-cast-overflow' -DKORRIMO_BENCH=OFF -DKORRIMO_FUZZ=ON
+    -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS)
