@@ -17,7 +17,10 @@ using nlohmann::json;
 
 namespace {
 // Far deeper than any of the game's assets; deeper text is refused before it is walked.
-constexpr size_t MAX_DEPTH = 128;
+constexpr size_t MAX_DEPTH = 128; // nodes, counting those of nested prefabs
+// A node nests its children two JSON levels down, and its components and their fields a
+// few more: the JSON depth an asset within MAX_DEPTH nodes can have.
+constexpr size_t MAX_JSON_DEPTH = 2 * MAX_DEPTH + 8;
 constexpr size_t MAX_NESTED_PREFABS = 32;
 constexpr int MAX_LAYER = 31;
 constexpr int MAX_FONT_SIZE = 1000;
@@ -108,7 +111,10 @@ Vec2 FieldBinder::vec2(std::string_view key, Vec2 fallback) const {
     const json* v = find(key);
     if (!v || !v->is_array() || v->size() < 2 || !(*v)[0].is_number() || !(*v)[1].is_number())
         return fallback;
-    return {checked(key, &(*v)[0], fallback.x), checked(key, &(*v)[1], fallback.y)};
+    std::optional<float> x = numberAs<float>((*v)[0]), y = numberAs<float>((*v)[1]);
+    if (x && y) return {*x, *y};
+    refuse(Source{mAssetPath}, std::string(key).c_str(), *v, "does not fit the field; it keeps its default");
+    return fallback;
 }
 
 // ---- registry ----
@@ -152,7 +158,7 @@ size_t depthOf(const json& doc) {
         stack.pop_back();
         if (!node->is_structured()) continue;
         deepest = std::max(deepest, depth);
-        if (depth > MAX_DEPTH) return depth;
+        if (depth > MAX_JSON_DEPTH) return depth;
         for (const json& child : *node)
             stack.emplace_back(&child, depth + 1);
     }
@@ -166,9 +172,9 @@ std::shared_ptr<const json> parse(std::string_view text, std::string_view path) 
         Log::error("UI asset " + std::string(path) + " is not a JSON object");
         return nullptr;
     }
-    if (depthOf(doc) > MAX_DEPTH) {
+    if (depthOf(doc) > MAX_JSON_DEPTH) {
         Log::error("UI asset " + std::string(path) + " nests deeper than " + std::to_string(MAX_DEPTH) +
-                   " levels");
+                   " nodes");
         return nullptr;
     }
     return std::make_shared<const json>(std::move(doc));
@@ -366,7 +372,7 @@ GameObject* buildNested(const json& node, GameObject* parent, Build& b) {
 GameObject* buildNode(const json& node, GameObject* parent, Build& b) {
     if (b.depth >= MAX_DEPTH) {
         Log::error("UI asset " + std::string(b.src.path) + " with its prefabs nests deeper than " +
-                   std::to_string(MAX_DEPTH) + " levels");
+                   std::to_string(MAX_DEPTH) + " nodes");
         return nullptr;
     }
     struct Deeper {

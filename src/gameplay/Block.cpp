@@ -257,7 +257,8 @@ void Block::CheckBlock() {
     const int k = int(mCheckList.size());
     if (k >= 1 && mergeResult(k) == 0) {
         // The doubled number would pass the largest block there is: these stay side by side.
-        LogUtil::E("merge refused, no block for " + std::to_string(mNum) + " x" + std::to_string(1 << k));
+        Log::error("merge refused: Templates/block has no row for " + std::to_string(mNum) + " x" +
+                   std::to_string(1 << k));
         mCheckList.clear();
         leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
     }
@@ -377,7 +378,7 @@ void Block::setUI(int num, bool withTrail) {
     std::shared_ptr<const BlockTemplate> model = BlockDataManager::getModelByNum(num);
     if (!model) {
         // Merges never make such a number; a stray one keeps its looks and shows its digits.
-        LogUtil::E("no block row for " + std::to_string(num));
+        Log::error("Templates/block has no row for " + std::to_string(num));
         if (mNumText) mNumText->text = handleValue(num);
         return;
     }
