@@ -2,11 +2,11 @@
 # Fuzzes one libFuzzer target, or all of them, for a given time.
 # Usage: scripts/fuzz.sh TARGET|all SECONDS
 #   TARGET is a file name in fuzz/ without .cpp (tables, rewards, board, records, uiasset,
-#   money, script). Builds the clang sanitizer tree build-san/ first. New inputs go to
-#   build-san/fuzz-work/TARGET/ (the committed seeds in fuzz/corpus/TARGET/ are only read);
-#   a crash, leak or slow input is written to build-san/fuzz-work/TARGET-artifacts/. Copy an
-#   input that found a fault into fuzz/corpus/TARGET/ once it is fixed, so every test run
-#   replays it.
+#   money, script). Builds the optimised sanitizer tree build-fuzz/ first (see
+#   scripts/san-options.sh). New inputs go to build-fuzz/fuzz-work/TARGET/corpus/ (the
+#   committed seeds in fuzz/corpus/TARGET/ are only read); a crash, leak or input slower
+#   than 1 s is written to build-fuzz/fuzz-work/TARGET/artifacts/. Copy an input that found
+#   a fault into fuzz/corpus/TARGET/ once it is fixed, so every test run replays it.
 # Environment: KORRIMO_FUZZ_PROCS (targets fuzzed at once for "all", default 2, at most 4),
 #   KORRIMO_JOBS (build jobs), KORRIMO_FUZZ_ARGS (more libFuzzer options).
 set -euo pipefail
@@ -31,18 +31,19 @@ else
 fi
 
 source scripts/san-options.sh
-bash scripts/build-tree.sh build-san "${SAN_OPTIONS[@]}" -- "${targets[@]/#/fuzz_}"
+bash scripts/build-tree.sh build-fuzz "${FUZZ_OPTIONS[@]}" -- "${targets[@]/#/fuzz_}"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+# The test command's checks, less the costly use-after-return detection.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # fuzz_one NAME: runs one target for the given time; prints its closing figures.
 fuzz_one() {
-    local name=$1 work=build-san/fuzz-work/$1
+    local name=$1 work=build-fuzz/fuzz-work/$1
     mkdir -p "$work/corpus" "$work/artifacts"
     local rc=0
     # -timeout=1: an input slower than a second counts as a finding.
-    build-san/fuzz/fuzz_"$name" "$work/corpus" "fuzz/corpus/$name" -dict="fuzz/dict/$name.dict" \
+    build-fuzz/fuzz/fuzz_"$name" "$work/corpus" "fuzz/corpus/$name" -dict="fuzz/dict/$name.dict" \
         -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" ${KORRIMO_FUZZ_ARGS:-} >"$work/log" 2>&1 || rc=$?
     local execs slowest
