@@ -1,9 +1,10 @@
 // The table loader on any text: the block table and the probability table read from the
-// input, then the checks the game runs on its tables at start-up and a few draws.
+// input, the checks the game runs on its tables at start-up, and a draw from each row.
 #include "FuzzSupport.h"
 
 #include "gameplay/BlockTemplate.h"
 #include "gameplay/ProbabilityTemplate.h"
+#include "gameplay/TableCheck.h"
 #include "platform/resources.h"
 #include "tables/TemplateMgr.h"
 
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "a draw gives a drawable number");
     }
     mgr.GetTemplateByPropValue<ProbabilityTemplate>("Num", 64);
+    TableCheck::problems(mgr);
     if (const auto* map = mgr.GetTemplates<BlockTemplate>())
         for (const auto& row : *map)
             fuzz::require(map->find(row->Id()) == row, "every row is found by its Id");
