@@ -33,6 +33,10 @@ fi
 source scripts/san-options.sh
 bash scripts/build-tree.sh build-fuzz "${FUZZ_OPTIONS[@]}" -- "${targets[@]/#/fuzz_}"
 
+# The script target writes a preferences store for every input; on tmpfs its commits cost
+# no disk flush.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
+
 # The test command's checks, less the costly use-after-return detection.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
