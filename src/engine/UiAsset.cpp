@@ -28,12 +28,14 @@ constexpr int MAX_FONT_SIZE = 1000;
 // Where a value comes from, for the error line of a value the loader cannot take.
 struct Source {
     std::string_view path;
+    std::string_view node; // the name of the node the value belongs to
 };
 
 void refuse(const Source& from, const char* key, const json& v, const std::string& why) {
     std::string shown = v.dump();
     if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-    Log::error("UI asset " + std::string(from.path) + ": field \"" + key + "\" = " + shown + " " + why);
+    Log::error("UI asset " + std::string(from.path) + ": node \"" + std::string(from.node) + "\" field \"" +
+               key + "\" = " + shown + " " + why);
 }
 
 // A JSON number as T when T can hold it; an integer field takes whole numbers only.
@@ -81,13 +83,15 @@ GameObject* FieldBinder::object(std::string_view key) const {
     const std::string& path = v->get_ref<const std::string&>();
     if (path == ".") return &mRoot;
     GameObject* found = mRoot.findPath(path);
-    if (!found) refuse(Source{mAssetPath}, std::string(key).c_str(), *v, "names no object of the asset");
+    if (!found)
+        refuse(Source{mAssetPath, mSelf.name()}, std::string(key).c_str(), *v,
+               "names no object of the asset");
     return found;
 }
 
 template <class T> T FieldBinder::checked(std::string_view key, const json* v, T fallback) const {
     if (std::optional<T> n = numberAs<T>(*v)) return *n;
-    refuse(Source{mAssetPath}, std::string(key).c_str(), *v,
+    refuse(Source{mAssetPath, mSelf.name()}, std::string(key).c_str(), *v,
            "does not fit the field; it keeps " + std::to_string(fallback));
     return fallback;
 }
@@ -113,7 +117,8 @@ Vec2 FieldBinder::vec2(std::string_view key, Vec2 fallback) const {
         return fallback;
     std::optional<float> x = numberAs<float>((*v)[0]), y = numberAs<float>((*v)[1]);
     if (x && y) return {*x, *y};
-    refuse(Source{mAssetPath}, std::string(key).c_str(), *v, "does not fit the field; it keeps its default");
+    refuse(Source{mAssetPath, mSelf.name()}, std::string(key).c_str(), *v,
+           "does not fit the field; it keeps its default");
     return fallback;
 }
 
@@ -384,6 +389,8 @@ GameObject* buildNode(const json& node, GameObject* parent, Build& b) {
     GameObject& o =
         Engine::current().createObject(value<std::string>(node, "name", "GameObject", b.src), parent);
     if (!b.assetRoot) b.assetRoot = &o;
+    b.src.node = o.name(); // for the node's own values and its components
+
     o.setActive(value(node, "active", true, b.src));
     o.layer = bounded(node, "layer", 0, 0, MAX_LAYER, b.src); // a bit of a hit mask
     RectTransform& r = o.rect();

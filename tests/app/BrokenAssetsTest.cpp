@@ -118,12 +118,12 @@ TEST_F(BrokenAssetsTest, AnAssetTheGameCanDoWithoutIsNamedInTheLogAndPlayGoesOn)
          [](const fs::path& a) {
              replaceIn(a / "Prefabs/Block.json", R"("layer": 8,)", R"("layer": 1e20,)");
          },
-         "", "UI asset Prefabs/Block: field \"layer\" = 1e+20 does not fit the field"},
+         "", "UI asset Prefabs/Block: node \"Block\" field \"layer\" = 1e+20 does not fit the field"},
         {"font size out of range",
          [](const fs::path& a) {
              replaceIn(a / "Prefabs/Block.json", R"("fontSize": 90)", R"("fontSize": 1e20)");
          },
-         "", "UI asset Prefabs/Block: field \"fontSize\" = 1e+20 does not fit the field"},
+         "", "UI asset Prefabs/Block: node \"num\" field \"fontSize\" = 1e+20 does not fit the field"},
         {"damaged saved board", [](const fs::path&) {},
          "pref str MapData [{\"Num\":4,\"Row\":9,\"Column\":0,\"HaveCoin\":false}]\n",
          "saved board MapData entry 0 (Row): 9 lies outside the board; dropped"},

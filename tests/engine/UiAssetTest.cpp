@@ -157,7 +157,8 @@ TEST_F(UiAssetTest, NumbersOutOfRangeForTheirFieldAreRefusedByName) {
         c.keeps(*o);
         ASSERT_EQ(logs.lines.size(), 1u);
         EXPECT_EQ(logs.lines[0].level, LogLevel::Error);
-        EXPECT_EQ(logs.lines[0].text.rfind("UI asset Prefabs/Odd: field ", 0), 0u) << logs.lines[0].text;
+        EXPECT_EQ(logs.lines[0].text.rfind("UI asset Prefabs/Odd: node \"GameObject\" field ", 0), 0u)
+            << logs.lines[0].text;
         EXPECT_NE(logs.lines[0].text.find(c.field), std::string::npos) << logs.lines[0].text;
     }
 }
