@@ -8,7 +8,7 @@
 #   than 1 s is written to build-fuzz/fuzz-work/TARGET/artifacts/. Copy an input that found
 #   a fault into fuzz/corpus/TARGET/ once it is fixed, so every test run replays it.
 # Environment: KORRIMO_FUZZ_PROCS (targets fuzzed at once for "all", default 2, at most 4),
-#   KORRIMO_JOBS (build jobs), KORRIMO_FUZZ_ARGS (more libFuzzer options).
+#   KORRIMO_JOBS (build jobs, default 4), KORRIMO_FUZZ_ARGS (more libFuzzer options).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,6 +17,7 @@ cd "$ROOT"
 what=$1
 seconds=$2
 procs=${KORRIMO_FUZZ_PROCS:-2}
+export KORRIMO_JOBS=${KORRIMO_JOBS:-4} # a shared machine: builds stay within 4 jobs unless told
 ((procs >= 1 && procs <= 4)) || { echo "fuzz.sh: KORRIMO_FUZZ_PROCS must be 1 to 4" >&2; exit 2; }
 
 all=()

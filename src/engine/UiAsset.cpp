@@ -60,8 +60,9 @@ template <class T> std::optional<T> numberAs(const json& v) {
         if (std::fabs(d) > double(std::numeric_limits<T>::max())) return std::nullopt;
         return T(d);
     } else {
+        // max + 1 is a power of two, exact as a double even where max itself is not.
         if (d != std::floor(d) || d < double(std::numeric_limits<T>::min()) ||
-            d > double(std::numeric_limits<T>::max()))
+            d >= double(std::numeric_limits<T>::max()) + 1.0)
             return std::nullopt;
         return T(d);
     }
