@@ -51,10 +51,12 @@ fuzz_one() {
     build-fuzz/fuzz/fuzz_"$name" "$work/corpus" "fuzz/corpus/$name" -dict="fuzz/dict/$name.dict" \
         -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" ${KORRIMO_FUZZ_ARGS:-} >"$work/log" 2>&1 || rc=$?
-    local execs slowest
-    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log" | awk '{print $2}' | tail -1)
-    slowest=$(grep -o 'stat::slowest_unit_time_sec: [0-9]*' "$work/log" | awk '{print $2}' | tail -1)
-    echo "fuzz $name: exit $rc, ${execs:-?} executions in ${seconds} s, slowest input ${slowest:-?} s, log $work/log"
+    local execs slowest rss
+    execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$work/log" | awk '{print $2}' | tail -1)
+    slowest=$(grep -oE 'stat::slowest_unit_time_sec: *[0-9]+' "$work/log" | awk '{print $2}' | tail -1)
+    rss=$(grep -oE 'stat::peak_rss_mb: *[0-9]+' "$work/log" | awk '{print $2}' | tail -1)
+    echo "fuzz $name: exit $rc, ${execs:-?} executions in ${seconds} s, slowest input ${slowest:-?} s" \
+        "(whole seconds), peak ${rss:-?} MB, log $work/log"
     return $rc
 }
 
