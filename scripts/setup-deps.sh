@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
     # toolchain and build
     build-essential cmake ninja-build pkg-config clang-format
+    # the sanitizer tree and the fuzzers: clang with its sanitizer and libFuzzer runtimes
+    clang-14 libclang-rt-14-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # core and native backends

@@ -9,6 +9,7 @@
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/RegisterGameplay.h"
 #include "platform/ads.h"
+#include "gameplay/TableCheck.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
@@ -69,6 +70,13 @@ GameHost::~GameHost() {
 
 void GameHost::start() {
     if (mStarted) return;
+    if (std::vector<std::string> problems = TableCheck::problems(TemplateMgr::Instance()); !problems.empty()) {
+        for (const std::string& p : problems)
+            Log::error(p);
+        std::string more =
+            problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more in the log)" : "";
+        throw std::runtime_error(problems.front() + more);
+    }
     if (!UiAssets::instantiate("Scenes/Main"))
         throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;
@@ -79,6 +87,9 @@ void GameHost::frame(double seconds) {
     // One commit and one log write at the end of every frame, whatever the frame wrote.
     mServices.prefs->commit();
     if (mServices.log) mServices.log->flush();
+    // A routine that failed left its work half done (a screen not opened, a shot not
+    // settled): stop with its one line rather than play on in that state.
+    if (std::string failure = mEngine->takeFailure(); !failure.empty()) throw std::runtime_error(failure);
 }
 
 } // namespace km

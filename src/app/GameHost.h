@@ -50,7 +50,8 @@ public:
     void start();
     bool started() const { return mStarted; }
     // One frame of `seconds`. While a full-screen ad covers the screen the game does not
-    // advance, as on a phone; only the ad's own time runs.
+    // advance, as on a phone; only the ad's own time runs. Throws std::runtime_error with the
+    // engine's line when a routine failed in it.
     void frame(double seconds);
     void frame() { frame(mOptions.frameSeconds); }
     void frames(int count) {

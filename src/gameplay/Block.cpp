@@ -14,6 +14,7 @@
 #include "gameplay/GamePanel.h"
 #include "gameplay/ParticleHammer.h"
 #include "gameplay/SaveManager.h"
+#include "platform/log.h"
 #include "platform/prefs.h"
 #include "ui/ButtonEtx.h"
 #include "ui/GameScenes.h"
@@ -89,6 +90,14 @@ void Block::bindFields(const FieldBinder& f) {
     EffectStartPosY = f.number("EffectStartPosY", EffectStartPosY);
     EffectEndPosY = f.number("EffectEndPosY", EffectEndPosY);
     if (f.has("mLayoutMask")) mLayoutMask = static_cast<uint32_t>(f.integer("mLayoutMask", int(mLayoutMask)));
+    // Without its four probes a block never finds a neighbour, so nothing on the board merges.
+    std::string missing;
+    for (auto [probe, name] : {std::pair{mTopChecker, "mTopChecker"}, {mBottomChecker, "mBottomChecker"},
+                               {mLeftChecker, "mLeftChecker"}, {mRightChecker, "mRightChecker"}})
+        if (!probe) missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (!missing.empty())
+        Log::error("UI asset " + std::string(f.assetPath()) + ": the block has no probe " + missing +
+                   "; its blocks cannot merge");
 }
 
 void Block::awake() {
@@ -319,7 +328,8 @@ void Block::CheckBlock() {
     const int k = int(mCheckList.size());
     if (k >= 1 && mergeResult(k) == 0) {
         // The doubled number would pass the largest block there is: these stay side by side.
-        LogUtil::E("merge refused, no block for " + std::to_string(mNum) + " x" + std::to_string(1 << k));
+        Log::error("merge refused: Templates/block has no row for " + std::to_string(mNum) + " x" +
+                   std::to_string(1 << k));
         mCheckList.clear();
         leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
     }
@@ -473,7 +483,7 @@ void Block::setUI(int num, bool withTrail) {
     std::shared_ptr<const BlockTemplate> model = BlockDataManager::getModelByNum(num);
     if (!model) {
         // Merges never make such a number; a stray one keeps its looks and shows its digits.
-        LogUtil::E("no block row for " + std::to_string(num));
+        Log::error("Templates/block has no row for " + std::to_string(num));
         if (mNumText) mNumText->text = handleValue(num);
         return;
     }

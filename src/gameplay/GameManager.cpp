@@ -7,6 +7,7 @@
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/SaveManager.h"
 #include "platform/prefs.h"
+#include "platform/log.h"
 #include "tables/TemplateMgr.h"
 #include "ui/UIManager.h"
 
@@ -59,7 +60,7 @@ void GameManager::createNextNum() {
     mReserveBlock = BlockDataManager::getModelByNum(num);
     if (!mReadyBlock || !mReserveBlock) {
         // The block table lacks a number play reached; the previews keep what they show.
-        LogUtil::E("no block row for " + std::to_string(num));
+        Log::error("Templates/block has no row for " + std::to_string(num) + ", which was drawn");
         return;
     }
     EventBus::Instance().PostEvent<BlockTemplate>(EventName::BLOCK_READY, *mReadyBlock);

@@ -258,7 +258,9 @@ void GamePanel::openPanel(std::string_view name) {
     try {
         UIManager::Instance().openPanel(name);
     } catch (const ViewError& e) {
-        LogUtil::E(std::string("cannot open ") + std::string(name) + ": " + e.what());
+        // The board plays on without the panel; the asset is named even with the debug log off.
+        Log::error(std::string("cannot open ") + std::string(name) + ": " + e.what() +
+                   (e.path().empty() ? "" : " (" + e.path() + ")"));
     }
 }
 
