@@ -1,25 +1,34 @@
 #include "app/GameHost.h"
 
 #include "ads/AdManager.h"
-#include "engine/UiAsset.h"
-#include "platform/ads.h"
-#include "sdk/StandInAdSdk.h"
 #include "economy/RegisterEconomy.h"
-#include "gameplay/RegisterGameplay.h"
-#include "ui/RegisterUi.h"
+#include "engine/UiAsset.h"
+#include "engine/native/CurlHttp.h"
 #include "engine/native/FileLogSink.h"
+#include "engine/native/NativeDeviceId.h"
+#include "engine/native/OpenSslCipher.h"
 #include "engine/native/SqlitePrefs.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/ObjectPoolManager.h"
+#include "gameplay/RegisterGameplay.h"
+#include "net/AesCbcUtil.h"
+#include "net/HttpClient.h"
+#include "platform/ads.h"
+#include "platform/cipher.h"
+#include "platform/deviceid.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
+#include "sdk/StandInAdSdk.h"
 #include "tables/TemplateMgr.h"
+#include "ui/RegisterUi.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace km {
@@ -31,6 +40,7 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<GameManager>("GameManager");
     BehaviourRegistry::add<ObjectPoolManager>("ObjectPoolManager");
     BehaviourRegistry::add<AdManager>("AdManager");
+    BehaviourRegistry::add<HttpClient>("HttpClient");
     registerGameplayBehaviours();
     registerUiBehaviours();
     registerEconomyBehaviours();
@@ -41,9 +51,16 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
     mLog = std::make_unique<FileLogSink>(mOptions.dataDir + "/game.log");
     Log::setSink(mLog.get());
 
-    std::string settingsPath = mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
+    std::string settingsPath =
+        mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
     Settings settings = Settings::load(settingsPath, Settings{}, &mSettingsError);
     if (!mSettingsError.empty()) Log::error(mSettingsError);
+    // The server holds the same key and IV; a wrong form would only show as failed calls.
+    if (std::string bad = AesCbcUtil::checkSettings(settings.cipherKey, settings.cipherIv); !bad.empty())
+        throw std::invalid_argument("settings " + settingsPath + ": " + bad);
+    if (mOptions.serverUrl.empty())
+        if (const char* env = std::getenv("KORRIMO_SERVER")) mOptions.serverUrl = env;
+    if (!mOptions.serverUrl.empty()) settings.baseUrlRelease = settings.baseUrlTest = mOptions.serverUrl;
     GameConfig::setDefaultLogDebug(settings.debugLog);
     Settings::install(std::move(settings));
 
@@ -55,6 +72,12 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
     Prefs::install(mPrefs.get());
     if (mOptions.seed) Random::seed(*mOptions.seed);
 
+    DeviceId::install(loadOrCreateDeviceId(mOptions.dataDir));
+    mCipher = std::make_unique<OpenSslCipher>();
+    Cipher::install(mCipher.get());
+    if (mOptions.network) mHttp = std::make_unique<CurlHttp>();
+    Http::install(mHttp.get());
+
     registerGameBehaviours();
     AdSdk::install(mOptions.ads);
     mEngine = std::make_unique<Engine>(std::move(device));
@@ -63,6 +86,8 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
 GameHost::~GameHost() {
     if (mOptions.ads) mOptions.ads->drain();
     mEngine.reset();
+    Http::install(nullptr);
+    Cipher::install(nullptr);
     AdSdk::install(nullptr);
     Prefs::install(nullptr);
     Log::setSink(nullptr);
@@ -70,7 +95,8 @@ GameHost::~GameHost() {
 
 void GameHost::start() {
     if (mStarted) return;
-    if (!UiAssets::instantiate("Scenes/Main")) throw std::runtime_error("the first scene Scenes/Main is missing");
+    if (!UiAssets::instantiate("Scenes/Main"))
+        throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;
 }
 

@@ -15,9 +15,11 @@ namespace km {
 class PreferencesStore;
 class LogSink;
 class StandInAdSdk;
+class HttpTransport;
+class BlockCipher;
 
 struct GameOptions {
-    std::string dataDir;      // preferences store and log live here; must exist
+    std::string dataDir; // preferences store and log live here; must exist
     std::optional<uint32_t> seed;
     std::string assetsDir;    // replaces the shipped assets folder when set
     std::string settingsFile; // the shipped settings file when empty
@@ -27,6 +29,10 @@ struct GameOptions {
     // Wait each frame until the ad stand-in has delivered its callbacks, so scripted runs
     // repeat exactly. The window leaves it off: callbacks arrive whenever they arrive.
     bool synchronousAds = false;
+    // The backend: serverUrl replaces both base addresses of the settings when set. With
+    // network off every request fails at once, as with no network at all.
+    std::string serverUrl;
+    bool network = true;
 };
 
 class GameHost {
@@ -43,7 +49,8 @@ public:
     // phone; only the ad's own time runs.
     void frame();
     void frames(int count) {
-        for (int i = 0; i < count; ++i) frame();
+        for (int i = 0; i < count; ++i)
+            frame();
     }
     Engine& engine() { return *mEngine; }
     PreferencesStore& prefs() { return *mPrefs; }
@@ -55,6 +62,8 @@ private:
     GameOptions mOptions;
     std::unique_ptr<PreferencesStore> mPrefs;
     std::unique_ptr<LogSink> mLog;
+    std::unique_ptr<HttpTransport> mHttp;
+    std::unique_ptr<BlockCipher> mCipher;
     std::unique_ptr<Engine> mEngine;
     std::string mSettingsError;
     bool mStarted = false;

@@ -1,5 +1,9 @@
 #include "app/ScriptDriver.h"
 
+#include <chrono>
+#include <iostream>
+#include <thread>
+
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
@@ -9,6 +13,10 @@
 #include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
+#include "net/HttpClient.h"
+#include "net/HttpDataManager.h"
+#include "net/ServerRecords.h"
+#include "platform/http.h"
 #include "platform/prefs.h"
 #include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
@@ -30,7 +38,8 @@ std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
     std::string w;
-    while (in >> w) words.push_back(w);
+    while (in >> w)
+        words.push_back(w);
     return words;
 }
 
@@ -78,10 +87,13 @@ std::vector<Block*> blocksOf(GamePanel& panel) {
     return list;
 }
 
-GamePanel* board() { return GamePanel::Existing(); }
+GamePanel* board() {
+    return GamePanel::Existing();
+}
 
-const char* const kCommands[] = {"pref",    "start", "quit",    "frames", "seconds",   "settle",     "shoot", "press",
-                                 "drag",    "release", "tap",   "tap-block", "focus-lost", "state", "ads",   "ad"};
+const char* const kCommands[] = {"pref",       "start", "quit", "frames",  "seconds", "settle",
+                                 "shoot",      "press", "drag", "release", "tap",     "tap-block",
+                                 "focus-lost", "state", "ads",  "ad",      "net-wait"};
 
 } // namespace
 
@@ -92,9 +104,11 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out)
     options.ads = mAds.get();
     options.synchronousAds = true;
     mHost = std::make_unique<GameHost>(std::move(options), std::move(device));
+    HttpClient::setFailureOutput(&std::cerr); // standard output carries the state lines
 }
 
 ScriptDriver::~ScriptDriver() {
+    HttpClient::setFailureOutput(&std::cout);
     mHost.reset(); // the game lets go of the ad stand-in before it goes
 }
 
@@ -132,6 +146,7 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
     if (cmd == "tap-block") return tapBlock(int(integer(w, 1)), int(integer(w, 2)));
     if (cmd == "focus-lost") return mHost->engine().sendFocus(false);
     if (cmd == "ad") return ad(w);
+    if (cmd == "net-wait") return netWait(w.size() > 1 ? real(w, 1) : 15.0);
     mOut << state().dump() << "\n" << std::flush;
 }
 
@@ -161,9 +176,12 @@ void ScriptDriver::ads(const std::vector<std::string>& w) {
 void ScriptDriver::ad(const std::vector<std::string>& w) {
     const std::string what = w.size() > 1 ? w[1] : "";
     bool done = false;
-    if (what == "fill" && w.size() == 3) done = w[2] == "all" ? (mAds->fill(), true) : mAds->fill(w[2]);
-    else if (what == "fail" && w.size() == 3) done = mAds->fail(w[2]);
-    else if (what == "close" && w.size() == 2) done = mAds->close();
+    if (what == "fill" && w.size() == 3)
+        done = w[2] == "all" ? (mAds->fill(), true) : mAds->fill(w[2]);
+    else if (what == "fail" && w.size() == 3)
+        done = mAds->fail(w[2]);
+    else if (what == "close" && w.size() == 2)
+        done = mAds->close();
     else if (what == "show-fail" && w.size() == 2) {
         mAds->showFail();
         done = true;
@@ -255,7 +273,8 @@ nlohmann::ordered_json ScriptDriver::state() {
     J coins = J::array();
     if (GamePanel* panel = board())
         for (Block* b : blocksOf(*panel)) {
-            if (b->row < 0 || b->row >= GameConstant::ROW || b->column < 0 || b->column >= GameConstant::COLUMN)
+            if (b->row < 0 || b->row >= GameConstant::ROW || b->column < 0 ||
+                b->column >= GameConstant::COLUMN)
                 continue;
             cells[size_t(b->row)][size_t(b->column)] = b->mNum;
             if (b->mCoin && b->mCoin->activeSelf()) coins.push_back({b->row, b->column});
@@ -271,7 +290,9 @@ nlohmann::ordered_json ScriptDriver::state() {
     s["hammer"] = DataManager::getItem(EventName::HAMMER_CHANGE);
     s["hand"] = DataManager::getItem(EventName::HAND_CHANGE);
     GameManager* gm = GameManager::Existing();
-    auto num = [](const std::shared_ptr<const BlockTemplate>& t) -> J { return t ? J(t->Content) : J(nullptr); };
+    auto num = [](const std::shared_ptr<const BlockTemplate>& t) -> J {
+        return t ? J(t->Content) : J(nullptr);
+    };
     s["ready"] = gm ? num(gm->ReadyBlock()) : J(nullptr);
     s["reserve"] = gm ? num(gm->ReserveBlock()) : J(nullptr);
     GamePanel* panel = board();
@@ -289,8 +310,23 @@ nlohmann::ordered_json ScriptDriver::state() {
     s["ads_ready"] = mAds->readyPlacements();
     std::string showing = mAds->showing();
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
+    s["server"] = HttpDataManager::hasUser() ? J(HttpDataManager::getUser().user_id) : J(nullptr);
     mTicksReported = mDevice->haptics;
     return s;
+}
+
+void ScriptDriver::netWait(double seconds) {
+    // Real time passes, game time does not: the answers arrive while the game stands still,
+    // then one frame hands them to their callbacks, so a script replays frame for frame.
+    HttpTransport& http = Http::get();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(seconds, 120.0));
+    while (http.inFlight() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) throw ScriptError("requests still in flight");
+        http.poll();
+        if (http.inFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    advance(1);
 }
 
 } // namespace km

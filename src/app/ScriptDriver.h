@@ -35,6 +35,7 @@ private:
     void run(const std::vector<std::string>& w, const std::string& line);
     void pref(const std::vector<std::string>& w, const std::string& line);
     void advance(int frames);
+    void netWait(double seconds);
     bool boardBusy(class GamePanel& panel) const;
     void settle();
     void shoot(int column);

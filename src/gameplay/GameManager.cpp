@@ -6,6 +6,7 @@
 #include "framework/LogUtil.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/SaveManager.h"
+#include "net/HttpManager.h"
 #include "tables/TemplateMgr.h"
 #include "ui/UIManager.h"
 
@@ -19,10 +20,10 @@ void GameManager::awake() {
 void GameManager::bindFields(const FieldBinder& fields) {
     std::string channel = fields.text("channelId", "tavo");
     static const std::pair<const char*, ChannelType> kChannels[] = {{"tavo", ChannelType::tavo},
-                                                                     {"kuaishou", ChannelType::kuaishou},
-                                                                     {"douyin", ChannelType::douyin},
-                                                                     {"yingyongbao", ChannelType::yingyongbao},
-                                                                     {"OPPO", ChannelType::OPPO}};
+                                                                    {"kuaishou", ChannelType::kuaishou},
+                                                                    {"douyin", ChannelType::douyin},
+                                                                    {"yingyongbao", ChannelType::yingyongbao},
+                                                                    {"OPPO", ChannelType::OPPO}};
     for (auto& [name, value] : kChannels)
         if (channel == name) channelId = value;
 }
@@ -31,18 +32,27 @@ void GameManager::start() {
     DataManager::setRegTime();
     DataManager::setLoginTime();
     UIManager::Instance().openScenes("LoadingScenes");
+    initNetData();
+}
+
+void GameManager::initNetData() {
+    HttpManager::Instance().login();
+    HttpManager::Instance().getConfig();
 }
 
 void GameManager::onApplicationFocus(bool focused) {
     if (!focused) SaveManager::Instance().SaveMap();
 }
 
-void GameManager::onApplicationQuit() { SaveManager::Instance().SaveMap(); }
+void GameManager::onApplicationQuit() {
+    SaveManager::Instance().SaveMap();
+}
 
 void GameManager::setMaxNumInScene(int value) {
     if (mMaxNumInScene >= value) return;
     mMaxNumInScene = value;
-    mProTemplate = TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(value));
+    mProTemplate =
+        TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(value));
 }
 
 void GameManager::createNextNum() {
@@ -60,7 +70,8 @@ void GameManager::createNextNum() {
 
 void GameManager::ReInit() {
     mMaxNumInScene = 16;
-    mProTemplate = TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(16));
+    mProTemplate =
+        TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(16));
     mReserveBlock.reset();
     mReadyBlock.reset();
     createNextNum();

@@ -31,21 +31,33 @@ int runPlay(const std::vector<std::string>& args, std::istream& in, std::ostream
             return args[++i];
         };
         try {
-            if (a == "--data") options.dataDir = value();
-            else if (a == "--assets") options.assetsDir = value();
-            else if (a == "--settings") options.settingsFile = value();
+            if (a == "--data")
+                options.dataDir = value();
+            else if (a == "--assets")
+                options.assetsDir = value();
+            else if (a == "--settings")
+                options.settingsFile = value();
+            else if (a == "--server")
+                options.serverUrl = value();
             else if (a == "--seed") {
                 uint32_t seed = 0;
                 if (!parseSeed(value(), seed)) throw ScriptError("seed must be 0 to 4294967295");
                 options.seed = seed;
-            } else if (!a.empty() && a[0] == '-') throw ScriptError("unknown option " + a);
-            else if (scriptPath.empty()) scriptPath = a;
-            else throw ScriptError("only one script");
+            } else if (!a.empty() && a[0] == '-')
+                throw ScriptError("unknown option " + a);
+            else if (scriptPath.empty())
+                scriptPath = a;
+            else
+                throw ScriptError("only one script");
         } catch (const ScriptError& e) {
             err << "korrimo-cli play: " << e.what() << "\n";
             return 2;
         }
     }
+    // Scripted runs stay off the network unless pointed at a server.
+    if (options.serverUrl.empty())
+        if (const char* env = std::getenv("KORRIMO_SERVER")) options.serverUrl = env;
+    options.network = !options.serverUrl.empty();
     if (options.dataDir.empty()) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) {
@@ -82,8 +94,8 @@ int runPlay(const std::vector<std::string>& args, std::istream& in, std::ostream
             if (driver.quit()) break;
         }
     } catch (const std::exception& e) {
-        err << "korrimo-cli play: line " << lineNo << ": " << e.what() << (line.empty() ? "" : " (" + line + ")")
-            << "\n";
+        err << "korrimo-cli play: line " << lineNo << ": " << e.what()
+            << (line.empty() ? "" : " (" + line + ")") << "\n";
         return 2;
     }
     return 0;
