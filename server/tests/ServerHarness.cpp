@@ -30,6 +30,7 @@ OpenSslCipher& cipher() {
 
 ServerProcess::~ServerProcess() {
     if (mPid > 0) kill9();
+    if (!mErrPath.empty()) std::remove(mErrPath.c_str());
 }
 
 bool ServerProcess::start(const std::vector<std::string>& args) {
@@ -37,6 +38,8 @@ bool ServerProcess::start(const std::vector<std::string>& args) {
     if (pipe(out) != 0) return false;
     char errTemplate[] = "/tmp/korrimo-server-err-XXXXXX";
     int errFd = mkstemp(errTemplate);
+    if (errFd < 0) return false;
+    if (!mErrPath.empty()) std::remove(mErrPath.c_str());
     mErrPath = errTemplate;
     pid_t pid = fork();
     if (pid == 0) {
