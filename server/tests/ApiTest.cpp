@@ -100,9 +100,7 @@ TEST_P(ApiTest, EveryUnreadableBodyGetsOneAnswerAndStoresNothing) {
         EXPECT_TRUE(r.setCookie.empty());
     }
     const std::string syncs[] = {
-        "junk",
-        wrongKey,
-        seal("{}"),
+        "junk", wrongKey, seal("{}"),
         seal(R"({"coin":"0","coin_today":"0","money":"3.00","money_today":"0"})"),               // missing
         seal(R"({"coin":"0","coin_today":"0","money":3.0,"money_today":"0","rv_count":1})"),     // wrong type
         seal(R"({"coin":"0","coin_today":"0","money":"3,00","money_today":"0","rv_count":1})"),  // not an

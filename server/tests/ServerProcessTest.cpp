@@ -40,7 +40,9 @@ public:
         std::string out;
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            int left = int(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
             if (left <= 0) break;
             pollfd p{mFd, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) break;
@@ -65,10 +67,12 @@ int statusOf(const std::string& response) {
 class ServerProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string settings = writeSettings(dir, std::string(40, 'k'),
-                                             R"("max_body_bytes":2048,"max_header_bytes":2048,"request_seconds":1,)"
-                                             R"("idle_seconds":2,"max_connections":8)");
-        ASSERT_TRUE(server.start({"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/s.db", "--settings", settings}))
+        std::string settings =
+            writeSettings(dir, std::string(40, 'k'),
+                          R"("max_body_bytes":2048,"max_header_bytes":2048,"request_seconds":1,)"
+                          R"("idle_seconds":2,"max_connections":8)");
+        ASSERT_TRUE(server.start(
+            {"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/s.db", "--settings", settings}))
             << server.error();
     }
     TempDir dir;
@@ -81,13 +85,17 @@ TEST_F(ServerProcessTest, OversizedSlowAndMalformedRequestsGetA4xxEnvelope) {
         std::string bytes;
         int status;
     } cases[] = {
-        {"body over the limit", "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'a'), 413},
+        {"body over the limit",
+         "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'a'), 413},
         {"chunked body over the limit",
-         "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(4096, 'a') +
-             "\r\n0\r\n\r\n",
+         "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+             std::string(4096, 'a') + "\r\n0\r\n\r\n",
          413},
-        {"headers over the limit", "GET /api/block/config HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'h') + "\r\n\r\n", 431},
-        {"a negative chunk size", "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc\r\n0\r\n\r\n", 400},
+        {"headers over the limit",
+         "GET /api/block/config HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'h') + "\r\n\r\n", 431},
+        {"a negative chunk size",
+         "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc\r\n0\r\n\r\n",
+         400},
         {"not HTTP", "HELLO\r\n\r\n", 400},
         {"slow client", "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc", 408},
         {"unknown path", "GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404},
@@ -104,7 +112,8 @@ TEST_F(ServerProcessTest, OversizedSlowAndMalformedRequestsGetA4xxEnvelope) {
 
 TEST_F(ServerProcessTest, IdleConnectionsCloseAndTheCapHolds) {
     std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<RawConnection>(server.port()));
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(std::make_unique<RawConnection>(server.port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     RawConnection extra(server.port());
     extra.send("GET /api/block/config HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -116,26 +125,29 @@ TEST_F(ServerProcessTest, IdleConnectionsCloseAndTheCapHolds) {
 }
 
 TEST_F(ServerProcessTest, AccessLogHoldsNoBodiesNoCookiesNoQueries) {
-    Reply login = request("POST", server.url() + "/lw/auth2", seal(R"({"device_id":"secret-device"})"), gameHeaders());
+    Reply login =
+        request("POST", server.url() + "/lw/auth2", seal(R"({"device_id":"secret-device"})"), gameHeaders());
     ASSERT_EQ(login.status, 200);
     std::string cookie = login.header("Set-Cookie");
     ASSERT_FALSE(cookie.empty());
     std::string pair = cookie.substr(0, cookie.find(';'));
     request("PUT", server.url() + "/lw/user/info?token=query-secret",
-            seal(R"({"coin":"0","coin_today":"0","money":"3.00","money_today":"0","rv_count":0})"), {{"Cookie", pair}});
+            seal(R"({"coin":"0","coin_today":"0","money":"3.00","money_today":"0","rv_count":0})"),
+            {{"Cookie", pair}});
     EXPECT_EQ(server.terminate(), 0);
     std::string log = server.errText();
     EXPECT_NE(log.find("POST /lw/auth2 200"), std::string::npos) << log;
     EXPECT_NE(log.find("PUT /lw/user/info 200"), std::string::npos) << log;
-    for (const std::string& secret : {std::string("secret-device"), std::string("query-secret"), pair.substr(11), seal(R"({"device_id":"secret-device"})")})
+    for (const std::string& secret : {std::string("secret-device"), std::string("query-secret"),
+                                      pair.substr(11), seal(R"({"device_id":"secret-device"})")})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(ServerProcessTest, SigtermLetsTheRequestInFlightFinish) {
     std::string body = seal(R"({"device_id":"late-device"})");
     RawConnection conn(server.port());
-    conn.send("POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-              body.substr(0, 10));
+    conn.send("POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body.substr(0, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::thread stopper([this] { EXPECT_EQ(server.terminate(), 0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -153,20 +165,23 @@ TEST(ServerStartTest, RefusesBadArgumentsAndSettings) {
     std::ofstream(badCipher) << R"({"cipher":{"key":"short","iv":"4205839017362514"},"session":{"secret":")"
                              << std::string(40, 'x') << R"("}})";
     std::string shortSecret = dir.path() + "/secret.json";
-    std::ofstream(shortSecret) << R"({"cipher":{"key":"K0rr1m0DevKey026","iv":"4205839017362514"},"session":{"secret":"abc"}})";
+    std::ofstream(shortSecret)
+        << R"({"cipher":{"key":"K0rr1m0DevKey026","iv":"4205839017362514"},"session":{"secret":"abc"}})";
     const std::vector<std::string> bad[] = {
         {"--listen", "nonsense"},
         {"--listen", "127.0.0.1:0", "--db", "mysql://x"},
         {"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/a.db", "--settings", badCipher},
         {"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/a.db", "--settings", shortSecret},
-        {"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/a.db", "--settings", dir.path() + "/missing.json"},
+        {"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/a.db", "--settings",
+         dir.path() + "/missing.json"},
     };
     for (const auto& args : bad) {
         ServerProcess p;
         EXPECT_FALSE(p.start(args)) << args.back();
     }
     ServerProcess ok;
-    EXPECT_TRUE(ok.start({"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/a.db"})) << ok.error();
+    EXPECT_TRUE(ok.start({"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/a.db"}))
+        << ok.error();
     EXPECT_EQ(request("GET", ok.url() + "/api/block/config").status, 200);
 }
 
