@@ -11,6 +11,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # core and native backends
     libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev libcurl4-openssl-dev
+    # korrimo-server: PostgreSQL client library, a PostgreSQL server for its tests, load tool
+    libpq-dev postgresql wrk
     # desktop window backend, its text and its CJK font
     libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libsdl2-image-dev fontconfig libfontconfig-dev fonts-noto-cjk
     # browser portability check

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
             accessLog = std::fopen(accessLogPath.c_str(), "a");
             if (!accessLog) throw std::runtime_error("cannot open the access log " + accessLogPath);
         }
+        std::setvbuf(accessLog, nullptr, _IOLBF, 1 << 14); // whole lines, even if the process is killed
         HttpServer server(settings, api, host, port, accessLog);
         std::cout << "listening on " << server.address() << std::endl;
         server.run();
