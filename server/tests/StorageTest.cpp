@@ -26,7 +26,8 @@ TEST_P(StorageTest, ThreadedUpdatesOfOneRowNeitherLoseNorRepeat) {
                     return std::optional<std::string>(std::to_string(std::stoi(u.money) + 1));
                 });
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(store->find(user.userId)->money, std::to_string(kThreads * kEach));
 }
 
@@ -35,13 +36,16 @@ TEST_P(StorageTest, ThreadedLoginsMakeOnePlayerPerDevice) {
     std::vector<std::thread> threads;
     std::vector<int64_t> ids(8);
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] { ids[size_t(t)] = store->login("device-" + std::to_string(t % 2), 10 + t).userId; });
-    for (auto& t : threads) t.join();
-    for (int t = 2; t < 8; ++t) EXPECT_EQ(ids[size_t(t)], ids[size_t(t % 2)]);
+        threads.emplace_back(
+            [&, t] { ids[size_t(t)] = store->login("device-" + std::to_string(t % 2), 10 + t).userId; });
+    for (auto& t : threads)
+        t.join();
+    for (int t = 2; t < 8; ++t)
+        EXPECT_EQ(ids[size_t(t)], ids[size_t(t % 2)]);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_FALSE(store->find(ids[0] + ids[1] + 100));
-    EXPECT_FALSE(
-        store->updateMoney(ids[0] + ids[1] + 100, 0, [](const UserRecord&) { return std::optional<std::string>("1"); }));
+    EXPECT_FALSE(store->updateMoney(ids[0] + ids[1] + 100, 0,
+                                    [](const UserRecord&) { return std::optional<std::string>("1"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, StorageTest, ::testing::Values("Sqlite"));

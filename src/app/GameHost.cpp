@@ -56,8 +56,10 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
     Settings settings = Settings::load(settingsPath, Settings{}, &mSettingsError);
     if (!mSettingsError.empty()) Log::error(mSettingsError);
     // The server holds the same key and IV; a wrong form would only show as failed calls.
-    if (std::string bad = AesCbcUtil::checkSettings(settings.cipherKey, settings.cipherIv); !bad.empty())
+    if (std::string bad = AesCbcUtil::checkSettings(settings.cipherKey, settings.cipherIv); !bad.empty()) {
+        Log::setSink(nullptr); // the sink goes with this half-built host
         throw std::invalid_argument("settings " + settingsPath + ": " + bad);
+    }
     if (mOptions.serverUrl.empty())
         if (const char* env = std::getenv("KORRIMO_SERVER")) mOptions.serverUrl = env;
     if (!mOptions.serverUrl.empty()) settings.baseUrlRelease = settings.baseUrlTest = mOptions.serverUrl;

@@ -1,6 +1,7 @@
 #include "app/ScriptDriver.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -103,6 +104,10 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out)
     mDevice = device.get();
     options.ads = mAds.get();
     options.synchronousAds = true;
+    // Scripted runs stay off the network unless pointed at a server.
+    if (options.serverUrl.empty())
+        if (const char* env = std::getenv("KORRIMO_SERVER")) options.serverUrl = env;
+    options.network = !options.serverUrl.empty();
     mHost = std::make_unique<GameHost>(std::move(options), std::move(device));
     HttpClient::setFailureOutput(&std::cerr); // standard output carries the state lines
 }

@@ -33,21 +33,24 @@ protected:
         std::vector<json> v;
         std::istringstream in(out);
         std::string l;
-        while (std::getline(in, l)) v.push_back(json::parse(l));
+        while (std::getline(in, l))
+            v.push_back(json::parse(l));
         return v;
     }
     std::string dir;
 };
 
 TEST_F(CliPlayTest, StateLinesCarryEveryFieldAndPrefsApplyBeforeStart) {
-    CliResult r = play("# a comment line\npref int key_coin 77\npref str key_money 12.5\nstart   # trailing comment\n"
-                       "seconds 2.5\nstate\nshoot 4\nstate\n");
+    CliResult r =
+        play("# a comment line\npref int key_coin 77\npref str key_money 12.5\nstart   # trailing comment\n"
+             "seconds 2.5\nstate\nshoot 4\nstate\n");
     ASSERT_EQ(r.status, 0) << err();
     auto states = lines(r.out);
     ASSERT_EQ(states.size(), 2u);
-    for (const char* key : {"frame", "time", "board", "coins", "score", "best", "coin", "current_coin", "money",
-                            "current_money", "hammer", "hand", "ready", "reserve", "can_click", "merge_count", "prop",
-                            "views", "toast", "map_data", "sounds", "ticks"})
+    for (const char* key :
+         {"frame", "time",          "board",  "coins",    "score",  "best",    "coin",      "current_coin",
+          "money", "current_money", "hammer", "hand",     "ready",  "reserve", "can_click", "merge_count",
+          "prop",  "views",         "toast",  "map_data", "sounds", "ticks"})
         EXPECT_TRUE(states[0].contains(key)) << key;
     EXPECT_EQ(states[0]["coin"], 77);
     EXPECT_EQ(states[0]["money"], "12.50");
@@ -84,6 +87,35 @@ TEST_F(CliPlayTest, TheDataFolderKeepsTheGameBetweenRuns) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["board"][6][0], 2);
     EXPECT_NE(s[0]["map_data"], nullptr);
+}
+
+} // namespace
+} // namespace km::test
+
+namespace km::test {
+namespace {
+
+TEST_F(CliPlayTest, OfflineRunsReportNoServerAndABadCipherSettingStopsTheStart) {
+    CliResult ok = play("start\nframes 1\nnet-wait\nstate\n");
+    ASSERT_EQ(ok.status, 0) << err();
+    EXPECT_TRUE(lines(ok.out)[0]["server"].is_null());
+
+    struct Case {
+        const char* cipher;
+        const char* mentions;
+    } cases[] = {
+        {R"({"key":"k0rr1m0-dev-key!","iv":"4205839017362514"})",
+         "cipher key must be 16 ASCII letters or digits"},
+        {R"({"key":"K0rr1m0DevKey026","iv":"k0rr1m0-dev-iv!!"})", "cipher IV must be 16 decimal digits"},
+        {R"({"key":"K0rr1m0DevKey026"})", "cipher IV must be 16 decimal digits"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir + "/settings.json") << R"({"cipher":)" << c.cipher << "}";
+        CliResult r = play("start\n", "--settings " + dir + "/settings.json");
+        EXPECT_EQ(r.status, 2) << c.cipher;
+        EXPECT_NE(err().find(c.mentions), std::string::npos) << err();
+        EXPECT_EQ(err().find("k0rr1m0-dev"), std::string::npos) << "the value itself is not repeated";
+    }
 }
 
 } // namespace

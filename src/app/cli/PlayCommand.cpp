@@ -54,10 +54,6 @@ int runPlay(const std::vector<std::string>& args, std::istream& in, std::ostream
             return 2;
         }
     }
-    // Scripted runs stay off the network unless pointed at a server.
-    if (options.serverUrl.empty())
-        if (const char* env = std::getenv("KORRIMO_SERVER")) options.serverUrl = env;
-    options.network = !options.serverUrl.empty();
     if (options.dataDir.empty()) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) {
