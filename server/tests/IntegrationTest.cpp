@@ -19,10 +19,12 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -261,6 +263,10 @@ public:
         if (mThread.joinable()) mThread.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(mPort); }
+    std::string received() {
+        std::lock_guard<std::mutex> g(mLock);
+        return mReceived;
+    }
 
 private:
     void serve() {
@@ -281,12 +287,18 @@ private:
                 if (n <= 0) break;
                 got.append(buf, size_t(n));
             }
+            {
+                std::lock_guard<std::mutex> g(mLock);
+                mReceived = got;
+            }
             std::string res = mResponse;
             ::send(c, res.data(), res.size(), MSG_NOSIGNAL);
             close(c);
         }
     }
     std::string mResponse;
+    std::mutex mLock;
+    std::string mReceived; // the last request, whole
     bool mAnswer;
     int mFd = -1;
     int mPort = 0;
@@ -341,6 +353,30 @@ TEST(ClientOverLoopbackTest, EnvelopeOutcomesAsTheClientPromises) {
             EXPECT_TRUE(found) << c.line;
         }
     }
+}
+
+TEST(ClientOverLoopbackTest, ASyncGoesOutSealedWithItsHeadersInOrder) {
+    CannedServer peer(answer(200, seal(R"({"msg":"ok","code":200,"data":{}})")));
+    GameClient game(peer.url());
+    game.prefs.setString(HttpClient::KEY_COOKIE, "km_session=1.2.abc");
+    game.prefs.setString("key_money", "1.2");
+    DataManager::addMoney(Money::parse("0.3").value());
+    game.settle();
+    std::string got = peer.received();
+    size_t head = got.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << got;
+    EXPECT_EQ(got.rfind("PUT /lw/user/info HTTP/1.1\r\n", 0), 0u) << got;
+    std::vector<size_t> at;
+    for (const char* h :
+         {"\r\nlang: cn\r\n", "\r\niv: 4205839017362514\r\n",
+          "\r\nPkg-Name: com.korrimo.merge.number.game\r\n",
+          "\r\nContent-Type: application/json;charset=utf-8\r\n", "\r\nSet-Cookie: km_session=1.2.abc\r\n"}) {
+        at.push_back(got.find(h));
+        EXPECT_NE(at.back(), std::string::npos) << h << " in " << got;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << got;
+    EXPECT_EQ(unseal(got.substr(head + 4)),
+              R"({"coin":"0","coin_today":"0","money":"1.50","money_today":"0","rv_count":0})");
 }
 
 TEST(ClientOverLoopbackTest, WithTheServerDownEveryCallFailsSilentlyAndNothingLocalIsLost) {

@@ -148,7 +148,7 @@ TEST_F(ServerProcessTest, SigtermLetsTheRequestInFlightFinish) {
     RawConnection conn(server.port());
     conn.send("POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
               "\r\n\r\n" + body.substr(0, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the server has read the headers
     std::thread stopper([this] { EXPECT_EQ(server.terminate(), 0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     conn.send(body.substr(10));
