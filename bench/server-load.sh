@@ -12,7 +12,7 @@ KIND=${1:-sqlite}
 DURATION=${DURATION:-60}
 CONNECTIONS=${CONNECTIONS:-8}
 THREADS=${THREADS:-4}
-SERVER=$ROOT/build/server/korrimo-server
+SERVER=${KORRIMO_SERVER_BIN:-$ROOT/build/server/korrimo-server}
 command -v wrk >/dev/null || { echo "server-load: wrk is missing (apt-get install wrk)" >&2; exit 1; }
 [[ -x $SERVER ]] || { echo "server-load: build $SERVER first" >&2; exit 1; }
 
