@@ -47,7 +47,13 @@ chmod 700 "$DATA"
 PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
 PWFILE=$DIR/password
 (umask 077 && printf '%s\n' "$PASSWORD" >"$PWFILE")
-if [[ ${#RUNAS[@]} -gt 0 ]]; then chown korrimo-pg "$DIR" "$DATA" "$SOCK" "$PWFILE"; fi
+if [[ ${#RUNAS[@]} -gt 0 ]]; then
+    chown korrimo-pg "$DIR" "$DATA" "$SOCK" "$PWFILE"
+    if ! "${RUNAS[@]}" test -w "$DATA"; then
+        echo "with-postgres: the user korrimo-pg cannot reach $DATA (a parent folder is closed to others)" >&2
+        exit 1
+    fi
+fi
 
 "${RUNAS[@]}" "$BIN/initdb" -D "$DATA" -U korrimo --pwfile="$PWFILE" --auth-host=scram-sha-256 \
     --auth-local=scram-sha-256 -E UTF8 --no-instructions >"$DIR/initdb.log" 2>&1 ||

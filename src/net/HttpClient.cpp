@@ -1,5 +1,6 @@
 #include "net/HttpClient.h"
 
+#include "engine/UiAsset.h"
 #include "platform/settings.h"
 
 namespace km {
@@ -9,6 +10,16 @@ std::string HttpConstant::DEBUG_URL() {
 }
 std::string HttpConstant::RELEASE_URL() {
     return Settings::get().baseUrlRelease;
+}
+
+void HttpClient::awake() {
+    MonoSingleton::awake();
+    mServerType = Settings::get().serverType == "release" ? ServerType::RELEASE : ServerType::DEBUG;
+}
+
+void HttpClient::bindFields(const FieldBinder& fields) {
+    if (fields.has("ServerType"))
+        mServerType = fields.integer("ServerType", 0) == 1 ? ServerType::RELEASE : ServerType::DEBUG;
 }
 
 std::string HttpClient::BaseUrl() const {

@@ -71,7 +71,11 @@ public:
     template <class T> using Callback = std::function<void(bool, std::optional<T>)>;
     using DecryptFunc = std::function<std::string(const std::string&)>;
 
+    // DEBUG unless the deployment settings name the release server; a scene instance may
+    // set it by its "ServerType" field (0 or 1).
     ServerType mServerType = ServerType::DEBUG;
+    void awake() override;
+    void bindFields(const FieldBinder& fields) override;
 
     std::string BaseUrl() const;
     std::string checkUrl(const std::string& url) const;

@@ -55,6 +55,19 @@ TEST_F(HttpClientTest, CheckUrlJoinsPathsToTheSelectedBase) {
     }
 }
 
+TEST_F(HttpClientTest, TheDeploymentSettingPicksTheServerOfAClientMadeOnFirstUse) {
+    for (const char* type : {"test", "release", "anything"}) {
+        Settings s = Settings::get();
+        s.serverType = type;
+        Settings::install(s);
+        if (HttpClient* old = HttpClient::Existing()) old->gameObject().destroy();
+        frames(1);
+        EXPECT_EQ(client().BaseUrl(),
+                  std::string(type) == "release" ? "https://release.example" : "http://127.0.0.1:9")
+            << type;
+    }
+}
+
 TEST_F(HttpClientTest, GetAnswersAreReadFromTheEnvelope) {
     struct Case {
         const char* name;
