@@ -1,6 +1,7 @@
 #pragma once
 // AES-128 in CBC mode with PKCS#7 padding, over raw bytes. The native backend uses OpenSSL;
-// the browser build installs its own. With none installed every call fails.
+// builds without OpenSSL (the browser) install PortableAes (net/). With none installed
+// no request is sealed, so none is sent.
 #include <optional>
 #include <string>
 #include <string_view>
