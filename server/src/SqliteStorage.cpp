@@ -1,5 +1,6 @@
 #include "SqliteStorage.h"
 
+#include <chrono>
 #include <future>
 #include <sqlite3.h>
 
@@ -117,15 +118,23 @@ SqliteStorage::~SqliteStorage() {
 }
 
 void SqliteStorage::writerLoop() {
+    // Callers whose write was just committed tend to come back with the next one; waiting a
+    // moment for them lets one disk flush serve them all instead of every other batch.
+    size_t expected = 1;
     for (;;) {
         std::deque<Job*> batch;
         {
             std::unique_lock<std::mutex> g(mLock);
             mWake.wait(g, [this] { return mStopping || !mQueue.empty(); });
             if (mQueue.empty()) return;
+            if (mQueue.size() < expected)
+                mWake.wait_for(g, std::chrono::microseconds(300),
+                               [&] { return mStopping || mQueue.size() >= expected; });
             batch.swap(mQueue);
         }
         runBatch(batch);
+        std::lock_guard<std::mutex> g(mLock);
+        expected = batch.size() + mQueue.size();
     }
 }
 
