@@ -97,6 +97,15 @@ SqliteStorage::SqliteStorage(const std::string& path) {
                       " create_time INTEGER NOT NULL,"
                       " login_time INTEGER NOT NULL,"
                       " rv_count INTEGER NOT NULL DEFAULT 0)");
+        // Checkpoints happen after the batch's callers have their answers (see runBatch),
+        // not inside its commit.
+        sqlite3_wal_hook(
+            mWriter,
+            [](void* self, sqlite3*, const char*, int frames) {
+                static_cast<SqliteStorage*>(self)->mWalFrames = frames;
+                return SQLITE_OK;
+            },
+            this);
         mReader = openDb(path);
     } catch (...) {
         sqlite3_close(mWriter);
@@ -165,6 +174,10 @@ void SqliteStorage::runBatch(std::deque<Job*>& batch) {
             batch[i]->done.set_exception(errors[i]);
         else
             batch[i]->done.set_value();
+    }
+    if (mWalFrames >= 1000) {
+        sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        mWalFrames = 0;
     }
 }
 

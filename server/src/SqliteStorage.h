@@ -28,6 +28,7 @@ private:
     void runBatch(std::deque<Job*>& batch);
 
     sqlite3* mWriter = nullptr; // used only by the writer thread
+    int mWalFrames = 0;         // the log's length after the last commit; writer thread
     sqlite3* mReader = nullptr; // under mReadLock
     std::mutex mReadLock;
 
