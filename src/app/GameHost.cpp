@@ -3,12 +3,17 @@
 #include "ads/AdManager.h"
 #include "economy/RegisterEconomy.h"
 #include "engine/UiAsset.h"
+#include "net/AesCbcUtil.h"
+#include "net/HttpClient.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/RegisterGameplay.h"
 #include "platform/ads.h"
+#include "platform/cipher.h"
+#include "platform/deviceid.h"
+#include "platform/http.h"
 #include "gameplay/TableCheck.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -19,6 +24,7 @@
 #include "tables/TemplateMgr.h"
 #include "ui/RegisterUi.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace km {
@@ -30,6 +36,7 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<GameManager>("GameManager");
     BehaviourRegistry::add<ObjectPoolManager>("ObjectPoolManager");
     BehaviourRegistry::add<AdManager>("AdManager");
+    BehaviourRegistry::add<HttpClient>("HttpClient");
     registerGameplayBehaviours();
     registerUiBehaviours();
     registerEconomyBehaviours();
@@ -45,6 +52,14 @@ GameHost::GameHost(GameOptions options, GameServices services)
         mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
     Settings settings = Settings::load(settingsPath, Settings{}, &mSettingsError);
     if (!mSettingsError.empty()) Log::error(mSettingsError);
+    // The server holds the same key and IV; a wrong form would only show as failed calls.
+    if (std::string bad = AesCbcUtil::checkSettings(settings.cipherKey, settings.cipherIv); !bad.empty()) {
+        Log::setSink(nullptr); // the sink goes with this half-built host
+        throw std::invalid_argument("settings " + settingsPath + ": " + bad);
+    }
+    if (mOptions.serverUrl.empty())
+        if (const char* env = std::getenv("KORRIMO_SERVER")) mOptions.serverUrl = env;
+    if (!mOptions.serverUrl.empty()) settings.baseUrlRelease = settings.baseUrlTest = mOptions.serverUrl;
     GameConfig::setDefaultLogDebug(settings.debugLog);
     Settings::install(std::move(settings));
 
@@ -55,6 +70,10 @@ GameHost::GameHost(GameOptions options, GameServices services)
     Prefs::install(mServices.prefs.get());
     if (mOptions.seed) Random::seed(*mOptions.seed);
 
+    DeviceId::install(mServices.deviceId.empty() ? mServices.device->uniqueIdentifier() : mServices.deviceId);
+    Cipher::install(mServices.cipher.get());
+    Http::install(mOptions.network ? mServices.http.get() : nullptr);
+
     registerGameBehaviours();
     AdSdk::install(mServices.ads);
     mEngine = std::make_unique<Engine>(std::move(mServices.device));
@@ -63,6 +82,8 @@ GameHost::GameHost(GameOptions options, GameServices services)
 GameHost::~GameHost() {
     if (mServices.adsFinish) mServices.adsFinish();
     mEngine.reset();
+    Http::install(nullptr);
+    Cipher::install(nullptr);
     AdSdk::install(nullptr);
     Prefs::install(nullptr);
     Log::setSink(nullptr);

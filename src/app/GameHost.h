@@ -17,6 +17,8 @@
 namespace km {
 
 class AdSdk;
+class HttpTransport;
+class BlockCipher;
 
 struct GameOptions {
     std::string dataDir; // the front end's data folder (store, log, device id); must exist
@@ -24,6 +26,11 @@ struct GameOptions {
     std::string assetsDir;            // replaces the shipped assets folder when set
     std::string settingsFile;         // the shipped settings file when empty
     double frameSeconds = 1.0 / 60.0; // the step of frame() without an argument
+    // The backend: serverUrl (or the KORRIMO_SERVER environment variable) replaces both base
+    // addresses of the settings when set. With network off every request fails at once, as
+    // with no network at all.
+    std::string serverUrl;
+    bool network = true;
 };
 
 // What a front end provides. Preferences and the device are required.
@@ -37,6 +44,9 @@ struct GameServices {
     std::function<bool(double seconds)> adFrame;
     // Runs before the engine goes, so no ad callback is still on its way.
     std::function<void()> adsFinish;
+    std::unique_ptr<HttpTransport> http;  // none: every request fails at once
+    std::unique_ptr<BlockCipher> cipher;  // none: the core's own AES
+    std::string deviceId;                 // empty: the device's own identifier
 };
 
 class GameHost {

@@ -1,6 +1,9 @@
 #include "app/NativeServices.h"
 
+#include "engine/native/CurlHttp.h"
+#include "engine/native/DeviceId.h"
 #include "engine/native/FileLogSink.h"
+#include "engine/native/OpenSslCipher.h"
 #include "engine/native/SqlitePrefs.h"
 #include "platform/log.h"
 #include "sdk/StandInAdSdk.h"
@@ -18,6 +21,9 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     } sinkForOpening(services.log.get());
     services.prefs = std::make_unique<SqlitePrefs>(dataDir + "/prefs.db");
     services.device = std::move(device);
+    services.deviceId = loadOrCreateDeviceId(dataDir);
+    services.cipher = std::make_unique<OpenSslCipher>();
+    services.http = std::make_unique<CurlHttp>();
     return services;
 }
 

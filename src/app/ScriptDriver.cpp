@@ -11,6 +11,10 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/SaveManager.h"
+#include "net/HttpClient.h"
+#include "net/HttpDataManager.h"
+#include "net/ServerRecords.h"
+#include "platform/http.h"
 #include "platform/prefs.h"
 #include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
@@ -19,6 +23,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <iostream>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -113,7 +120,8 @@ struct Command {
 const Command kCommands[] = {{"pref", 0},       {"start", 1},   {"quit", 1},  {"frames", 2},
                              {"seconds", 2},    {"settle", 1},  {"shoot", 2}, {"press", 3},
                              {"drag", 3},       {"release", 3}, {"tap", 0},   {"tap-block", 3},
-                             {"focus-lost", 1}, {"state", 1},   {"ads", 2},   {"ad", 0}};
+                             {"focus-lost", 1}, {"state", 1},   {"ads", 2},   {"ad", 0},
+                             {"net-wait", 0}};
 
 } // namespace
 
@@ -170,7 +178,12 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_p
     mDevice = counter.get();
     GameServices services = nativeServices(options.dataDir, std::move(counter));
     attachStandInAds(services, *mAds, true);
+    // Scripted runs stay off the network unless pointed at a server.
+    if (options.serverUrl.empty())
+        if (const char* env = std::getenv("KORRIMO_SERVER")) options.serverUrl = env;
+    options.network = !options.serverUrl.empty();
     mHost = std::make_unique<GameHost>(std::move(options), std::move(services));
+    HttpClient::setFailureOutput(&std::cerr); // standard output carries the state lines
 }
 
 Device& ScriptDriver::device() {
@@ -178,6 +191,7 @@ Device& ScriptDriver::device() {
 }
 
 ScriptDriver::~ScriptDriver() {
+    HttpClient::setFailureOutput(&std::cout);
     mHost.reset(); // the game lets go of the ad stand-in before it goes
 }
 
@@ -219,6 +233,7 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
                         integerIn(w, 2, 0, GameConstant::COLUMN - 1));
     if (cmd == "focus-lost") return mHost->engine().sendFocus(false);
     if (cmd == "ad") return ad(w);
+    if (cmd == "net-wait") return netWait(w.size() > 1 ? real(w, 1) : 15.0);
     // A stored board is outside input and need not be UTF-8: such bytes print as U+FFFD
     // rather than failing this and every later state line.
     mOut << state().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n"
@@ -394,8 +409,23 @@ nlohmann::ordered_json ScriptDriver::state() {
     s["ads_ready"] = mAds->readyPlacements();
     std::string showing = mAds->showing();
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
+    s["server"] = HttpDataManager::hasUser() ? J(HttpDataManager::getUser().user_id) : J(nullptr);
     mTicksReported = mDevice->ticks;
     return s;
+}
+
+void ScriptDriver::netWait(double seconds) {
+    // Real time passes, game time does not: the answers arrive while the game stands still,
+    // then one frame hands them to their callbacks, so a script replays frame for frame.
+    HttpTransport& http = Http::get();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(seconds, 120.0));
+    while (http.inFlight() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) throw ScriptError("requests still in flight");
+        http.poll();
+        if (http.inFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    advance(1);
 }
 
 } // namespace km

@@ -41,6 +41,7 @@ private:
     void pref(const std::vector<std::string>& w, const std::string& line);
     void writePref(const std::vector<std::string>& w, const std::string& line);
     void advance(int frames);
+    void netWait(double seconds);
     bool boardBusy(class GamePanel& panel) const;
     void settle();
     void shoot(int column);

@@ -1,5 +1,7 @@
 #include "economy/DataManager.h"
 
+#include "net/HttpManager.h"
+
 #include "framework/EventBus.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -95,6 +97,7 @@ void DataManager::addMoney(const Money& money) {
     addCurrentMoney(money);
     Prefs::get().setString(KEY_MONEY, (getMoney() + money).toString());
     post(EventName::MONEY_CHANGE);
+    if (!getMoney().isNegative()) HttpManager::Instance().SynData();
 }
 
 void DataManager::addCurrentMoney(const Money& money) {

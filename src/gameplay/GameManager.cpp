@@ -6,6 +6,7 @@
 #include "framework/LogUtil.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/SaveManager.h"
+#include "net/HttpManager.h"
 #include "platform/prefs.h"
 #include "platform/log.h"
 #include "tables/TemplateMgr.h"
@@ -33,6 +34,12 @@ void GameManager::start() {
     DataManager::setRegTime();
     DataManager::setLoginTime();
     UIManager::Instance().openScenes("LoadingScenes");
+    initNetData();
+}
+
+void GameManager::initNetData() {
+    HttpManager::Instance().login();
+    HttpManager::Instance().getConfig();
 }
 
 void GameManager::onApplicationFocus(bool focused) {

@@ -8,7 +8,8 @@
 namespace {
 int usage() {
     std::cerr << "usage: korrimo-cli tables [--sample N --seed S --max M]\n"
-                 "       korrimo-cli play [--data DIR] [--seed N] [--assets DIR] [--settings FILE] [SCRIPT]\n";
+                 "       korrimo-cli play [--data DIR] [--seed N] [--assets DIR] [--settings FILE]\n"
+                 "                      [--server URL] [SCRIPT]\n";
     return 2;
 }
 } // namespace
