@@ -5,6 +5,8 @@
 // neither SQLite nor threads.
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "platform/cipher.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 
@@ -17,8 +19,6 @@
 namespace km {
 
 class AdSdk;
-class HttpTransport;
-class BlockCipher;
 
 struct GameOptions {
     std::string dataDir; // the front end's data folder (store, log, device id); must exist
