@@ -1,6 +1,11 @@
 #include "app/GameHost.h"
 
 #include "ads/AdManager.h"
+#include "analytics/AttributionStarter.h"
+#include "analytics/StatisticManager.h"
+#include "sdk/EventLog.h"
+#include "sdk/StandInAnalyticsSdk.h"
+#include "sdk/StandInAttributionSdk.h"
 #include "engine/UiAsset.h"
 #include "platform/ads.h"
 #include "sdk/StandInAdSdk.h"
@@ -31,6 +36,7 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<GameManager>("GameManager");
     BehaviourRegistry::add<ObjectPoolManager>("ObjectPoolManager");
     BehaviourRegistry::add<AdManager>("AdManager");
+    BehaviourRegistry::add<AttributionStarter>(AttributionStarter::CLASS_NAME);
     registerGameplayBehaviours();
     registerUiBehaviours();
     registerEconomyBehaviours();
@@ -45,6 +51,13 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
     Settings settings = Settings::load(settingsPath, Settings{}, &mSettingsError);
     if (!mSettingsError.empty()) Log::error(mSettingsError);
     GameConfig::setDefaultLogDebug(settings.debugLog);
+    try {
+        StatisticManager::checkAppId(settings);
+    } catch (const std::exception& e) {
+        Log::error(e.what());
+        Log::setSink(nullptr);
+        throw;
+    }
     Settings::install(std::move(settings));
 
     if (!mOptions.assetsDir.empty()) Resources::setRoots({mOptions.assetsDir, KORRIMO_GENERATED_ASSET_DIR});
@@ -55,6 +68,14 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
     Prefs::install(mPrefs.get());
     if (mOptions.seed) Random::seed(*mOptions.seed);
 
+    mEvents = std::make_unique<EventLog>(mOptions.dataDir + "/events.log");
+    if (!mEvents->error().empty()) Log::error("event log: " + mEvents->error());
+    std::string distinctId = StandInAnalyticsSdk::loadOrCreateDistinctId(mOptions.dataDir + "/distinct_id");
+    mAnalytics = std::make_unique<StandInAnalyticsSdk>(*mEvents, distinctId);
+    mAttribution = std::make_unique<StandInAttributionSdk>(*mEvents, distinctId);
+    AnalyticsSdk::install(mAnalytics.get());
+    AttributionSdk::install(mAttribution.get());
+
     registerGameBehaviours();
     AdSdk::install(mOptions.ads);
     mEngine = std::make_unique<Engine>(std::move(device));
@@ -64,6 +85,9 @@ GameHost::~GameHost() {
     if (mOptions.ads) mOptions.ads->drain();
     mEngine.reset();
     AdSdk::install(nullptr);
+    // The ad listeners went with the engine, so no SDK thread sends any more.
+    AnalyticsSdk::install(nullptr);
+    AttributionSdk::install(nullptr);
     Prefs::install(nullptr);
     Log::setSink(nullptr);
 }

@@ -15,6 +15,9 @@ namespace km {
 class PreferencesStore;
 class LogSink;
 class StandInAdSdk;
+class EventLog;
+class StandInAnalyticsSdk;
+class StandInAttributionSdk;
 
 struct GameOptions {
     std::string dataDir;      // preferences store and log live here; must exist
@@ -50,11 +53,16 @@ public:
     const GameOptions& options() const { return mOptions; }
     // Why the settings file could not be used, if it could not.
     const std::string& settingsError() const { return mSettingsError; }
+    // The analytics and attribution event log ("events.log" in the data folder).
+    EventLog& eventLog() { return *mEvents; }
 
 private:
     GameOptions mOptions;
     std::unique_ptr<PreferencesStore> mPrefs;
     std::unique_ptr<LogSink> mLog;
+    std::unique_ptr<EventLog> mEvents;
+    std::unique_ptr<StandInAnalyticsSdk> mAnalytics;
+    std::unique_ptr<StandInAttributionSdk> mAttribution;
     std::unique_ptr<Engine> mEngine;
     std::string mSettingsError;
     bool mStarted = false;

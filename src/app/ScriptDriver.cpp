@@ -10,6 +10,7 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "platform/prefs.h"
+#include "sdk/EventLog.h"
 #include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
 #include "ui/Tips.h"
@@ -92,6 +93,7 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out)
     options.ads = mAds.get();
     options.synchronousAds = true;
     mHost = std::make_unique<GameHost>(std::move(options), std::move(device));
+    mEventsRead = mHost->eventLog().end(); // a data folder used before keeps its earlier lines
 }
 
 ScriptDriver::~ScriptDriver() {
@@ -245,6 +247,22 @@ void ScriptDriver::tapBlock(int row, int column) {
     throw ScriptError("no block in that cell");
 }
 
+nlohmann::ordered_json ScriptDriver::takeEvents() {
+    // The ad stand-in has delivered every callback by now, so no line is half written.
+    EventLog& log = mHost->eventLog();
+    EventLog::Read read = EventLog::readFrom(log.path(), mEventsRead, log.end());
+    mEventsRead = read.next;
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    for (const std::string& line : read.lines) {
+        nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        if (!entry.is_object()) continue;
+        const std::string op = entry.value("op", "");
+        if (op != "track" && op != "event") continue;
+        events.push_back({entry.value("backend", ""), entry.value("name", "")});
+    }
+    return events;
+}
+
 nlohmann::ordered_json ScriptDriver::state() {
     using J = nlohmann::ordered_json;
     J s;
@@ -290,6 +308,7 @@ nlohmann::ordered_json ScriptDriver::state() {
     std::string showing = mAds->showing();
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
     mTicksReported = mDevice->haptics;
+    s["events"] = takeEvents();
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include "framework/EventBus.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
+#include "analytics/StatisticManager.h"
 
 #include <climits>
 #include <cstdint>
@@ -40,6 +41,14 @@ LocalDateTime readTime(std::string_view key, const LocalDateTime& fallback) {
     if (std::optional<LocalDateTime> t = LocalDateTime::parse(text)) return *t;
     Log::error("DataManager: " + std::string(key) + " holds '" + text + "', not a date-time; using now");
     return fallback;
+}
+
+bool isViewMilestone(int count) {
+    return count == 10 || count == 20 || count == 30;
+}
+
+void sendMilestone(const char* prefix, int count) {
+    StatisticManager::Instance().sendEvent(prefix + std::to_string(count), StatisticEnum::ATTRIBUTION);
 }
 
 } // namespace
@@ -138,12 +147,14 @@ int DataManager::getRvCount() {
 }
 void DataManager::addRvCount() {
     addInt(KEY_RV_COUNT, 0, 1);
+    if (isViewMilestone(getRvCount())) sendMilestone("adRVshow_over", getRvCount());
 }
 int DataManager::getInterCount() {
     return Prefs::get().getInt(KEY_INTER_COUNT, 0);
 }
 void DataManager::addInterCount() {
     addInt(KEY_INTER_COUNT, 0, 1);
+    if (isViewMilestone(getInterCount())) sendMilestone("adFSVshow_over_", getInterCount());
 }
 int DataManager::getRedBagGiveUpNum() {
     return Prefs::get().getInt(KEY_RED_BAG_CLOSE, 0);
@@ -156,24 +167,34 @@ int DataManager::getMergeNum() {
 }
 void DataManager::addMergeNum(int num) {
     addInt(KEY_MERGE_NUM, 0, num);
+    const int merged = getMergeNum();
+    StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, {{"merge_time", merged}});
+    if (merged == 1 || merged == 3 || merged == 5 || merged == 7 || merged == 10) sendMilestone("newuser_merge_", merged);
 }
 
 void DataManager::setRegTime() {
     PreferencesStore& prefs = Prefs::get();
     if (!prefs.getString(KEY_REG_TIME).empty()) return;
-    prefs.setString(KEY_REG_TIME, WallClock::now().toString());
+    const LocalDateTime now = WallClock::now();
+    prefs.setString(KEY_REG_TIME, now.toString());
+    StatisticManager::Instance().sendEvent("Reg_new", StatisticEnum::ANALYTICS);
+    StatisticManager::Instance().UserSetOnce({{"creat_time", now}});
 }
 
 void DataManager::setLoginTime() {
     // One reading of the clock, so a start at midnight cannot see two different dates.
     const LocalDateTime now = WallClock::now();
+    StatisticManager::Instance().sendEvent("start_new", StatisticEnum::ANALYTICS);
     const long previous = readTime(KEY_LOGIN_TIME, now).dayNumber();
     const long registered = readTime(KEY_REG_TIME, now).dayNumber();
     const long today = now.dayNumber();
 
     PreferencesStore& prefs = Prefs::get();
     prefs.setString(KEY_LOGIN_TIME, now.toString());
-    if (today - registered == 1 && prefs.getInt(KEY_TWO_OPEN, 0) == 0) prefs.setInt(KEY_TWO_OPEN, 1);
+    if (today - registered == 1 && prefs.getInt(KEY_TWO_OPEN, 0) == 0) {
+        prefs.setInt(KEY_TWO_OPEN, 1);
+        StatisticManager::Instance().sendEvent("day2open", StatisticEnum::NONE);
+    }
 
     // Another start on the same date keeps the streak; the next date extends it; a longer gap
     // (or a clock set back) starts it again.
@@ -183,6 +204,7 @@ void DataManager::setLoginTime() {
     else if (today - previous == 1)
         loginNum = saturatingAdd(getLoginNum(), 1);
     prefs.setInt(KEY_LOGIN_NUM, loginNum);
+    StatisticManager::Instance().userSet({{"latest_login_time", now}});
 }
 
 LocalDateTime DataManager::getRegTime() {

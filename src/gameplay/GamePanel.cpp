@@ -15,6 +15,7 @@
 #include "ui/GameScenes.h"
 #include "ui/PanelName.h"
 #include "ui/UIManager.h"
+#include "analytics/StatisticManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,7 @@ void GamePanel::bindFields(const FieldBinder& f) {
 
 void GamePanel::start() {
     if (mPromptObject) mPromptObject->setActive(!GameManager::Instance()->IsNotFirst);
+    if (mPromptObject && !GameManager::Instance()->IsNotFirst) StatisticManager::Instance().sendEvent("new_guide_show_start_new", StatisticEnum::ANALYTICS);
     Init();
     LoadMap();
     addShootClickEvent();

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "ui/Tips.h"
+#include "analytics/StatisticManager.h"
 
 #include <charconv>
 
@@ -199,6 +200,7 @@ void GameScenes::DoPause(GameObject*) {
     const float time = PauseUIShowOrHideTime;
     if (!PauseUI->activeSelf()) {
         PauseUI->setActive(true);
+        StatisticManager::Instance().sendEvent("home_page_show", StatisticEnum::ANALYTICS);
         if (image) image->color.a = 0;
         std::vector<Graphic*> graphics;
         PauseUI->getComponentsInChildren(graphics, false);
@@ -233,6 +235,7 @@ void GameScenes::DoReturn(GameObject*) {
     DataManager::setHighScore(DataManager::getCurrentScore());
     DataManager::resetCurrentScore();
     if (GamePanel* board = boardOf(gameObject())) board->ReInit();
+    StatisticManager::Instance().sendEvent("home_start_click", StatisticEnum::ANALYTICS);
     showPauseTools(true);
     killTweens(mPauseTweens);
     if (PauseUI) PauseUI->setActive(false);

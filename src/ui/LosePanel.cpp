@@ -10,6 +10,7 @@
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/SaveManager.h"
 #include "ui/UIManager.h"
+#include "analytics/StatisticManager.h"
 
 #include <cmath>
 #include <string>
@@ -54,6 +55,7 @@ void LosePanel::bindFields(const FieldBinder& f) {
 }
 
 void LosePanel::OnStart() {
+    StatisticManager::Instance().sendEvent("revival_show", StatisticEnum::ANALYTICS);
     Init();
     RemainingTime = OFFER_SECONDS;
 }
@@ -85,15 +87,18 @@ void LosePanel::DoNoThanks(GameObject*) {
     DataManager::setHighScore(DataManager::getCurrentScore());
     DataManager::resetCurrentScore();
     if (RebornUI) RebornUI->setActive(false);
+    StatisticManager::Instance().sendEvent("revival_click_no", StatisticEnum::ANALYTICS);
 }
 
 void LosePanel::DoReborn(GameObject* btn) {
+    StatisticManager::Instance().sendEvent("revival_click_yes", StatisticEnum::ANALYTICS);
     AdManager* ads = AdManager::Instance();
     if (!ads->hasRewardAd()) return;
     Weak<LosePanel> self(this);
     Weak<GameObject> pressed(btn);
     // Runs on the SDK's thread: touch nothing here, hand the revival to the main thread.
     ads->showRewardAd([self, pressed](const std::string&) {
+        StatisticManager::Instance().sendEvent("revival_click_rv_show", StatisticEnum::ANALYTICS);
         ThreadManager::runOnMainThread([self, pressed] {
             if (LosePanel* panel = self.get(); panel && !panel->gameObject().destroyRequested())
                 panel->Reborn(pressed.get());
