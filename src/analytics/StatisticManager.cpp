@@ -72,7 +72,9 @@ void StatisticManager::sendEvent(std::string_view msg, StatisticEnum target, con
 }
 
 void StatisticManager::sendEventTo(std::string_view msg, StatisticEnum target, const AnalyticsProperties* properties) {
-    LogUtil::D("埋点>>>" + std::string(msg));
+    thread_local std::string line; // sent at every merge: no allocation once warm
+    line.assign("埋点>>>").append(msg);
+    LogUtil::D(line);
     switch (target) {
     case StatisticEnum::NONE:
         sendAttribution(msg, properties);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -104,9 +105,48 @@ EventLog::EventLog(std::string path) : mPath(std::move(path)) {
         mError = "cannot map " + mPath + " (" + std::strerror(errno) + "); writing line by line";
     else
         mWindow = static_cast<char*>(map);
+    if (mWindow) {
+        mPrepared.store(end);
+        mHelper = std::thread([this] { prepareAhead(); });
+    }
+}
+
+void EventLog::prepareAhead() {
+    const uint64_t windowEnd = mWindowStart + WINDOW;
+    std::unique_lock<std::mutex> lock(mHelperLock);
+    while (!mStop) {
+        lock.unlock();
+        uint64_t from = mPrepared.load(std::memory_order_acquire);
+        uint64_t to = std::min(windowEnd, mNext.load(std::memory_order_acquire) + 2 * AHEAD);
+        if (to > from) {
+            grow(to);
+            to = std::min(to, mSize.load(std::memory_order_acquire));
+            if (to > from) {
+                const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+                uint64_t start = (from - mWindowStart) / page * page;
+#ifdef MADV_POPULATE_WRITE
+                // Only maps the pages; their bytes are left as they are.
+                ::madvise(mWindow + start, size_t(to - mWindowStart - start), MADV_POPULATE_WRITE);
+#endif
+                mPrepared.store(to, std::memory_order_release);
+            }
+        }
+        lock.lock();
+        // Woken by a writer getting close; the timeout only covers a wake-up that raced the wait.
+        mHelperCv.wait_for(lock, std::chrono::milliseconds(50), [this] { return mStop || mWake.load(); });
+        mWake.store(false);
+    }
 }
 
 EventLog::~EventLog() {
+    if (mHelper.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mHelperLock);
+            mStop = true;
+        }
+        mHelperCv.notify_one();
+        mHelper.join();
+    }
     if (mFd < 0) return;
     if (mWindow) ::munmap(mWindow, WINDOW);
     // The reserved tail goes; what remains ends with the last line.
@@ -125,6 +165,7 @@ void EventLog::append(std::string_view line) {
         writeOutsideWindow(at, line);
         return;
     }
+    if (end + AHEAD > mPrepared.load(std::memory_order_relaxed) && !mWake.exchange(true)) mHelperCv.notify_one();
     if (end > mSize.load(std::memory_order_acquire)) {
         grow(end);
         // No disk space: the slot stays NUL and readers skip it.

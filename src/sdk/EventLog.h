@@ -5,13 +5,18 @@
 // returns. Cannot: survive a power cut or a kernel crash (nothing calls fsync); a killed
 // process loses at most the line each of its threads was copying at that instant.
 //
+// A helper thread keeps disk space allocated and the pages ahead of the writers mapped
+// writable, so a copy does not stop for a page fault that must allocate or read.
+//
 // File format: lines ended by '\n'. After a kill, the file may also hold runs of NUL bytes
 // (space handed out but not yet filled) and one unfinished line per writing thread, ended by
 // NUL instead of '\n'; readers skip both. A clean close trims the NUL tail. On opening, an
 // unfinished last line is cleared, and new lines follow the last complete one.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +52,11 @@ public:
 private:
     void grow(uint64_t needed);
     void writeOutsideWindow(uint64_t at, std::string_view line);
+    void prepareAhead();
+
+    // The helper keeps twice this much prepared past the writers, and is woken when they get
+    // within this much of its end.
+    static constexpr uint64_t AHEAD = 1ull << 20;
 
     std::string mPath;
     std::string mError;
@@ -56,6 +66,13 @@ private:
     std::atomic<uint64_t> mNext{0};
     std::atomic<uint64_t> mSize{0}; // the file's size; only grows while open
     std::mutex mGrowth;
+
+    std::atomic<uint64_t> mPrepared{0}; // pages below this are allocated and mapped writable
+    std::atomic<bool> mWake{false};
+    bool mStop = false; // under mHelperLock
+    std::mutex mHelperLock;
+    std::condition_variable mHelperCv;
+    std::thread mHelper;
 };
 
 } // namespace km

@@ -29,15 +29,17 @@ void head(std::string& out, const char* op, std::string_view appId) {
 StandInAnalyticsSdk::StandInAnalyticsSdk(EventLog& log, std::string distinctId)
     : mLog(log), mDistinctId(std::move(distinctId)) {}
 
-std::shared_ptr<const std::string> StandInAnalyticsSdk::superOf(std::string_view appId) {
+void StandInAnalyticsSdk::appendSuper(std::string& line, std::string_view appId) {
     std::lock_guard<std::mutex> lock(mSuperLock);
     auto it = mSuper.find(appId);
-    return it == mSuper.end() ? nullptr : it->second;
+    if (it == mSuper.end())
+        line += "{}";
+    else
+        line += it->second.json;
 }
 
 void StandInAnalyticsSdk::track(std::string_view event, const AnalyticsProperties* properties,
                                 std::string_view appId) {
-    std::shared_ptr<const std::string> super = superOf(appId);
     std::string& line = lineBuffer();
     head(line, "track", appId);
     line += ",\"name\":";
@@ -48,26 +50,27 @@ void StandInAnalyticsSdk::track(std::string_view event, const AnalyticsPropertie
     else
         line += "null";
     line += ",\"super\":";
-    line += super ? *super : std::string_view("{}");
+    appendSuper(line, appId);
     JsonLine::appendTail(line, mDistinctId);
     mLog.append(line);
 }
 
 void StandInAnalyticsSdk::setSuperProperties(const AnalyticsProperties& properties, std::string_view appId) {
-    auto object = std::make_shared<std::string>();
-    JsonLine::appendProperties(*object, properties);
-    {
-        std::lock_guard<std::mutex> lock(mSuperLock);
-        auto it = mSuper.find(appId);
-        if (it == mSuper.end())
-            mSuper.emplace(std::string(appId), object);
-        else
-            it->second = object;
-    }
     std::string& line = lineBuffer();
     head(line, "set_super_properties", appId);
     line += ",\"properties\":";
-    line += *object;
+    {
+        // The game sets them before every event, mostly unchanged: keep the text of the last set.
+        std::lock_guard<std::mutex> lock(mSuperLock);
+        auto it = mSuper.find(appId);
+        if (it == mSuper.end()) it = mSuper.emplace(std::string(appId), Super{}).first;
+        if (it->second.json.empty() || it->second.properties != properties) {
+            it->second.properties = properties;
+            it->second.json.clear();
+            JsonLine::appendProperties(it->second.json, properties);
+        }
+        line += it->second.json;
+    }
     JsonLine::appendTail(line, mDistinctId);
     mLog.append(line);
 }

@@ -8,7 +8,6 @@
 #include "sdk/EventLog.h"
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -33,12 +32,16 @@ public:
 
 private:
     void userOperation(const char* op, const AnalyticsProperties& properties, std::string_view appId);
-    std::shared_ptr<const std::string> superOf(std::string_view appId);
+    void appendSuper(std::string& line, std::string_view appId);
 
     EventLog& mLog;
     const std::string mDistinctId;
-    std::mutex mSuperLock; // held only to swap or copy a pointer
-    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> mSuper; // JSON objects by app id
+    struct Super {
+        AnalyticsProperties properties;
+        std::string json; // the properties as a JSON object
+    };
+    std::mutex mSuperLock; // held only to compare, swap or copy
+    std::map<std::string, Super, std::less<>> mSuper; // by app id
 };
 
 } // namespace km

@@ -1,0 +1,131 @@
+// Main-thread cost of analytics: 10,000 events sent from two threads at once, half from the
+// main thread (game events, super properties refreshed from the store each time) and half
+// from a second thread standing in for the ad SDK's (ad events and impression revenue).
+// The manual time of an iteration is the main thread's wall time for its 5,000 sends; the
+// counter main_cpu_ms is its CPU time. The log goes to $TMPDIR (or /tmp).
+//
+//   BM_TwoThreadsThroughStatistics/0   the store in memory
+//   BM_TwoThreadsThroughStatistics/1   the store in SQLite, as the game runs
+//   BM_TwoThreadsStandInOnly           the analytics stand-in alone (one line per event)
+#include "analytics/StatisticManager.h"
+#include "engine/Engine.h"
+#include "engine/MemoryPrefs.h"
+#include "engine/headless/HeadlessDevice.h"
+#include "engine/native/SqlitePrefs.h"
+#include "framework/ThreadManager.h"
+#include "sdk/EventLog.h"
+#include "sdk/StandInAnalyticsSdk.h"
+#include "sdk/StandInAttributionSdk.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int PER_THREAD = 5000;
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct World {
+    World() {
+        std::string tmpl = (fs::temp_directory_path() / "km-bench-events-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        ThreadManager(); // records this thread as the main one
+    }
+    ~World() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    struct ThreadManager {
+        ThreadManager() : engine(std::make_unique<km::HeadlessDevice>()) { km::ThreadManager::Instance(); }
+        km::Engine engine;
+    };
+    std::string dir;
+};
+
+// One iteration: a fresh log, both SDK stand-ins on it, the two threads sending.
+template <class MainSend, class OtherSend>
+void runIteration(benchmark::State& state, const std::string& dir, MainSend mainSend, OtherSend otherSend,
+                  double& cpuTotal) {
+    const std::string path = dir + "/events.log";
+    fs::remove(path);
+    km::EventLog log(path);
+    km::StandInAnalyticsSdk analytics(log, "00112233445566778899aabbccddeeff");
+    km::StandInAttributionSdk attribution(log, "00112233445566778899aabbccddeeff");
+    km::AnalyticsSdk::install(&analytics);
+    km::AttributionSdk::install(&attribution);
+    // The game opens its log at start-up, long before events come: let the log's helper get
+    // its space ready first, as it would have by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+    std::thread other([&] {
+        for (int i = 0; i < PER_THREAD; ++i) otherSend(i);
+    });
+    const double cpu0 = threadCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < PER_THREAD; ++i) mainSend(i);
+    const auto wall1 = std::chrono::steady_clock::now();
+    cpuTotal += threadCpuSeconds() - cpu0;
+    other.join();
+    state.SetIterationTime(std::chrono::duration<double>(wall1 - wall0).count());
+
+    km::AnalyticsSdk::install(nullptr);
+    km::AttributionSdk::install(nullptr);
+}
+
+void BM_TwoThreadsThroughStatistics(benchmark::State& state) {
+    World world;
+    std::unique_ptr<km::PreferencesStore> prefs;
+    if (state.range(0) == 0)
+        prefs = std::make_unique<km::MemoryPrefs>();
+    else
+        prefs = std::make_unique<km::SqlitePrefs>(world.dir + "/prefs.db");
+    km::Prefs::install(prefs.get());
+    km::AdImpressionInfo info;
+    info.publisher_revenue = 0.0012;
+    info.adunit_id = "b5f3c9e1b7d212";
+    double cpu = 0;
+    for (auto _ : state)
+        runIteration(
+            state, world.dir,
+            [](int i) {
+                km::StatisticManager::Instance().sendEvent("merge_up", km::StatisticEnum::ANALYTICS, {{"merge_time", i}});
+            },
+            [&info](int i) {
+                // The ad thread: an impression is a revenue report and a show event, each to both.
+                if (i % 2 == 0)
+                    km::StatisticManager::Instance().sendILRD(info);
+                else
+                    km::StatisticManager::Instance().sendEvent("ad_inter_show_b5f3c9e1b7d212", km::StatisticEnum::NONE);
+            },
+            cpu);
+    state.counters["main_cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
+    km::Prefs::install(nullptr);
+}
+BENCHMARK(BM_TwoThreadsThroughStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_TwoThreadsStandInOnly(benchmark::State& state) {
+    World world;
+    const km::AnalyticsProperties props{{"merge_time", 12}};
+    double cpu = 0;
+    for (auto _ : state)
+        runIteration(
+            state, world.dir, [&](int) { km::AnalyticsSdk::get().track("merge_up", &props, ""); },
+            [&](int) { km::AttributionSdk::get().sendEvent("ad_inter_show_b5f3c9e1b7d212", {}); }, cpu);
+    state.counters["main_cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
+}
+BENCHMARK(BM_TwoThreadsStandInOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();
