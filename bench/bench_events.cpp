@@ -69,11 +69,13 @@ void runIteration(benchmark::State& state, const std::string& dir, MainSend main
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 
     std::thread other([&] {
-        for (int i = 0; i < PER_THREAD; ++i) otherSend(i);
+        for (int i = 0; i < PER_THREAD; ++i)
+            otherSend(i);
     });
     const double cpu0 = threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < PER_THREAD; ++i) mainSend(i);
+    for (int i = 0; i < PER_THREAD; ++i)
+        mainSend(i);
     const auto wall1 = std::chrono::steady_clock::now();
     cpuTotal += threadCpuSeconds() - cpu0;
     other.join();
@@ -99,20 +101,27 @@ void BM_TwoThreadsThroughStatistics(benchmark::State& state) {
         runIteration(
             state, world.dir,
             [](int i) {
-                km::StatisticManager::Instance().sendEvent("merge_up", km::StatisticEnum::ANALYTICS, {{"merge_time", i}});
+                km::StatisticManager::Instance().sendEvent("merge_up", km::StatisticEnum::ANALYTICS,
+                                                           {{"merge_time", i}});
             },
             [&info](int i) {
                 // The ad thread: an impression is a revenue report and a show event, each to both.
                 if (i % 2 == 0)
                     km::StatisticManager::Instance().sendILRD(info);
                 else
-                    km::StatisticManager::Instance().sendEvent("ad_inter_show_b5f3c9e1b7d212", km::StatisticEnum::NONE);
+                    km::StatisticManager::Instance().sendEvent("ad_inter_show_b5f3c9e1b7d212",
+                                                               km::StatisticEnum::NONE);
             },
             cpu);
     state.counters["main_cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
     km::Prefs::install(nullptr);
 }
-BENCHMARK(BM_TwoThreadsThroughStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TwoThreadsThroughStatistics)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_TwoThreadsStandInOnly(benchmark::State& state) {
     World world;

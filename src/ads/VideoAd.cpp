@@ -1,10 +1,10 @@
 #include "ads/VideoAd.h"
 
+#include "analytics/StatisticAdConstant.h"
+#include "analytics/StatisticManager.h"
 #include "economy/DataManager.h"
 #include "framework/LogUtil.h"
 #include "framework/ThreadManager.h"
-#include "analytics/StatisticManager.h"
-#include "analytics/StatisticAdConstant.h"
 
 namespace km {
 

@@ -58,20 +58,23 @@ bool StatisticManager::isAppId(std::string_view text) {
 
 void StatisticManager::checkAppId(const Settings& settings) {
     if (isAppId(settings.analyticsAppId)) return;
-    throw std::runtime_error("settings: analytics.app_id must be 32 lowercase hexadecimal characters (it has " +
-                             std::to_string(settings.analyticsAppId.size()) + " characters" +
-                             (settings.analyticsAppId.empty() ? ", or is missing)" : ")"));
+    throw std::runtime_error(
+        "settings: analytics.app_id must be 32 lowercase hexadecimal characters (it has " +
+        std::to_string(settings.analyticsAppId.size()) + " characters" +
+        (settings.analyticsAppId.empty() ? ", or is missing)" : ")"));
 }
 
 void StatisticManager::sendEvent(std::string_view msg, StatisticEnum target) {
     sendEventTo(msg, target, nullptr);
 }
 
-void StatisticManager::sendEvent(std::string_view msg, StatisticEnum target, const AnalyticsProperties& properties) {
+void StatisticManager::sendEvent(std::string_view msg, StatisticEnum target,
+                                 const AnalyticsProperties& properties) {
     sendEventTo(msg, target, &properties);
 }
 
-void StatisticManager::sendEventTo(std::string_view msg, StatisticEnum target, const AnalyticsProperties* properties) {
+void StatisticManager::sendEventTo(std::string_view msg, StatisticEnum target,
+                                   const AnalyticsProperties* properties) {
     thread_local std::string line; // sent at every merge: no allocation once warm
     line.assign("埋点>>>").append(msg);
     LogUtil::D(line);
@@ -99,7 +102,8 @@ void StatisticManager::sendAttribution(std::string_view msg, const AnalyticsProp
     AttributionValues values;
     if (properties) {
         values.reserve(properties->size());
-        for (const auto& [key, value] : *properties) values.emplace_back(key, textOf(value));
+        for (const auto& [key, value] : *properties)
+            values.emplace_back(key, textOf(value));
     }
     AttributionSdk::get().sendEvent(msg, values);
 }
@@ -159,7 +163,8 @@ void StatisticManager::sendILRD(const AdImpressionInfo& info) {
 
     AttributionValues values;
     values.reserve(report.size() + 1);
-    for (const auto& [key, value] : report) values.emplace_back(key, textOf(value));
+    for (const auto& [key, value] : report)
+        values.emplace_back(key, textOf(value));
     values.emplace_back("af_revenue", decimalText(info.publisher_revenue));
     AttributionSdk::get().sendEvent(EVENT, values);
 }
@@ -177,7 +182,8 @@ std::string StatisticManager::decimalText(double value) {
     size_t e = text.find('e');
     int exponent = std::atoi(text.c_str() + e + 1);
     std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
     std::string out;
     if (exponent < 0) {
         out = "0." + std::string(size_t(-exponent - 1), '0') + digits;

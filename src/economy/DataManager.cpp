@@ -1,9 +1,9 @@
 #include "economy/DataManager.h"
 
+#include "analytics/StatisticManager.h"
 #include "framework/EventBus.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
-#include "analytics/StatisticManager.h"
 
 #include <climits>
 #include <cstdint>
@@ -169,7 +169,8 @@ void DataManager::addMergeNum(int num) {
     addInt(KEY_MERGE_NUM, 0, num);
     const int merged = getMergeNum();
     StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, {{"merge_time", merged}});
-    if (merged == 1 || merged == 3 || merged == 5 || merged == 7 || merged == 10) sendMilestone("newuser_merge_", merged);
+    if (merged == 1 || merged == 3 || merged == 5 || merged == 7 || merged == 10)
+        sendMilestone("newuser_merge_", merged);
 }
 
 void DataManager::setRegTime() {

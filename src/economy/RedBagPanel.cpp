@@ -1,6 +1,7 @@
 #include "economy/RedBagPanel.h"
 
 #include "ads/AdManager.h"
+#include "analytics/StatisticManager.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "economy/RewardManager.h"
@@ -11,7 +12,6 @@
 #include "ui/PanelName.h"
 #include "ui/Tips.h"
 #include "ui/UIManager.h"
-#include "analytics/StatisticManager.h"
 
 namespace km {
 
@@ -68,7 +68,8 @@ void RedBagPanel::showClose() {
 void RedBagPanel::DoOpen(GameObject*) {
     if (mOpened) return;
     StatisticManager::Instance().sendEvent("red_cash_dialog_click_open", StatisticEnum::ANALYTICS);
-    if (DataManager::getMoney().isZero()) StatisticManager::Instance().sendEvent("red_first_show", StatisticEnum::ANALYTICS);
+    if (DataManager::getMoney().isZero())
+        StatisticManager::Instance().sendEvent("red_first_show", StatisticEnum::ANALYTICS);
     if (DataManager::getMoney().isZero()) {
         openEnvelope();
         return;
@@ -101,7 +102,8 @@ void RedBagPanel::openBagSuccess() {
     Money balance = DataManager::getMoney();
     mLeaveMoney->text = balance.toF2() + "元";
     mNeedMoney->text = (hundredYuan() - balance).toF2();
-    StatisticManager::Instance().sendEvent("money_get", StatisticEnum::ANALYTICS, {{"money_get_number", r.reward}});
+    StatisticManager::Instance().sendEvent("money_get", StatisticEnum::ANALYTICS,
+                                           {{"money_get_number", r.reward}});
 }
 
 void RedBagPanel::DoClose(GameObject*) {

@@ -20,10 +20,16 @@ void read(const nlohmann::json& doc, const char* section, const char* key, std::
 }
 } // namespace
 
-const Settings& Settings::get() { return installed(); }
-void Settings::install(Settings settings) { installed() = std::move(settings); }
+const Settings& Settings::get() {
+    return installed();
+}
+void Settings::install(Settings settings) {
+    installed() = std::move(settings);
+}
 
-std::string Settings::defaultPath() { return std::string(KORRIMO_ASSET_DIR) + "/../config/settings.json"; }
+std::string Settings::defaultPath() {
+    return std::string(KORRIMO_ASSET_DIR) + "/../config/settings.json";
+}
 
 Settings Settings::fromText(const std::string& text, const Settings& base, std::string* error) {
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
@@ -49,7 +55,8 @@ Settings Settings::fromText(const std::string& text, const Settings& base, std::
     read(doc, "pages", "privacy", s.urlYsxy);
     read(doc, "pages", "user_agreement", s.urlYhxy);
     if (auto it = doc.find("channel"); it != doc.end() && it->is_string()) s.channel = it->get<std::string>();
-    if (auto it = doc.find("package_id"); it != doc.end() && it->is_string()) s.packageId = it->get<std::string>();
+    if (auto it = doc.find("package_id"); it != doc.end() && it->is_string())
+        s.packageId = it->get<std::string>();
     if (auto it = doc.find("debug_log"); it != doc.end() && it->is_boolean()) s.debugLog = it->get<bool>();
     return s;
 }

@@ -1,5 +1,6 @@
 #include "gameplay/GamePanel.h"
 
+#include "analytics/StatisticManager.h"
 #include "audio/SoundMgr.h"
 #include "economy/RewardManager.h"
 #include "engine/Engine.h"
@@ -15,7 +16,6 @@
 #include "ui/GameScenes.h"
 #include "ui/PanelName.h"
 #include "ui/UIManager.h"
-#include "analytics/StatisticManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +65,8 @@ void GamePanel::bindFields(const FieldBinder& f) {
 
 void GamePanel::start() {
     if (mPromptObject) mPromptObject->setActive(!GameManager::Instance()->IsNotFirst);
-    if (mPromptObject && !GameManager::Instance()->IsNotFirst) StatisticManager::Instance().sendEvent("new_guide_show_start_new", StatisticEnum::ANALYTICS);
+    if (mPromptObject && !GameManager::Instance()->IsNotFirst)
+        StatisticManager::Instance().sendEvent("new_guide_show_start_new", StatisticEnum::ANALYTICS);
     Init();
     LoadMap();
     addShootClickEvent();

@@ -26,7 +26,8 @@ public:
     virtual ~AnalyticsSdk() = default;
 
     // properties: none when null.
-    virtual void track(std::string_view event, const AnalyticsProperties* properties, std::string_view appId) = 0;
+    virtual void track(std::string_view event, const AnalyticsProperties* properties,
+                       std::string_view appId) = 0;
     // Replaces the super properties of that instance.
     virtual void setSuperProperties(const AnalyticsProperties& properties, std::string_view appId) = 0;
     virtual void userSet(const AnalyticsProperties& properties, std::string_view appId) = 0;

@@ -165,7 +165,8 @@ void EventLog::append(std::string_view line) {
         writeOutsideWindow(at, line);
         return;
     }
-    if (end + AHEAD > mPrepared.load(std::memory_order_relaxed) && !mWake.exchange(true)) mHelperCv.notify_one();
+    if (end + AHEAD > mPrepared.load(std::memory_order_relaxed) && !mWake.exchange(true))
+        mHelperCv.notify_one();
     if (end > mSize.load(std::memory_order_acquire)) {
         grow(end);
         // No disk space: the slot stays NUL and readers skip it.
@@ -201,7 +202,8 @@ void EventLog::writeOutsideWindow(uint64_t at, std::string_view line) {
     buf.push_back('\n');
     std::lock_guard<std::mutex> lock(mGrowth);
     if (pwriteAll(mFd, buf.data(), buf.size(), at))
-        mSize.store(std::max(mSize.load(std::memory_order_relaxed), at + buf.size()), std::memory_order_release);
+        mSize.store(std::max(mSize.load(std::memory_order_relaxed), at + buf.size()),
+                    std::memory_order_release);
 }
 
 EventLog::Read EventLog::readFrom(const std::string& path, uint64_t from, uint64_t to) {
@@ -219,7 +221,8 @@ EventLog::Read EventLog::readFrom(const std::string& path, uint64_t from, uint64
     size_t i = 0;
     while (i < text.size()) {
         size_t stop = i;
-        while (stop < text.size() && text[stop] != '\n' && text[stop] != '\0') ++stop;
+        while (stop < text.size() && text[stop] != '\n' && text[stop] != '\0')
+            ++stop;
         if (stop == text.size()) break; // unfinished, or still being written
         if (text[stop] == '\n') {
             if (stop > i) r.lines.emplace_back(text, i, stop - i);

@@ -16,9 +16,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace km {
@@ -61,8 +61,8 @@ private:
     std::string mPath;
     std::string mError;
     int mFd = -1;
-    char* mWindow = nullptr;     // the mapping of [mWindowStart, mWindowStart + WINDOW)
-    uint64_t mWindowStart = 0;   // page aligned
+    char* mWindow = nullptr;   // the mapping of [mWindowStart, mWindowStart + WINDOW)
+    uint64_t mWindowStart = 0; // page aligned
     std::atomic<uint64_t> mNext{0};
     std::atomic<uint64_t> mSize{0}; // the file's size; only grows while open
     std::mutex mGrowth;

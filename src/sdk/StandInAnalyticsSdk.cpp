@@ -27,7 +27,8 @@ void head(std::string& out, const char* op, std::string_view appId) {
 } // namespace
 
 StandInAnalyticsSdk::StandInAnalyticsSdk(EventLog& log, std::string distinctId)
-    : mLog(log), mDistinctId(std::move(distinctId)) {}
+    : mLog(log), mDistinctId(std::move(distinctId)) {
+}
 
 void StandInAnalyticsSdk::appendSuper(std::string& line, std::string_view appId) {
     std::lock_guard<std::mutex> lock(mSuperLock);
@@ -113,7 +114,8 @@ std::string StandInAnalyticsSdk::loadOrCreateDistinctId(const std::string& path)
     id.clear();
     for (int i = 0; i < 8; ++i) {
         unsigned v = device();
-        for (int j = 0; j < 4; ++j, v >>= 4) id += HEX[v & 15];
+        for (int j = 0; j < 4; ++j, v >>= 4)
+            id += HEX[v & 15];
     }
     std::ofstream(path, std::ios::trunc) << id << "\n";
     return id;

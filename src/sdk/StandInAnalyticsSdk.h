@@ -20,7 +20,8 @@ public:
     // log: not owned, outlives this.
     StandInAnalyticsSdk(EventLog& log, std::string distinctId);
 
-    void track(std::string_view event, const AnalyticsProperties* properties, std::string_view appId) override;
+    void track(std::string_view event, const AnalyticsProperties* properties,
+               std::string_view appId) override;
     void setSuperProperties(const AnalyticsProperties& properties, std::string_view appId) override;
     void userSet(const AnalyticsProperties& properties, std::string_view appId) override;
     void userSetOnce(const AnalyticsProperties& properties, std::string_view appId) override;
@@ -40,7 +41,7 @@ private:
         AnalyticsProperties properties;
         std::string json; // the properties as a JSON object
     };
-    std::mutex mSuperLock; // held only to compare, swap or copy
+    std::mutex mSuperLock;                            // held only to compare, swap or copy
     std::map<std::string, Super, std::less<>> mSuper; // by app id
 };
 

@@ -13,7 +13,8 @@ const char* flag(bool on) {
 } // namespace
 
 StandInAttributionSdk::StandInAttributionSdk(EventLog& log, std::string distinctId)
-    : mLog(log), mDistinctId(std::move(distinctId)) {}
+    : mLog(log), mDistinctId(std::move(distinctId)) {
+}
 
 void StandInAttributionSdk::record(const char* op, const AttributionValues& values, std::string_view name) {
     thread_local std::string line;
@@ -77,7 +78,8 @@ std::map<std::string, std::string> StandInAttributionSdk::parseCallbackData(std:
     std::map<std::string, std::string> out;
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (!doc.is_object()) return out;
-    for (auto& [key, value] : doc.items()) out[key] = value.is_string() ? value.get<std::string>() : value.dump();
+    for (auto& [key, value] : doc.items())
+        out[key] = value.is_string() ? value.get<std::string>() : value.dump();
     return out;
 }
 

@@ -23,7 +23,8 @@ public:
     void setCollectAndroidID(bool collect) override;
     void setOutOfStore(std::string_view channel) override;
     void setIsDebug(bool debug) override;
-    void initSDK(std::string_view devKey, std::string_view appId, AttributionConversionListener* listener) override;
+    void initSDK(std::string_view devKey, std::string_view appId,
+                 AttributionConversionListener* listener) override;
     void removeConversionListener(AttributionConversionListener* listener) override;
     void startSDK() override;
     void log(std::string_view methodName, std::string_view text) override;

@@ -1,5 +1,6 @@
 #include "ui/GameScenes.h"
 
+#include "analytics/StatisticManager.h"
 #include "audio/ShakeMgr.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
@@ -11,7 +12,6 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "ui/Tips.h"
-#include "analytics/StatisticManager.h"
 
 #include <charconv>
 

@@ -1,6 +1,7 @@
 #include "ui/LosePanel.h"
 
 #include "ads/AdManager.h"
+#include "analytics/StatisticManager.h"
 #include "economy/DataManager.h"
 #include "engine/Engine.h"
 #include "framework/ThreadManager.h"
@@ -10,7 +11,6 @@
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/SaveManager.h"
 #include "ui/UIManager.h"
-#include "analytics/StatisticManager.h"
 
 #include <cmath>
 #include <string>

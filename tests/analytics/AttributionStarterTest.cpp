@@ -20,7 +20,9 @@ protected:
         Settings::install(s);
     }
     ~AttributionStarterTest() override { Settings::install(saved); }
-    AttributionStarter& add() { return engine->createObject("AttributionStarter").addComponent<AttributionStarter>(); }
+    AttributionStarter& add() {
+        return engine->createObject("AttributionStarter").addComponent<AttributionStarter>();
+    }
 
     Settings saved;
     RecordingAnalytics sdk;
@@ -35,12 +37,20 @@ TEST_F(AttributionStarterTest, StartsTheSdkInItsStepsOnce) {
         Strings calls;
     };
     const Case cases[] = {
-        {"defaults", "", false, true,
-         {"attribution collect_imei true", "attribution collect_android_id true", "attribution out_of_store tavo",
-          "attribution debug false", "attribution init settings-key", "attribution start"}},
-        {"debug, no conversion listener, key from the scene", "scene-key", true, false,
-         {"attribution collect_imei true", "attribution collect_android_id true", "attribution out_of_store tavo",
-          "attribution debug true", "attribution init scene-key", "attribution start"}},
+        {"defaults",
+         "",
+         false,
+         true,
+         {"attribution collect_imei true", "attribution collect_android_id true",
+          "attribution out_of_store tavo", "attribution debug false", "attribution init settings-key",
+          "attribution start"}},
+        {"debug, no conversion listener, key from the scene",
+         "scene-key",
+         true,
+         false,
+         {"attribution collect_imei true", "attribution collect_android_id true",
+          "attribution out_of_store tavo", "attribution debug true", "attribution init scene-key",
+          "attribution start"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +82,8 @@ TEST_F(AttributionStarterTest, CallbacksOnlyLogAndParseTheirData) {
     const Case cases[] = {
         {[&] { starter.onConversionDataSuccess("{\"a\":1}"); },
          {"attribution log didReceiveConversionData", "attribution parse {\"a\":1}"}},
-        {[&] { starter.onConversionDataFail("boom"); }, {"attribution log didReceiveConversionDataWithError"}},
+        {[&] { starter.onConversionDataFail("boom"); },
+         {"attribution log didReceiveConversionDataWithError"}},
         {[&] { starter.onAppOpenAttribution("{\"b\":2}"); },
          {"attribution log onAppOpenAttribution", "attribution parse {\"b\":2}"}},
         {[&] { starter.onAppOpenAttributionFailure("no"); }, {"attribution log onAppOpenAttributionFailure"}},

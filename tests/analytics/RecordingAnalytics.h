@@ -40,7 +40,8 @@ public:
     // "backend op name" of each call, for order checks.
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
-        for (const Call& c : calls()) out.push_back(c.backend + " " + c.op + (c.name.empty() ? "" : " " + c.name));
+        for (const Call& c : calls())
+            out.push_back(c.backend + " " + c.op + (c.name.empty() ? "" : " " + c.name));
         return out;
     }
     void clear() {
@@ -48,7 +49,8 @@ public:
         mCalls.clear();
     }
 
-    void track(std::string_view event, const AnalyticsProperties* properties, std::string_view appId) override {
+    void track(std::string_view event, const AnalyticsProperties* properties,
+               std::string_view appId) override {
         Call c = make("analytics", "track", std::string(event), std::string(appId));
         if (properties) c.properties = *properties;
         add(std::move(c));
@@ -73,15 +75,21 @@ public:
         add(std::move(c));
     }
     void setCollectIMEI(bool on) override { add(make("attribution", "collect_imei", on ? "true" : "false")); }
-    void setCollectAndroidID(bool on) override { add(make("attribution", "collect_android_id", on ? "true" : "false")); }
-    void setOutOfStore(std::string_view channel) override { add(make("attribution", "out_of_store", std::string(channel))); }
+    void setCollectAndroidID(bool on) override {
+        add(make("attribution", "collect_android_id", on ? "true" : "false"));
+    }
+    void setOutOfStore(std::string_view channel) override {
+        add(make("attribution", "out_of_store", std::string(channel)));
+    }
     void setIsDebug(bool on) override { add(make("attribution", "debug", on ? "true" : "false")); }
     void initSDK(std::string_view devKey, std::string_view appId, AttributionConversionListener* l) override {
         Call c = make("attribution", "init", std::string(devKey), std::string(appId));
         c.listener = l;
         add(std::move(c));
     }
-    void removeConversionListener(AttributionConversionListener*) override { add(make("attribution", "remove_listener")); }
+    void removeConversionListener(AttributionConversionListener*) override {
+        add(make("attribution", "remove_listener"));
+    }
     void startSDK() override { add(make("attribution", "start")); }
     void log(std::string_view method, std::string_view text) override {
         Call c = make("attribution", "log", std::string(method));

@@ -1,9 +1,9 @@
 #include "analytics/StatisticManager.h"
 
 #include "RecordingAnalytics.h"
-#include "engine/MemoryPrefs.h"
 #include "economy/DataManager.h"
 #include "engine/Engine.h"
+#include "engine/MemoryPrefs.h"
 #include "engine/headless/HeadlessDevice.h"
 #include "framework/ThreadManager.h"
 #include "platform/log.h"
@@ -101,7 +101,8 @@ TEST_F(StatisticManagerTest, SuperPropertiesComeFromThePlayerDataOnEachMainThrea
     EXPECT_EQ(super[0], (std::pair<std::string, AnalyticsValue>{"channel_id", std::string("tavo")}));
     EXPECT_EQ(super[1], (std::pair<std::string, AnalyticsValue>{"regtime", now}));
     EXPECT_EQ(super[2], (std::pair<std::string, AnalyticsValue>{"last_login_time", now}));
-    EXPECT_EQ(super[3], (std::pair<std::string, AnalyticsValue>{"user_amount_dollar", *Money::parse("1.25")}));
+    EXPECT_EQ(super[3],
+              (std::pair<std::string, AnalyticsValue>{"user_amount_dollar", *Money::parse("1.25")}));
     EXPECT_EQ(super[4], (std::pair<std::string, AnalyticsValue>{"user_total_active_days", 1}));
     EXPECT_EQ(calls[0].appId, "");
 }
@@ -111,7 +112,8 @@ TEST_F(StatisticManagerTest, UserPropertiesGoToTheProjectAppId) {
     stats().userSet(p);
     stats().UserSetOnce(p);
     stats().userAdd(p);
-    EXPECT_EQ(sdk.summary(), (Strings{"analytics user_set", "analytics user_set_once", "analytics user_add"}));
+    EXPECT_EQ(sdk.summary(),
+              (Strings{"analytics user_set", "analytics user_set_once", "analytics user_add"}));
     for (const auto& c : sdk.calls()) {
         EXPECT_EQ(c.appId, "0123456789abcdef0123456789abcdef");
         EXPECT_EQ(*c.properties, p);
@@ -146,23 +148,41 @@ TEST_F(StatisticManagerTest, ImpressionRevenueGoesToAnalyticsThenAttribution) {
 
     EXPECT_EQ(calls[1].backend + " " + calls[1].name, "attribution Adnexo_ilrd");
     const AttributionValues expected{
-        {"adunit_id", "b5f3c9e1b7d212"}, {"adunit_name", ""},      {"adunit_format", "Interstitial"},
-        {"currency", "CNY"},             {"publisher_revenue", "0.0012"}, {"network_name", "8"},
-        {"network_placement_id", "np-4"}, {"adgroup_name", ""},    {"adgroup_type", ""},
-        {"adgroup_priority", "3"},       {"precision", "exact"},   {"adgroup_id", "src-1"},
-        {"id", "imp-9"},                 {"segment_id", "2"},      {"af_revenue", "0.0012"},
+        {"adunit_id", "b5f3c9e1b7d212"},
+        {"adunit_name", ""},
+        {"adunit_format", "Interstitial"},
+        {"currency", "CNY"},
+        {"publisher_revenue", "0.0012"},
+        {"network_name", "8"},
+        {"network_placement_id", "np-4"},
+        {"adgroup_name", ""},
+        {"adgroup_type", ""},
+        {"adgroup_priority", "3"},
+        {"precision", "exact"},
+        {"adgroup_id", "src-1"},
+        {"id", "imp-9"},
+        {"segment_id", "2"},
+        {"af_revenue", "0.0012"},
     };
     EXPECT_EQ(calls[1].texts, expected);
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].first, expected[i].first);
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(a[i].first, expected[i].first);
 }
 
 TEST_F(StatisticManagerTest, RevenueTextHasFifteenSignificantDigitsInPlainDecimal) {
     const std::pair<double, const char*> cases[] = {
-        {0.0012, "0.0012"},       {0.1 + 0.2, "0.3"},       {1e-7, "0.0000001"},
-        {123456.789, "123456.789"}, {1e20, "100000000000000000000"}, {-2.5, "-2.5"},
-        {0.0, "0"},               {7.0, "7"},               {1.0 / 3.0, "0.333333333333333"},
+        {0.0012, "0.0012"},
+        {0.1 + 0.2, "0.3"},
+        {1e-7, "0.0000001"},
+        {123456.789, "123456.789"},
+        {1e20, "100000000000000000000"},
+        {-2.5, "-2.5"},
+        {0.0, "0"},
+        {7.0, "7"},
+        {1.0 / 3.0, "0.333333333333333"},
     };
-    for (auto [value, text] : cases) EXPECT_EQ(StatisticManager::decimalText(value), text) << value;
+    for (auto [value, text] : cases)
+        EXPECT_EQ(StatisticManager::decimalText(value), text) << value;
 }
 
 TEST_F(StatisticManagerTest, AppIdMustBeThirtyTwoLowercaseHexDigits) {

@@ -21,7 +21,8 @@ std::string nearlyFullBoard() {
     for (int r = 6; r >= 0; --r)
         for (int c = 0; c < 5; ++c) {
             if (r == 0 && c == 0) continue;
-            list.push_back({{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
+            list.push_back(
+                {{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
         }
     return list.dump();
 }
@@ -53,10 +54,12 @@ protected:
     Events run(const std::string& script) {
         std::istringstream in(script);
         std::string line;
-        while (std::getline(in, line)) driver->execute(line);
+        while (std::getline(in, line))
+            driver->execute(line);
         Events got;
         J events = driver->state()["events"]; // a copy: the state is a temporary
-        for (const J& e : events) got.push_back(e[0].get<std::string>() + " " + e[1].get<std::string>());
+        for (const J& e : events)
+            got.push_back(e[0].get<std::string>() + " " + e[1].get<std::string>());
         seen.insert(seen.end(), got.begin(), got.end());
         return got;
     }
@@ -89,13 +92,15 @@ TEST_F(FirstGameEventsTest, AFirstGameSendsItsEventsInOrder) {
     EXPECT_NE(findRun(start, {"analytics new_guide_show_start_new"}), std::string::npos);
     EXPECT_NE(findRun(start, {"analytics ad_inter_request_" + a}), std::string::npos);
 
-    // Shoot into three columns until ten merges have happened, opening the first envelope and giving up the others.
+    // Shoot into three columns until ten merges have happened, opening the first envelope and giving up the
+    // others.
     bool opened = false;
     for (int step = 0; step < 300 && driver->host().prefs().getInt("key_merge_num", 0) < 12; ++step) {
         std::string view = top();
         if (view == "LosePanel") break;
         if (view == "RedBagPanel") {
-            run(opened ? "seconds 2.1\ntap BtnClose\nseconds 3" : "tap BtnOpen\nframes 2\ntap BtnContinue\nframes 2");
+            run(opened ? "seconds 2.1\ntap BtnClose\nseconds 3"
+                       : "tap BtnOpen\nframes 2\ntap BtnContinue\nframes 2");
             opened = true;
             continue;
         }
@@ -106,7 +111,8 @@ TEST_F(FirstGameEventsTest, AFirstGameSendsItsEventsInOrder) {
     // The state lines reported exactly the events of the log, in its order.
     std::vector<J> logged = loggedEvents();
     Events fromLog;
-    for (const J& e : logged) fromLog.push_back(e["backend"].get<std::string>() + " " + e["name"].get<std::string>());
+    for (const J& e : logged)
+        fromLog.push_back(e["backend"].get<std::string>() + " " + e["name"].get<std::string>());
     EXPECT_EQ(seen, fromLog);
 
     // "merge_up" carries the running count; the first few counts also reach attribution,
@@ -120,7 +126,8 @@ TEST_F(FirstGameEventsTest, AFirstGameSendsItsEventsInOrder) {
             EXPECT_GT(count, last);
             last = count;
             bool milestone = count == 1 || count == 3 || count == 5 || count == 7 || count == 10;
-            bool next = i + 1 < logged.size() && logged[i + 1]["name"] == "newuser_merge_" + std::to_string(count);
+            bool next =
+                i + 1 < logged.size() && logged[i + 1]["name"] == "newuser_merge_" + std::to_string(count);
             EXPECT_EQ(next, milestone) << "at count " << count;
         } else if (name.rfind("newuser_merge_", 0) == 0) {
             EXPECT_EQ(logged[i]["backend"], "attribution");
@@ -134,8 +141,11 @@ TEST_F(FirstGameEventsTest, AFirstGameSendsItsEventsInOrder) {
     // The free first envelope, then a give-up that shows the interstitial with its revenue.
     size_t shown = findRun(seen, {"analytics red_cash_dialog_show"});
     ASSERT_NE(shown, std::string::npos);
-    EXPECT_NE(findRun(seen, {"analytics red_cash_dialog_click_open", "analytics red_first_show", "analytics money_get"}, shown),
-              std::string::npos);
+    EXPECT_NE(
+        findRun(seen,
+                {"analytics red_cash_dialog_click_open", "analytics red_first_show", "analytics money_get"},
+                shown),
+        std::string::npos);
     size_t giveUp = findRun(seen, {"analytics red_cash_dialog_click_giveup"});
     ASSERT_NE(giveUp, std::string::npos);
     EXPECT_NE(findRun(seen,
@@ -152,7 +162,8 @@ TEST_F(FirstGameEventsTest, AFirstGameSendsItsEventsInOrder) {
         if (line["backend"] == "attribution" && line["op"] != "event") ops.push_back(line["op"]);
         EXPECT_EQ(l.find(Settings::get().attributionDevKey), std::string::npos);
     }
-    EXPECT_EQ(ops, (std::vector<std::string>{"collect_imei", "collect_android_id", "out_of_store", "debug", "init", "start"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"collect_imei", "collect_android_id", "out_of_store", "debug",
+                                             "init", "start"}));
 
     // The next launch is not a registration.
     boot();
@@ -183,7 +194,8 @@ TEST_F(LostGameEventsTest, RevivalSendsItsEventsAroundTheAd) {
     Events closed = run("ad close\nframes 3");
     ASSERT_FALSE(closed.empty());
     EXPECT_EQ(closed[0], "analytics revival_click_rv_show");
-    EXPECT_NE(findRun(closed, {"analytics ad_inter_request_" + b}), std::string::npos) << "reloaded after the close";
+    EXPECT_NE(findRun(closed, {"analytics ad_inter_request_" + b}), std::string::npos)
+        << "reloaded after the close";
     EXPECT_EQ(findRun(seen, {"analytics revival_click_no"}), std::string::npos);
 }
 

@@ -43,18 +43,19 @@ protected:
 TEST_F(DataManagerEventsTest, EveryMergeReportsTheRunningCountAndTheFirstFewReachAttribution) {
     struct Case {
         std::vector<int> merges;
-        std::vector<int> counts;    // "merge_time" of each "merge_up"
+        std::vector<int> counts;     // "merge_time" of each "merge_up"
         std::vector<int> milestones; // the "newuser_merge_" sent, in order
     };
     const Case cases[] = {
         {{1, 1, 1, 2, 1, 1, 2, 1, 1}, {1, 2, 3, 5, 6, 7, 9, 10, 11}, {1, 3, 5, 7, 10}},
-        {{2, 2, 1}, {2, 4, 5}, {5}},          // counts stepped over never send theirs
+        {{2, 2, 1}, {2, 4, 5}, {5}}, // counts stepped over never send theirs
         {{4, 4, 4}, {4, 8, 12}, {}},
     };
     for (const Case& c : cases) {
         prefs = MemoryPrefs();
         sdk.clear();
-        for (int m : c.merges) DataManager::addMergeNum(m);
+        for (int m : c.merges)
+            DataManager::addMergeNum(m);
         std::vector<int> counts, milestones;
         int lastCount = -1;
         for (const auto& call : sdk.calls()) {
@@ -89,13 +90,13 @@ TEST_F(DataManagerEventsTest, AdViewCountsReportTheirTenthTwentiethAndThirtieth)
 
 TEST_F(DataManagerEventsTest, StartsReportRegistrationLoginAndTheSecondDayOnce) {
     startAt("2024-03-10 09:00:00");
-    EXPECT_EQ(sent(), (Strings{"analytics track Reg_new", "analytics user_set_once", "analytics track start_new",
-                               "analytics user_set"}));
+    EXPECT_EQ(sent(), (Strings{"analytics track Reg_new", "analytics user_set_once",
+                               "analytics track start_new", "analytics user_set"}));
     startAt("2024-03-10 18:00:00");
     EXPECT_EQ(sent(), (Strings{"analytics track start_new", "analytics user_set"}));
     startAt("2024-03-11 08:00:00");
-    EXPECT_EQ(sent(), (Strings{"analytics track start_new", "attribution event day2open", "analytics track day2open",
-                               "analytics user_set"}));
+    EXPECT_EQ(sent(), (Strings{"analytics track start_new", "attribution event day2open",
+                               "analytics track day2open", "analytics user_set"}));
     startAt("2024-03-12 08:00:00");
     EXPECT_EQ(sent(), (Strings{"analytics track start_new", "analytics user_set"}));
 }

@@ -353,7 +353,8 @@ TEST_F(DataManagerTest, UnreadableLoginTimeIsLoggedAndTreatedAsNow) {
     EXPECT_EQ(mPrefs.getString(DataManager::KEY_LOGIN_TIME), "2024-03-11 12:00:00");
     // Read once by the start itself and once for the super properties of "start_new".
     ASSERT_FALSE(errors().empty());
-    for (const auto& line : errors()) EXPECT_NE(line.text.find("key_login_time"), std::string::npos) << line.text;
+    for (const auto& line : errors())
+        EXPECT_NE(line.text.find("key_login_time"), std::string::npos) << line.text;
 }
 
 } // namespace

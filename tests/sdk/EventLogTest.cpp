@@ -24,7 +24,9 @@ protected:
         path = dir + "/events.log";
     }
     ~EventLogTest() override { std::filesystem::remove_all(dir); }
-    void writeRaw(const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+    void writeRaw(const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
     std::string raw() {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
@@ -43,7 +45,8 @@ TEST_F(EventLogTest, ThreadsAppendWholeLinesEachInItsOwnOrder) {
         EventLog log(path);
         ASSERT_EQ(log.error(), "");
         auto writer = [&](char who) {
-            for (int i = 0; i < PER_THREAD; ++i) log.append(std::string(1, who) + std::to_string(i) + pad);
+            for (int i = 0; i < PER_THREAD; ++i)
+                log.append(std::string(1, who) + std::to_string(i) + pad);
         };
         std::thread other(writer, 'b');
         writer('a');
@@ -59,7 +62,8 @@ TEST_F(EventLogTest, ThreadsAppendWholeLinesEachInItsOwnOrder) {
         ++expected;
     }
     size_t bytes = 0;
-    for (const std::string& l : lines) bytes += l.size() + 1;
+    for (const std::string& l : lines)
+        bytes += l.size() + 1;
     EXPECT_EQ(raw().size(), bytes) << "a clean close leaves no reserved tail";
 }
 
@@ -120,7 +124,8 @@ TEST_F(EventLogTest, AKilledWriterLosesAtMostTheLineItWasWriting) {
             returned->store(i + 1);
         }
     }
-    while (returned->load() < 30000) std::this_thread::yield();
+    while (returned->load() < 30000)
+        std::this_thread::yield();
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
@@ -131,7 +136,8 @@ TEST_F(EventLogTest, AKilledWriterLosesAtMostTheLineItWasWriting) {
     Strings lines = EventLog::readFrom(path).lines;
     ASSERT_GE(long(lines.size()), done) << "every append that returned is in the file";
     ASSERT_LE(long(lines.size()), done + 1);
-    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], std::to_string(i) + std::string(100, 'y'));
+    for (size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i], std::to_string(i) + std::string(100, 'y'));
 
     // The next session carries on after them.
     {

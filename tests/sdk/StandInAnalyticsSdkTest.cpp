@@ -83,7 +83,8 @@ TEST_F(StandInSdkTest, AnalyticsLinesKeepTheValueTypesAndCarryTheSuperProperties
     EXPECT_EQ(l[2]["super"], J({{"channel_id", "tavo"}}));
     // Keys in the order given.
     std::vector<std::string> keys;
-    for (auto& [k, v] : p.items()) keys.push_back(k);
+    for (auto& [k, v] : p.items())
+        keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"count", "yuan", "ratio", "when", "text"}));
 
     EXPECT_EQ(l[3]["op"], "user_set_once");
@@ -106,13 +107,14 @@ TEST_F(StandInSdkTest, AttributionRecordsItsSwitchesAndEventsButNeverTheDevelope
         EXPECT_EQ(line["backend"], "attribution");
         ops.push_back(line["op"]);
     }
-    EXPECT_EQ(ops, (std::vector<std::string>{"collect_imei", "collect_android_id", "out_of_store", "init", "start",
-                                             "event", "event"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"collect_imei", "collect_android_id", "out_of_store", "init",
+                                             "start", "event", "event"}));
     EXPECT_EQ(l[0]["properties"]["value"], "true");
     EXPECT_EQ(l[1]["properties"]["value"], "false");
     EXPECT_EQ(l[2]["properties"]["channel"], "douyin");
-    EXPECT_EQ(l[3]["properties"], J({{"dev_key_set", "true"}, {"app_id", "com.korrimo.merge"},
-                                     {"conversion_listener", "false"}}));
+    EXPECT_EQ(
+        l[3]["properties"],
+        J({{"dev_key_set", "true"}, {"app_id", "com.korrimo.merge"}, {"conversion_listener", "false"}}));
     EXPECT_EQ(l[5]["name"], "newuser_merge_1");
     EXPECT_EQ(l[5]["properties"], J::object());
     EXPECT_EQ(l[6]["properties"]["af_revenue"], "0.0012");
@@ -130,7 +132,8 @@ TEST_F(StandInSdkTest, CallbackTextParsesIntoPairs) {
         {"[1,2]", {}},
         {"", {}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(attribution->parseCallbackData(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(attribution->parseCallbackData(text), expected) << text;
 }
 
 TEST_F(StandInSdkTest, TheDistinctIdIsMadeOnceAndKept) {
@@ -161,7 +164,8 @@ TEST_F(StandInSdkTest, ThreadsOfTheGameAndTheAdSdkSendAtOnce) {
             StatisticManager::Instance().sendILRD(info);
         }
     });
-    for (int i = 0; i < EACH; ++i) StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, {{"merge_time", i}});
+    for (int i = 0; i < EACH; ++i)
+        StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, {{"merge_time", i}});
     ad.join();
     Prefs::install(nullptr);
 
@@ -180,8 +184,8 @@ TEST_F(StandInSdkTest, ThreadsOfTheGameAndTheAdSdkSendAtOnce) {
         if (name == "Adnexo_ilrd") ++revenue;
     }
     EXPECT_EQ(merges, EACH);
-    EXPECT_EQ(shows, EACH);         // both backends
-    EXPECT_EQ(revenue, EACH);       // both backends
+    EXPECT_EQ(shows, EACH);   // both backends
+    EXPECT_EQ(revenue, EACH); // both backends
     EXPECT_EQ(supers, EACH) << "only the main thread refreshes them";
 }
 
