@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@ namespace km {
 
 namespace {
 
-// Address space reserved for one session's lines; beyond it lines go through pwrite.
-constexpr uint64_t WINDOW = 64ull << 20;
 // Disk space is reserved in steps, so the page faults of a copy never need to find any.
 constexpr uint64_t GROW_STEP = 1ull << 20;
 
@@ -81,10 +80,17 @@ uint64_t recoverEnd(int fd, uint64_t size) {
 
 } // namespace
 
-EventLog::EventLog(std::string path) : mPath(std::move(path)) {
+EventLog::EventLog(std::string path, uint64_t window) : mPath(std::move(path)) {
     mFd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (mFd < 0) {
         mError = "cannot open " + mPath + ": " + std::strerror(errno);
+        return;
+    }
+    // Two writers would hand out the same offsets.
+    if (::flock(mFd, LOCK_EX | LOCK_NB) != 0) {
+        mError = mPath + " is in use by another event log";
+        ::close(mFd);
+        mFd = -1;
         return;
     }
     struct stat st {};
@@ -100,7 +106,8 @@ EventLog::EventLog(std::string path) : mPath(std::move(path)) {
     mSize.store(size);
     const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
     mWindowStart = end / page * page;
-    void* map = ::mmap(nullptr, WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, off_t(mWindowStart));
+    mWindowSize = (std::max<uint64_t>(window, 1) + page - 1) / page * page;
+    void* map = ::mmap(nullptr, mWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, off_t(mWindowStart));
     if (map == MAP_FAILED)
         mError = "cannot map " + mPath + " (" + std::strerror(errno) + "); writing line by line";
     else
@@ -112,7 +119,7 @@ EventLog::EventLog(std::string path) : mPath(std::move(path)) {
 }
 
 void EventLog::prepareAhead() {
-    const uint64_t windowEnd = mWindowStart + WINDOW;
+    const uint64_t windowEnd = mWindowStart + mWindowSize;
     std::unique_lock<std::mutex> lock(mHelperLock);
     while (!mStop) {
         lock.unlock();
@@ -148,7 +155,7 @@ EventLog::~EventLog() {
         mHelper.join();
     }
     if (mFd < 0) return;
-    if (mWindow) ::munmap(mWindow, WINDOW);
+    if (mWindow) ::munmap(mWindow, mWindowSize);
     // The reserved tail goes; what remains ends with the last line.
     if (::ftruncate(mFd, off_t(mNext.load())) != 0) {
         // Readers skip the NUL tail; nothing is lost.
@@ -161,7 +168,7 @@ void EventLog::append(std::string_view line) {
     const uint64_t length = line.size() + 1;
     const uint64_t at = mNext.fetch_add(length, std::memory_order_acq_rel);
     const uint64_t end = at + length;
-    if (!mWindow || end > mWindowStart + WINDOW) {
+    if (!mWindow || end > mWindowStart + mWindowSize) {
         writeOutsideWindow(at, line);
         return;
     }
@@ -186,7 +193,7 @@ void EventLog::grow(uint64_t needed) {
     uint64_t size = mSize.load(std::memory_order_acquire);
     if (size >= needed) return;
     uint64_t target = (needed + GROW_STEP - 1) / GROW_STEP * GROW_STEP;
-    target = std::min(target, mWindowStart + WINDOW);
+    target = std::min(target, mWindowStart + mWindowSize);
     if (::posix_fallocate(mFd, off_t(size), off_t(target - size)) != 0) {
         // Fall back to just what this line needs.
         if (::posix_fallocate(mFd, off_t(size), off_t(needed - size)) != 0) return;

@@ -25,8 +25,12 @@ namespace km {
 
 class EventLog {
 public:
-    // Opens or creates the file. On failure the log says why in error() and drops every line.
-    explicit EventLog(std::string path);
+    // Opens or creates the file. On failure the log says why in error() and drops every line;
+    // so does a log whose file another EventLog (in any process) has open. `window`: the
+    // address space mapped for this session's lines, rounded up to whole pages; lines past
+    // it are written with one system call each.
+    static constexpr uint64_t DEFAULT_WINDOW = 64ull << 20;
+    explicit EventLog(std::string path, uint64_t window = DEFAULT_WINDOW);
     ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
@@ -61,7 +65,8 @@ private:
     std::string mPath;
     std::string mError;
     int mFd = -1;
-    char* mWindow = nullptr;   // the mapping of [mWindowStart, mWindowStart + WINDOW)
+    char* mWindow = nullptr; // the mapping of [mWindowStart, mWindowStart + mWindowSize)
+    uint64_t mWindowSize = 0;
     uint64_t mWindowStart = 0; // page aligned
     std::atomic<uint64_t> mNext{0};
     std::atomic<uint64_t> mSize{0}; // the file's size; only grows while open

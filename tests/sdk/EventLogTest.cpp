@@ -67,6 +67,38 @@ TEST_F(EventLogTest, ThreadsAppendWholeLinesEachInItsOwnOrder) {
     EXPECT_EQ(raw().size(), bytes) << "a clean close leaves no reserved tail";
 }
 
+TEST_F(EventLogTest, ThreadsWritingPastTheMappedWindowLoseNothing) {
+    constexpr int PER_THREAD = 3000;
+    {
+        EventLog log(path, 8192); // two pages: most lines go past it
+        auto writer = [&](char who) {
+            for (int i = 0; i < PER_THREAD; ++i)
+                log.append(std::string(1, who) + std::to_string(i));
+        };
+        std::thread other(writer, 'b');
+        writer('a');
+        other.join();
+    }
+    int next[2] = {0, 0};
+    Strings lines = EventLog::readFrom(path).lines;
+    ASSERT_EQ(lines.size(), size_t(2 * PER_THREAD));
+    for (const std::string& l : lines) {
+        int& expected = next[l[0] - 'a'];
+        ASSERT_EQ(l.substr(1), std::to_string(expected)) << l;
+        ++expected;
+    }
+}
+
+TEST_F(EventLogTest, ASecondLogOnTheSameFileIsRefused) {
+    EventLog first(path);
+    EventLog second(path);
+    EXPECT_EQ(first.error(), "");
+    EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+    first.append("kept");
+    second.append("dropped");
+    EXPECT_EQ(EventLog::readFrom(path, 0, first.end()).lines, Strings{"kept"});
+}
+
 TEST_F(EventLogTest, ALogLeftByAKillIsReadAndContinuedAfterItsLastCompleteLine) {
     const std::string nul(40, '\0');
     struct Case {
