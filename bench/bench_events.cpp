@@ -6,12 +6,16 @@
 //
 //   BM_TwoThreadsThroughStatistics/0   the store in memory
 //   BM_TwoThreadsThroughStatistics/1   the store in SQLite, as the game runs
+//   BM_TwoThreadsThroughStatistics/2   as /1, with the debug log written to a file (each
+//                                      event logs a line; the development settings' default)
 //   BM_TwoThreadsStandInOnly           the analytics stand-in alone (one line per event)
 #include "analytics/StatisticManager.h"
 #include "engine/Engine.h"
 #include "engine/MemoryPrefs.h"
 #include "engine/headless/HeadlessDevice.h"
+#include "engine/native/FileLogSink.h"
 #include "engine/native/SqlitePrefs.h"
+#include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "sdk/EventLog.h"
 #include "sdk/StandInAnalyticsSdk.h"
@@ -93,6 +97,12 @@ void BM_TwoThreadsThroughStatistics(benchmark::State& state) {
     else
         prefs = std::make_unique<km::SqlitePrefs>(world.dir + "/prefs.db");
     km::Prefs::install(prefs.get());
+    std::unique_ptr<km::FileLogSink> debugLog;
+    if (state.range(0) == 2) {
+        debugLog = std::make_unique<km::FileLogSink>(world.dir + "/game.log");
+        km::Log::setSink(debugLog.get());
+    }
+    km::GameConfig::setDefaultLogDebug(state.range(0) == 2);
     km::AdImpressionInfo info;
     info.publisher_revenue = 0.0012;
     info.adunit_id = "b5f3c9e1b7d212";
@@ -114,11 +124,13 @@ void BM_TwoThreadsThroughStatistics(benchmark::State& state) {
             },
             cpu);
     state.counters["main_cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
+    km::Log::setSink(nullptr);
     km::Prefs::install(nullptr);
 }
 BENCHMARK(BM_TwoThreadsThroughStatistics)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
