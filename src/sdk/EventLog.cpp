@@ -172,7 +172,8 @@ void EventLog::append(std::string_view line) {
         writeOutsideWindow(at, line);
         return;
     }
-    if (end + AHEAD > mPrepared.load(std::memory_order_relaxed) && !mWake.exchange(true))
+    const uint64_t prepared = mPrepared.load(std::memory_order_relaxed);
+    if (end + AHEAD > prepared && prepared < mWindowStart + mWindowSize && !mWake.exchange(true))
         mHelperCv.notify_one();
     if (end > mSize.load(std::memory_order_acquire)) {
         grow(end);
