@@ -10,6 +10,7 @@
 //                                      event logs a line; the development settings' default)
 //   BM_TwoThreadsStandInOnly           the analytics stand-in alone (one line per event)
 #include "analytics/StatisticManager.h"
+#include "economy/DataManager.h"
 #include "engine/Engine.h"
 #include "engine/MemoryPrefs.h"
 #include "engine/headless/HeadlessDevice.h"
@@ -27,12 +28,21 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int PER_THREAD = 5000;
+
+// Context switches of this thread: voluntary ones are waits (locks, page-ins), involuntary ones
+// are the machine's other work taking the core.
+std::pair<long, long> switches() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nvcsw, u.ru_nivcsw};
+}
 
 double threadCpuSeconds() {
     timespec t{};
@@ -60,7 +70,7 @@ struct World {
 // One iteration: a fresh log, both SDK stand-ins on it, the two threads sending.
 template <class MainSend, class OtherSend>
 void runIteration(benchmark::State& state, const std::string& dir, MainSend mainSend, OtherSend otherSend,
-                  double& cpuTotal) {
+                  double& cpuTotal, long& waits, long& preempted) {
     const std::string path = dir + "/events.log";
     fs::remove(path);
     km::EventLog log(path);
@@ -76,17 +86,28 @@ void runIteration(benchmark::State& state, const std::string& dir, MainSend main
         for (int i = 0; i < PER_THREAD; ++i)
             otherSend(i);
     });
+    const auto switches0 = switches();
     const double cpu0 = threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     for (int i = 0; i < PER_THREAD; ++i)
         mainSend(i);
     const auto wall1 = std::chrono::steady_clock::now();
     cpuTotal += threadCpuSeconds() - cpu0;
+    const auto switches1 = switches();
+    waits += switches1.first - switches0.first;
+    preempted += switches1.second - switches0.second;
     other.join();
     state.SetIterationTime(std::chrono::duration<double>(wall1 - wall0).count());
 
     km::AnalyticsSdk::install(nullptr);
     km::AttributionSdk::install(nullptr);
+}
+
+void report(benchmark::State& state, double cpu, long waits, long preempted) {
+    const double n = double(state.iterations());
+    state.counters["main_cpu_ms"] = benchmark::Counter(cpu * 1e3 / n);
+    state.counters["main_waits"] = benchmark::Counter(double(waits) / n);
+    state.counters["main_preempted"] = benchmark::Counter(double(preempted) / n);
 }
 
 void BM_TwoThreadsThroughStatistics(benchmark::State& state) {
@@ -103,10 +124,14 @@ void BM_TwoThreadsThroughStatistics(benchmark::State& state) {
         km::Log::setSink(debugLog.get());
     }
     km::GameConfig::setDefaultLogDebug(state.range(0) == 2);
+    // As at any time after start-up: registration and login times stored.
+    km::DataManager::setRegTime();
+    km::DataManager::setLoginTime();
     km::AdImpressionInfo info;
     info.publisher_revenue = 0.0012;
     info.adunit_id = "b5f3c9e1b7d212";
     double cpu = 0;
+    long waits = 0, preempted = 0;
     for (auto _ : state)
         runIteration(
             state, world.dir,
@@ -122,8 +147,8 @@ void BM_TwoThreadsThroughStatistics(benchmark::State& state) {
                     km::StatisticManager::Instance().sendEvent("ad_inter_show_b5f3c9e1b7d212",
                                                                km::StatisticEnum::NONE);
             },
-            cpu);
-    state.counters["main_cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
+            cpu, waits, preempted);
+    report(state, cpu, waits, preempted);
     km::Log::setSink(nullptr);
     km::Prefs::install(nullptr);
 }
@@ -139,11 +164,13 @@ void BM_TwoThreadsStandInOnly(benchmark::State& state) {
     World world;
     const km::AnalyticsProperties props{{"merge_time", 12}};
     double cpu = 0;
+    long waits = 0, preempted = 0;
     for (auto _ : state)
         runIteration(
             state, world.dir, [&](int) { km::AnalyticsSdk::get().track("merge_up", &props, ""); },
-            [&](int) { km::AttributionSdk::get().sendEvent("ad_inter_show_b5f3c9e1b7d212", {}); }, cpu);
-    state.counters["main_cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
+            [&](int) { km::AttributionSdk::get().sendEvent("ad_inter_show_b5f3c9e1b7d212", {}); }, cpu, waits,
+            preempted);
+    report(state, cpu, waits, preempted);
 }
 BENCHMARK(BM_TwoThreadsStandInOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

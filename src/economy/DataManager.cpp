@@ -35,12 +35,15 @@ Money readMoney(std::string_view key) {
     return Money();
 }
 
-LocalDateTime readTime(std::string_view key, const LocalDateTime& fallback) {
+// fallback: null reads the clock, only when needed (the super properties of every analytics
+// event read both times).
+LocalDateTime readTime(std::string_view key, const LocalDateTime* fallback = nullptr) {
     std::string text = Prefs::get().getString(key);
-    if (text.empty()) return fallback;
-    if (std::optional<LocalDateTime> t = LocalDateTime::parse(text)) return *t;
-    Log::error("DataManager: " + std::string(key) + " holds '" + text + "', not a date-time; using now");
-    return fallback;
+    if (!text.empty()) {
+        if (std::optional<LocalDateTime> t = LocalDateTime::parse(text)) return *t;
+        Log::error("DataManager: " + std::string(key) + " holds '" + text + "', not a date-time; using now");
+    }
+    return fallback ? *fallback : WallClock::now();
 }
 
 bool isViewMilestone(int count) {
@@ -186,8 +189,8 @@ void DataManager::setLoginTime() {
     // One reading of the clock, so a start at midnight cannot see two different dates.
     const LocalDateTime now = WallClock::now();
     StatisticManager::Instance().sendEvent("start_new", StatisticEnum::ANALYTICS);
-    const long previous = readTime(KEY_LOGIN_TIME, now).dayNumber();
-    const long registered = readTime(KEY_REG_TIME, now).dayNumber();
+    const long previous = readTime(KEY_LOGIN_TIME, &now).dayNumber();
+    const long registered = readTime(KEY_REG_TIME, &now).dayNumber();
     const long today = now.dayNumber();
 
     PreferencesStore& prefs = Prefs::get();
@@ -209,10 +212,10 @@ void DataManager::setLoginTime() {
 }
 
 LocalDateTime DataManager::getRegTime() {
-    return readTime(KEY_REG_TIME, WallClock::now());
+    return readTime(KEY_REG_TIME);
 }
 LocalDateTime DataManager::getLoginTime() {
-    return readTime(KEY_LOGIN_TIME, WallClock::now());
+    return readTime(KEY_LOGIN_TIME);
 }
 int DataManager::getLoginNum() {
     return Prefs::get().getInt(KEY_LOGIN_NUM, 1);

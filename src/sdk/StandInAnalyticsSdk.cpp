@@ -31,7 +31,7 @@ StandInAnalyticsSdk::StandInAnalyticsSdk(EventLog& log, std::string distinctId)
 }
 
 void StandInAnalyticsSdk::appendSuper(std::string& line, std::string_view appId) {
-    std::lock_guard<std::mutex> lock(mSuperLock);
+    std::shared_lock<std::shared_mutex> lock(mSuperLock);
     auto it = mSuper.find(appId);
     if (it == mSuper.end())
         line += "{}";
@@ -60,17 +60,23 @@ void StandInAnalyticsSdk::setSuperProperties(const AnalyticsProperties& properti
     std::string& line = lineBuffer();
     head(line, "set_super_properties", appId);
     line += ",\"properties\":";
+    // The game sets them before every event, mostly unchanged: keep the text of the last set,
+    // and let the usual case share the lock with the other threads' events.
+    bool unchanged = false;
     {
-        // The game sets them before every event, mostly unchanged: keep the text of the last set.
-        std::lock_guard<std::mutex> lock(mSuperLock);
+        std::shared_lock<std::shared_mutex> lock(mSuperLock);
         auto it = mSuper.find(appId);
-        if (it == mSuper.end()) it = mSuper.emplace(std::string(appId), Super{}).first;
-        if (it->second.json.empty() || it->second.properties != properties) {
-            it->second.properties = properties;
-            it->second.json.clear();
-            JsonLine::appendProperties(it->second.json, properties);
+        if (it != mSuper.end() && it->second.properties == properties) {
+            line += it->second.json;
+            unchanged = true;
         }
-        line += it->second.json;
+    }
+    if (!unchanged) {
+        std::string json;
+        JsonLine::appendProperties(json, properties);
+        line += json;
+        std::unique_lock<std::shared_mutex> lock(mSuperLock);
+        mSuper[std::string(appId)] = Super{properties, std::move(json)};
     }
     JsonLine::appendTail(line, mDistinctId);
     mLog.append(line);

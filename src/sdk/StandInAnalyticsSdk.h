@@ -8,7 +8,7 @@
 #include "sdk/EventLog.h"
 
 #include <map>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace km {
@@ -41,7 +41,7 @@ private:
         AnalyticsProperties properties;
         std::string json; // the properties as a JSON object
     };
-    std::mutex mSuperLock;                            // held only to compare, swap or copy
+    std::shared_mutex mSuperLock;                     // held only to compare, swap or copy
     std::map<std::string, Super, std::less<>> mSuper; // by app id
 };
 
