@@ -173,6 +173,16 @@ TEST_F(FirstGameEventsTest, AFirstGameSendsItsEventsInOrder) {
     EXPECT_EQ(findRun(again, {"analytics Reg_new"}), std::string::npos);
 }
 
+TEST_F(FirstGameEventsTest, ThePauseMenuReportsItsOpeningAndTheNewGameItStarts) {
+    boot();
+    run("ads none\npref int FisrtTime 1\nstart\nseconds 2.5\nshoot 1");
+    EXPECT_EQ(run("tap BtnPause\nframes 10"), (Events{"analytics home_page_show"}));
+    EXPECT_EQ(run("tap BtnPause\nframes 10"), Events{}) << "closing it sends nothing";
+    run("tap BtnPause\nframes 10");
+    Events back = run("tap BtnReturn\nframes 2");
+    EXPECT_NE(findRun(back, {"analytics home_start_click"}), std::string::npos);
+}
+
 class LostGameEventsTest : public FirstGameEventsTest {
 protected:
     LostGameEventsTest() {
