@@ -3,27 +3,27 @@
 #include "ads/AdManager.h"
 #include "analytics/AttributionStarter.h"
 #include "analytics/StatisticManager.h"
-#include "economy/RegisterEconomy.h"
 #include "engine/UiAsset.h"
+#include "platform/ads.h"
+#include "sdk/StandInAdSdk.h"
+#include "economy/RegisterEconomy.h"
+#include "gameplay/RegisterGameplay.h"
+#include "ui/RegisterUi.h"
 #include "engine/native/FileLogSink.h"
 #include "engine/native/SqlitePrefs.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/ObjectPoolManager.h"
-#include "gameplay/RegisterGameplay.h"
-#include "platform/ads.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
 #include "sdk/EventLog.h"
-#include "sdk/StandInAdSdk.h"
 #include "sdk/StandInAnalyticsSdk.h"
 #include "sdk/StandInAttributionSdk.h"
 #include "tables/TemplateMgr.h"
-#include "ui/RegisterUi.h"
 
 #include <stdexcept>
 
@@ -47,8 +47,7 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
     mLog = std::make_unique<FileLogSink>(mOptions.dataDir + "/game.log");
     Log::setSink(mLog.get());
 
-    std::string settingsPath =
-        mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
+    std::string settingsPath = mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
     Settings settings = Settings::load(settingsPath, Settings{}, &mSettingsError);
     if (!mSettingsError.empty()) Log::error(mSettingsError);
     GameConfig::setDefaultLogDebug(settings.debugLog);
@@ -95,8 +94,7 @@ GameHost::~GameHost() {
 
 void GameHost::start() {
     if (mStarted) return;
-    if (!UiAssets::instantiate("Scenes/Main"))
-        throw std::runtime_error("the first scene Scenes/Main is missing");
+    if (!UiAssets::instantiate("Scenes/Main")) throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;
 }
 

@@ -20,7 +20,7 @@ class StandInAnalyticsSdk;
 class StandInAttributionSdk;
 
 struct GameOptions {
-    std::string dataDir; // preferences store and log live here; must exist
+    std::string dataDir;      // preferences store and log live here; must exist
     std::optional<uint32_t> seed;
     std::string assetsDir;    // replaces the shipped assets folder when set
     std::string settingsFile; // the shipped settings file when empty
@@ -46,8 +46,7 @@ public:
     // phone; only the ad's own time runs.
     void frame();
     void frames(int count) {
-        for (int i = 0; i < count; ++i)
-            frame();
+        for (int i = 0; i < count; ++i) frame();
     }
     Engine& engine() { return *mEngine; }
     PreferencesStore& prefs() { return *mPrefs; }

@@ -31,8 +31,7 @@ std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
     std::string w;
-    while (in >> w)
-        words.push_back(w);
+    while (in >> w) words.push_back(w);
     return words;
 }
 
@@ -80,13 +79,10 @@ std::vector<Block*> blocksOf(GamePanel& panel) {
     return list;
 }
 
-GamePanel* board() {
-    return GamePanel::Existing();
-}
+GamePanel* board() { return GamePanel::Existing(); }
 
-const char* const kCommands[] = {"pref",       "start", "quit", "frames",  "seconds", "settle",
-                                 "shoot",      "press", "drag", "release", "tap",     "tap-block",
-                                 "focus-lost", "state", "ads",  "ad"};
+const char* const kCommands[] = {"pref",    "start", "quit",    "frames", "seconds",   "settle",     "shoot", "press",
+                                 "drag",    "release", "tap",   "tap-block", "focus-lost", "state", "ads",   "ad"};
 
 } // namespace
 
@@ -167,12 +163,9 @@ void ScriptDriver::ads(const std::vector<std::string>& w) {
 void ScriptDriver::ad(const std::vector<std::string>& w) {
     const std::string what = w.size() > 1 ? w[1] : "";
     bool done = false;
-    if (what == "fill" && w.size() == 3)
-        done = w[2] == "all" ? (mAds->fill(), true) : mAds->fill(w[2]);
-    else if (what == "fail" && w.size() == 3)
-        done = mAds->fail(w[2]);
-    else if (what == "close" && w.size() == 2)
-        done = mAds->close();
+    if (what == "fill" && w.size() == 3) done = w[2] == "all" ? (mAds->fill(), true) : mAds->fill(w[2]);
+    else if (what == "fail" && w.size() == 3) done = mAds->fail(w[2]);
+    else if (what == "close" && w.size() == 2) done = mAds->close();
     else if (what == "show-fail" && w.size() == 2) {
         mAds->showFail();
         done = true;
@@ -280,8 +273,7 @@ nlohmann::ordered_json ScriptDriver::state() {
     J coins = J::array();
     if (GamePanel* panel = board())
         for (Block* b : blocksOf(*panel)) {
-            if (b->row < 0 || b->row >= GameConstant::ROW || b->column < 0 ||
-                b->column >= GameConstant::COLUMN)
+            if (b->row < 0 || b->row >= GameConstant::ROW || b->column < 0 || b->column >= GameConstant::COLUMN)
                 continue;
             cells[size_t(b->row)][size_t(b->column)] = b->mNum;
             if (b->mCoin && b->mCoin->activeSelf()) coins.push_back({b->row, b->column});
@@ -297,9 +289,7 @@ nlohmann::ordered_json ScriptDriver::state() {
     s["hammer"] = DataManager::getItem(EventName::HAMMER_CHANGE);
     s["hand"] = DataManager::getItem(EventName::HAND_CHANGE);
     GameManager* gm = GameManager::Existing();
-    auto num = [](const std::shared_ptr<const BlockTemplate>& t) -> J {
-        return t ? J(t->Content) : J(nullptr);
-    };
+    auto num = [](const std::shared_ptr<const BlockTemplate>& t) -> J { return t ? J(t->Content) : J(nullptr); };
     s["ready"] = gm ? num(gm->ReadyBlock()) : J(nullptr);
     s["reserve"] = gm ? num(gm->ReserveBlock()) : J(nullptr);
     GamePanel* panel = board();

@@ -20,8 +20,8 @@ struct Settings {
     std::string adNative;
     std::string analyticsAppId;
     std::string attributionDevKey; // secret
-    std::string urlYsxy;           // privacy agreement page
-    std::string urlYhxy;           // user agreement page
+    std::string urlYsxy; // privacy agreement page
+    std::string urlYhxy; // user agreement page
     std::string channel = "tavo";
     std::string packageId; // the application's package identifier
     bool debugLog = true;
