@@ -58,10 +58,11 @@ bool StatisticManager::isAppId(std::string_view text) {
 
 void StatisticManager::checkAppId(const Settings& settings) {
     if (isAppId(settings.analyticsAppId)) return;
-    throw std::runtime_error(
-        "settings: analytics.app_id must be 32 lowercase hexadecimal characters (it has " +
-        std::to_string(settings.analyticsAppId.size()) + " characters" +
-        (settings.analyticsAppId.empty() ? ", or is missing)" : ")"));
+    const std::string& id = settings.analyticsAppId;
+    throw std::runtime_error("settings: analytics.app_id must be 32 lowercase hexadecimal characters (" +
+                             (id.empty() ? std::string("it is missing or empty")
+                                         : "it has " + std::to_string(id.size()) + " characters") +
+                             ")");
 }
 
 void StatisticManager::sendEvent(std::string_view msg, StatisticEnum target) {
