@@ -80,7 +80,7 @@ void runIteration(benchmark::State& state, const std::string& dir, MainSend main
     km::AttributionSdk::install(&attribution);
     // The game opens its log at start-up, long before events come: let the log's helper get
     // its space ready first, as it would have by then.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     std::thread other([&] {
         for (int i = 0; i < PER_THREAD; ++i)

@@ -60,7 +60,7 @@ private:
 
     // The helper keeps twice this much prepared past the writers, and is woken when they get
     // within this much of its end.
-    static constexpr uint64_t AHEAD = 1ull << 20;
+    static constexpr uint64_t AHEAD = 4ull << 20;
 
     std::string mPath;
     std::string mError;
@@ -68,12 +68,14 @@ private:
     char* mWindow = nullptr; // the mapping of [mWindowStart, mWindowStart + mWindowSize)
     uint64_t mWindowSize = 0;
     uint64_t mWindowStart = 0; // page aligned
-    std::atomic<uint64_t> mNext{0};
-    std::atomic<uint64_t> mSize{0}; // the file's size; only grows while open
+    // Every append of every thread moves it: on a cache line of its own, so the fields that
+    // are mostly read do not bounce between cores with it.
+    alignas(64) std::atomic<uint64_t> mNext{0};
+    alignas(64) std::atomic<uint64_t> mSize{0}; // the file's size; only grows while open
     std::mutex mGrowth;
 
     std::atomic<uint64_t> mPrepared{0}; // pages below this are allocated and mapped writable
-    std::atomic<bool> mWake{false};
+    alignas(64) std::atomic<bool> mWake{false};
     bool mStop = false; // under mHelperLock
     std::mutex mHelperLock;
     std::condition_variable mHelperCv;
