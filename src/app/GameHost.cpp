@@ -1,6 +1,8 @@
 #include "app/GameHost.h"
 
 #include "ads/AdManager.h"
+#include "analytics/AttributionStarter.h"
+#include "analytics/StatisticManager.h"
 #include "economy/RegisterEconomy.h"
 #include "engine/UiAsset.h"
 #include "net/AesCbcUtil.h"
@@ -20,7 +22,8 @@
 #include "platform/random.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
-#include "sdk/StandInAdSdk.h"
+#include "platform/analytics.h"
+#include "platform/attribution.h"
 #include "tables/TemplateMgr.h"
 #include "ui/RegisterUi.h"
 
@@ -37,6 +40,7 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<ObjectPoolManager>("ObjectPoolManager");
     BehaviourRegistry::add<AdManager>("AdManager");
     BehaviourRegistry::add<HttpClient>("HttpClient");
+    BehaviourRegistry::add<AttributionStarter>(AttributionStarter::CLASS_NAME);
     registerGameplayBehaviours();
     registerUiBehaviours();
     registerEconomyBehaviours();
@@ -61,6 +65,13 @@ GameHost::GameHost(GameOptions options, GameServices services)
         if (const char* env = std::getenv("KORRIMO_SERVER")) mOptions.serverUrl = env;
     if (!mOptions.serverUrl.empty()) settings.baseUrlRelease = settings.baseUrlTest = mOptions.serverUrl;
     GameConfig::setDefaultLogDebug(settings.debugLog);
+    try {
+        StatisticManager::checkAppId(settings);
+    } catch (const std::exception& e) {
+        Log::error(e.what());
+        Log::setSink(nullptr);
+        throw;
+    }
     Settings::install(std::move(settings));
 
     if (!mOptions.assetsDir.empty()) Resources::setRoots({mOptions.assetsDir, KORRIMO_GENERATED_ASSET_DIR});
@@ -73,6 +84,8 @@ GameHost::GameHost(GameOptions options, GameServices services)
     DeviceId::install(mServices.deviceId.empty() ? mServices.device->uniqueIdentifier() : mServices.deviceId);
     Cipher::install(mServices.cipher.get());
     Http::install(mOptions.network ? mServices.http.get() : nullptr);
+    AnalyticsSdk::install(mServices.analytics.get());
+    AttributionSdk::install(mServices.attribution.get());
 
     registerGameBehaviours();
     AdSdk::install(mServices.ads);
@@ -85,6 +98,9 @@ GameHost::~GameHost() {
     Http::install(nullptr);
     Cipher::install(nullptr);
     AdSdk::install(nullptr);
+    // The ad listeners went with the engine, so no SDK thread sends any more.
+    AnalyticsSdk::install(nullptr);
+    AttributionSdk::install(nullptr);
     Prefs::install(nullptr);
     Log::setSink(nullptr);
 }

@@ -5,6 +5,8 @@
 // neither SQLite nor threads.
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "platform/analytics.h"
+#include "platform/attribution.h"
 #include "platform/cipher.h"
 #include "platform/http.h"
 #include "platform/log.h"
@@ -19,6 +21,7 @@
 namespace km {
 
 class AdSdk;
+class EventLog;
 
 struct GameOptions {
     std::string dataDir; // the front end's data folder (store, log, device id); must exist
@@ -47,6 +50,10 @@ struct GameServices {
     std::unique_ptr<HttpTransport> http;  // none: every request fails at once
     std::unique_ptr<BlockCipher> cipher;  // none: the core's own AES
     std::string deviceId;                 // empty: the device's own identifier
+    // The analytics and attribution SDKs and the event log they write (kept until they go).
+    std::shared_ptr<EventLog> eventLog;
+    std::unique_ptr<AnalyticsSdk> analytics;     // none: events go nowhere
+    std::unique_ptr<AttributionSdk> attribution; // none: attribution events go nowhere
 };
 
 class GameHost {
@@ -70,9 +77,13 @@ public:
     }
     Engine& engine() { return *mEngine; }
     PreferencesStore& prefs() { return *mServices.prefs; }
+    // The front end's event log, or null.
+    EventLog* eventLog() { return mServices.eventLog.get(); }
     const GameOptions& options() const { return mOptions; }
     // Why the settings file could not be used, if it could not.
     const std::string& settingsError() const { return mSettingsError; }
+    // The analytics and attribution event log ("events.log" in the data folder).
+    EventLog& eventLog() { return *mEvents; }
 
 private:
     GameOptions mOptions;

@@ -6,7 +6,10 @@
 #include "engine/native/OpenSslCipher.h"
 #include "engine/native/SqlitePrefs.h"
 #include "platform/log.h"
+#include "sdk/EventLog.h"
 #include "sdk/StandInAdSdk.h"
+#include "sdk/StandInAnalyticsSdk.h"
+#include "sdk/StandInAttributionSdk.h"
 
 namespace km {
 
@@ -24,6 +27,11 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     services.deviceId = loadOrCreateDeviceId(dataDir);
     services.cipher = std::make_unique<OpenSslCipher>();
     services.http = std::make_unique<CurlHttp>();
+    services.eventLog = std::make_shared<EventLog>(dataDir + "/events.log");
+    if (!services.eventLog->error().empty()) Log::error("event log: " + services.eventLog->error());
+    std::string distinctId = StandInAnalyticsSdk::loadOrCreateDistinctId(dataDir + "/distinct_id");
+    services.analytics = std::make_unique<StandInAnalyticsSdk>(*services.eventLog, distinctId);
+    services.attribution = std::make_unique<StandInAttributionSdk>(*services.eventLog, distinctId);
     return services;
 }
 

@@ -16,6 +16,7 @@
 #include "net/ServerRecords.h"
 #include "platform/http.h"
 #include "platform/prefs.h"
+#include "sdk/EventLog.h"
 #include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
 #include "ui/Tips.h"
@@ -184,6 +185,8 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_p
     options.network = !options.serverUrl.empty();
     mHost = std::make_unique<GameHost>(std::move(options), std::move(services));
     HttpClient::setFailureOutput(&std::cerr); // standard output carries the state lines
+    if (EventLog* events = mHost->eventLog())
+        mEventsRead = events->end(); // a data folder used before keeps its earlier lines
 }
 
 Device& ScriptDriver::device() {
@@ -362,6 +365,23 @@ void ScriptDriver::tapBlock(int row, int column) {
     throw ScriptError("no block in that cell");
 }
 
+nlohmann::ordered_json ScriptDriver::takeEvents() {
+    // The ad stand-in has delivered every callback by now, so no line is half written.
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    EventLog* log = mHost->eventLog();
+    if (!log) return events;
+    EventLog::Read read = EventLog::readFrom(log->path(), mEventsRead, log->end());
+    mEventsRead = read.next;
+    for (const std::string& line : read.lines) {
+        nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        if (!entry.is_object()) continue;
+        const std::string op = entry.value("op", "");
+        if (op != "track" && op != "event") continue;
+        events.push_back({entry.value("backend", ""), entry.value("name", "")});
+    }
+    return events;
+}
+
 nlohmann::ordered_json ScriptDriver::state() {
     using J = nlohmann::ordered_json;
     J s;
@@ -411,6 +431,7 @@ nlohmann::ordered_json ScriptDriver::state() {
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
     s["server"] = HttpDataManager::hasUser() ? J(HttpDataManager::getUser().user_id) : J(nullptr);
     mTicksReported = mDevice->ticks;
+    s["events"] = takeEvents();
     return s;
 }
 

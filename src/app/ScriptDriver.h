@@ -49,6 +49,7 @@ private:
     void tapBlock(int row, int column);
     void ads(const std::vector<std::string>& w);
     void ad(const std::vector<std::string>& w);
+    nlohmann::ordered_json takeEvents();
 
     std::ostream& mOut;
     std::unique_ptr<ScriptedAdSdk> mAds;
@@ -56,6 +57,7 @@ private:
     TickCounter* mDevice = nullptr;
     std::unique_ptr<GameHost> mHost;
     int mTicksReported = 0;
+    uint64_t mEventsRead = 0; // offset in the event log up to which events were reported
     bool mQuit = false;
 };
 

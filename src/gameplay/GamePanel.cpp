@@ -1,5 +1,6 @@
 #include "gameplay/GamePanel.h"
 
+#include "analytics/StatisticManager.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "economy/RewardManager.h"
@@ -67,6 +68,8 @@ void GamePanel::bindFields(const FieldBinder& f) {
 
 void GamePanel::start() {
     if (mPromptObject) mPromptObject->setActive(!GameManager::Instance()->IsNotFirst);
+    if (mPromptObject && !GameManager::Instance()->IsNotFirst)
+        StatisticManager::Instance().sendEvent("new_guide_show_start_new", StatisticEnum::ANALYTICS);
     Init();
     LoadMap();
     addShootClickEvent();

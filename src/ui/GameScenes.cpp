@@ -1,5 +1,6 @@
 #include "ui/GameScenes.h"
 
+#include "analytics/StatisticManager.h"
 #include "audio/ShakeMgr.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
@@ -202,6 +203,7 @@ void GameScenes::DoPause(GameObject*) {
     const float time = PauseUIShowOrHideTime;
     if (!PauseUI->activeSelf()) {
         PauseUI->setActive(true);
+        StatisticManager::Instance().sendEvent("home_page_show", StatisticEnum::ANALYTICS);
         if (image) image->color.a = 0;
         std::vector<Graphic*> graphics;
         PauseUI->getComponentsInChildren(graphics, false);
@@ -236,6 +238,7 @@ void GameScenes::DoReturn(GameObject*) {
     DataManager::setHighScore(DataManager::getCurrentScore());
     DataManager::resetCurrentScore();
     if (GamePanel* board = boardOf(gameObject())) board->ReInit();
+    StatisticManager::Instance().sendEvent("home_start_click", StatisticEnum::ANALYTICS);
     showPauseTools(true);
     killTweens(mPauseTweens);
     if (PauseUI) PauseUI->setActive(false);
