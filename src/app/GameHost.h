@@ -77,13 +77,11 @@ public:
     }
     Engine& engine() { return *mEngine; }
     PreferencesStore& prefs() { return *mServices.prefs; }
-    // The front end's event log, or null.
+    // The analytics and attribution event log ("events.log" in the data folder), or null.
     EventLog* eventLog() { return mServices.eventLog.get(); }
     const GameOptions& options() const { return mOptions; }
     // Why the settings file could not be used, if it could not.
     const std::string& settingsError() const { return mSettingsError; }
-    // The analytics and attribution event log ("events.log" in the data folder).
-    EventLog& eventLog() { return *mEvents; }
 
 private:
     GameOptions mOptions;

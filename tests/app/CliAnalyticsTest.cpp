@@ -17,8 +17,13 @@ protected:
         dir = mkdtemp(tmpl.data());
     }
     ~CliAnalyticsTest() override { std::filesystem::remove_all(dir); }
+    // `settings` with the shipped cipher settings beside it, so only the analytics part differs.
     CliResult play(const std::string& settings) {
-        std::ofstream(dir + "/settings.json", std::ios::trunc) << settings;
+        nlohmann::json shipped;
+        std::ifstream(std::string(KORRIMO_ASSET_DIR) + "/../config/settings.json") >> shipped;
+        nlohmann::json file = nlohmann::json::parse(settings);
+        file["cipher"] = shipped["cipher"];
+        std::ofstream(dir + "/settings.json", std::ios::trunc) << file.dump();
         std::ofstream(dir + "/script.play") << "start\nseconds 2.5\nstate\n";
         std::filesystem::remove_all(dir + "/data");
         return runCli("play --data " + dir + "/data --settings " + dir + "/settings.json " + dir +
