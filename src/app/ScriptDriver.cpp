@@ -4,6 +4,7 @@
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
+#include "engine/MemoryPrefs.h"
 #include "engine/Tween.h"
 #include "engine/headless/HeadlessDevice.h"
 #include "gameplay/Block.h"
@@ -116,12 +117,18 @@ private:
     std::unique_ptr<Device> mInner;
 };
 
-ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device)
+ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
+                           Store store)
     : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
     auto counter =
         std::make_unique<TickCounter>(device ? std::move(device) : std::make_unique<HeadlessDevice>());
     mDevice = counter.get();
-    GameServices services = nativeServices(options.dataDir, std::move(counter));
+    GameServices services;
+    if (store == Store::Memory) {
+        services.device = std::move(counter);
+        services.prefs = std::make_unique<MemoryPrefs>();
+    } else
+        services = nativeServices(options.dataDir, std::move(counter));
     attachStandInAds(services, *mAds, true);
     mHost = std::make_unique<GameHost>(std::move(options), std::move(services));
 }
@@ -226,6 +233,11 @@ bool ScriptDriver::boardBusy(GamePanel& panel) const {
     for (Behaviour* b : behaviours)
         if (e.taskCount(b) > 0) return true;
     return false;
+}
+
+bool ScriptDriver::settled() const {
+    GamePanel* panel = board();
+    return panel && !boardBusy(*panel);
 }
 
 void ScriptDriver::settle() {
