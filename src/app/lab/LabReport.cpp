@@ -312,7 +312,9 @@ J SetSummary::summary() const {
     // Balance curve quantiles per checkpoint, from the bins.
     J curve = J::array();
     const std::vector<int>& points = balanceCheckpoints();
+    int longest = mShots.empty() ? 0 : *std::max_element(mShots.begin(), mShots.end());
     for (size_t p = 0; p < mBalanceBins.size(); ++p) {
+        if (p > 0 && points[p - 1] >= longest) break; // past the longest game nothing moves
         long total = 0;
         for (int c : mBalanceBins[p])
             total += c;
@@ -449,11 +451,15 @@ std::string reportHtml(const J& report) {
         std::vector<Series> series;
         for (size_t i = 0; i < sets.size(); ++i) {
             Series s{names[i], colour(i), std::vector<double>(longest, 0)};
+            double total = 0;
             for (auto& [k, v] : sets[i]["chain_lengths"].items())
-                s.values[size_t(std::stoi(k) - 1)] = v.get<double>();
+                total += v.get<double>();
+            for (auto& [k, v] : sets[i]["chain_lengths"].items())
+                s.values[size_t(std::stoi(k) - 1)] =
+                    std::round(v.get<double>() / std::max(1.0, total) * 1000) / 10;
             series.push_back(std::move(s));
         }
-        o << barChart("Chain length: shots by merges they made", series, labels);
+        o << barChart("Chain length: % of merging shots by the merges they made", series, labels);
     }
 
     // Highest number reached: one bar group per power of two.
@@ -479,8 +485,13 @@ std::string reportHtml(const J& report) {
     std::vector<double> xs;
     for (size_t i = 0; i < sets.size(); ++i) {
         Series median{names[i] + " median", colour(i), {}}, p90{names[i] + " p90", colour(i), {}, true};
-        for (auto& point : sets[i]["balance_curve"]) {
-            if (i == 0) xs.push_back(point[0].get<double>());
+        const J& curve = sets[i]["balance_curve"];
+        if (curve.size() > xs.size()) {
+            xs.clear();
+            for (auto& point : curve)
+                xs.push_back(point[0].get<double>());
+        }
+        for (auto& point : curve) {
             median.values.push_back(point[1].get<double>());
             p90.values.push_back(point[2].get<double>());
         }
