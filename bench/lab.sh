@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process figures of the balance lab: games per second with every core, and the
 # simulate process's peak memory as the number of games grows (it keeps only figures, so it
-# should stay flat). usage: bench/lab.sh [BUILD_DIR] [GAMES...]   (default 1000 10000)
+# should stay flat). usage: [LAB_JOBS=J] bench/lab.sh [BUILD_DIR] [GAMES...]   (default 1000 10000)
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -11,7 +11,7 @@ cli="$build/korrimo-cli"
 [ -x "$cli" ] || { echo "lab: $cli not built" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-jobs=$(nproc)
+jobs=${LAB_JOBS:-$(nproc)}
 for n in "${counts[@]}"; do
     /usr/bin/time -f '%e %M' -o "$work/time" "$cli" simulate --games "$n" --bot random --jobs "$jobs" \
         --out "$work/out" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
