@@ -4,6 +4,7 @@
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
+#include "engine/MemoryPrefs.h"
 #include "engine/Tween.h"
 #include "engine/headless/HeadlessDevice.h"
 #include "gameplay/Block.h"
@@ -172,12 +173,18 @@ private:
     std::unique_ptr<Device> mInner;
 };
 
-ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device)
+ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
+                           Store store)
     : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
     auto counter =
         std::make_unique<TickCounter>(device ? std::move(device) : std::make_unique<HeadlessDevice>());
     mDevice = counter.get();
-    GameServices services = nativeServices(options.dataDir, std::move(counter));
+    GameServices services;
+    if (store == Store::Memory) {
+        services.device = std::move(counter);
+        services.prefs = std::make_unique<MemoryPrefs>();
+    } else
+        services = nativeServices(options.dataDir, std::move(counter));
     attachStandInAds(services, *mAds, true);
     // Scripted runs stay off the network unless pointed at a server.
     if (options.serverUrl.empty())
@@ -307,6 +314,11 @@ bool ScriptDriver::boardBusy(GamePanel& panel) const {
     if (SaveManager::Instance().moveOpen()) return true;
     if (e.tweens().anyTargeting(&panel.gameObject())) return true;
     return e.hasTaskUnder(panel.gameObject());
+}
+
+bool ScriptDriver::settled() const {
+    GamePanel* panel = board();
+    return panel && !boardBusy(*panel);
 }
 
 void ScriptDriver::settle() {

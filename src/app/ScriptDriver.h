@@ -21,8 +21,12 @@ struct ScriptError : std::runtime_error {
 
 class ScriptDriver {
 public:
+    // Where the game keeps its data: the SQLite store and log in the data folder, or an empty
+    // in-memory store and no log (a fresh player, as fast as the game can go).
+    enum class Store { DataFolder, Memory };
     // On `device`, or the headless device when none is given.
-    ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device = nullptr);
+    ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device = nullptr,
+                 Store store = Store::DataFolder);
     ~ScriptDriver();
     // Runs one script line (comments already removed); blank lines do nothing.
     void execute(const std::string& line);
@@ -31,6 +35,8 @@ public:
     nlohmann::ordered_json state();
     GameHost& host() { return *mHost; }
     Device& device();
+    // True when a board is on screen and takes a shot: the state `settle` waits for.
+    bool settled() const;
     ScriptedAdSdk& ads() { return *mAds; }
     // Script text fit to quote in a message: control bytes written as \xNN, cut after max
     // characters with the full length noted.
