@@ -1,15 +1,23 @@
 #include "app/ScriptDriver.h"
 
+#include "app/NativeServices.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
+#include "engine/MemoryPrefs.h"
 #include "engine/Tween.h"
 #include "engine/headless/HeadlessDevice.h"
 #include "gameplay/Block.h"
 #include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
+#include "gameplay/SaveManager.h"
+#include "net/HttpClient.h"
+#include "net/HttpDataManager.h"
+#include "net/ServerRecords.h"
+#include "platform/http.h"
 #include "platform/prefs.h"
+#include "sdk/EventLog.h"
 #include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
 #include "ui/Tips.h"
@@ -17,6 +25,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <iostream>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -111,7 +122,8 @@ struct Command {
 const Command kCommands[] = {{"pref", 0},       {"start", 1},   {"quit", 1},  {"frames", 2},
                              {"seconds", 2},    {"settle", 1},  {"shoot", 2}, {"press", 3},
                              {"drag", 3},       {"release", 3}, {"tap", 0},   {"tap-block", 3},
-                             {"focus-lost", 1}, {"state", 1},   {"ads", 2},   {"ad", 0}};
+                             {"focus-lost", 1}, {"state", 1},   {"ads", 2},   {"ad", 0},
+                             {"net-wait", 0}};
 
 } // namespace
 
@@ -135,16 +147,61 @@ std::string ScriptDriver::printable(std::string_view text, size_t max) {
     return out;
 }
 
-ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out)
+// Passes everything to the device the script runs on and counts the haptic ticks for the
+// state line.
+class ScriptDriver::TickCounter : public Device {
+public:
+    explicit TickCounter(std::unique_ptr<Device> inner) : mInner(std::move(inner)) {}
+    void playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) override {
+        mInner->playClip(clip, volume, muted, loop, voice);
+    }
+    void stopVoice(uint64_t voice) override { mInner->stopVoice(voice); }
+    void setVoiceVolume(uint64_t voice, float volume, bool muted) override {
+        mInner->setVoiceVolume(voice, volume, muted);
+    }
+    void selectionHaptic() override {
+        ++ticks;
+        mInner->selectionHaptic();
+    }
+    void openUrl(const std::string& url) override { mInner->openUrl(url); }
+    Vec2 screenSize() const override { return mInner->screenSize(); }
+    std::string uniqueIdentifier() override { return mInner->uniqueIdentifier(); }
+    Device& inner() { return *mInner; }
+    int ticks = 0;
+
+private:
+    std::unique_ptr<Device> mInner;
+};
+
+ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
+                           Store store)
     : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
-    auto device = std::make_unique<HeadlessDevice>();
-    mDevice = device.get();
-    options.ads = mAds.get();
-    options.synchronousAds = true;
-    mHost = std::make_unique<GameHost>(std::move(options), std::move(device));
+    auto counter =
+        std::make_unique<TickCounter>(device ? std::move(device) : std::make_unique<HeadlessDevice>());
+    mDevice = counter.get();
+    GameServices services;
+    if (store == Store::Memory) {
+        services.device = std::move(counter);
+        services.prefs = std::make_unique<MemoryPrefs>();
+    } else
+        services = nativeServices(options.dataDir, std::move(counter));
+    attachStandInAds(services, *mAds, true);
+    // Scripted runs stay off the network unless pointed at a server.
+    if (options.serverUrl.empty())
+        if (const char* env = std::getenv("KORRIMO_SERVER")) options.serverUrl = env;
+    options.network = !options.serverUrl.empty();
+    mHost = std::make_unique<GameHost>(std::move(options), std::move(services));
+    HttpClient::setFailureOutput(&std::cerr); // standard output carries the state lines
+    if (EventLog* events = mHost->eventLog())
+        mEventsRead = events->end(); // a data folder used before keeps its earlier lines
+}
+
+Device& ScriptDriver::device() {
+    return mDevice->inner();
 }
 
 ScriptDriver::~ScriptDriver() {
+    HttpClient::setFailureOutput(&std::cout);
     mHost.reset(); // the game lets go of the ad stand-in before it goes
 }
 
@@ -186,6 +243,7 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
                         integerIn(w, 2, 0, GameConstant::COLUMN - 1));
     if (cmd == "focus-lost") return mHost->engine().sendFocus(false);
     if (cmd == "ad") return ad(w);
+    if (cmd == "net-wait") return netWait(w.size() > 1 ? real(w, 1) : 15.0);
     // A stored board is outside input and need not be UTF-8: such bytes print as U+FFFD
     // rather than failing this and every later state line.
     mOut << state().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n"
@@ -193,6 +251,12 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
 }
 
 void ScriptDriver::pref(const std::vector<std::string>& w, const std::string& line) {
+    writePref(w, line);
+    // Written between frames: stored at once, as a frame's end would.
+    mHost->prefs().commit();
+}
+
+void ScriptDriver::writePref(const std::vector<std::string>& w, const std::string& line) {
     if (w.size() < 3) throw ScriptError("pref needs a type and a key");
     PreferencesStore& p = mHost->prefs();
     const std::string& kind = w[1];
@@ -246,12 +310,15 @@ void ScriptDriver::advance(int frames) {
 bool ScriptDriver::boardBusy(GamePanel& panel) const {
     Engine& e = mHost->engine();
     if (!panel.canClick || panel.hasMoving()) return true;
+    // The move's writes are stored only once its board save has ended.
+    if (SaveManager::Instance().moveOpen()) return true;
     if (e.tweens().anyTargeting(&panel.gameObject())) return true;
-    std::vector<Behaviour*> behaviours;
-    panel.gameObject().getComponentsInChildren(behaviours, true);
-    for (Behaviour* b : behaviours)
-        if (e.taskCount(b) > 0) return true;
-    return false;
+    return e.hasTaskUnder(panel.gameObject());
+}
+
+bool ScriptDriver::settled() const {
+    GamePanel* panel = board();
+    return panel && !boardBusy(*panel);
 }
 
 void ScriptDriver::settle() {
@@ -310,6 +377,23 @@ void ScriptDriver::tapBlock(int row, int column) {
     throw ScriptError("no block in that cell");
 }
 
+nlohmann::ordered_json ScriptDriver::takeEvents() {
+    // The ad stand-in has delivered every callback by now, so no line is half written.
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    EventLog* log = mHost->eventLog();
+    if (!log) return events;
+    EventLog::Read read = EventLog::readFrom(log->path(), mEventsRead, log->end());
+    mEventsRead = read.next;
+    for (const std::string& line : read.lines) {
+        nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        if (!entry.is_object()) continue;
+        const std::string op = entry.value("op", "");
+        if (op != "track" && op != "event") continue;
+        events.push_back({entry.value("backend", ""), entry.value("name", "")});
+    }
+    return events;
+}
+
 nlohmann::ordered_json ScriptDriver::state() {
     using J = nlohmann::ordered_json;
     J s;
@@ -353,12 +437,28 @@ nlohmann::ordered_json ScriptDriver::state() {
     PreferencesStore& p = mHost->prefs();
     s["map_data"] = p.hasKey("MapData") ? J(p.getString("MapData")) : J(nullptr);
     s["sounds"] = SoundMgr::takePlayedSounds();
-    s["ticks"] = mDevice->haptics - mTicksReported;
+    s["ticks"] = mDevice->ticks - mTicksReported;
     s["ads_ready"] = mAds->readyPlacements();
     std::string showing = mAds->showing();
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
-    mTicksReported = mDevice->haptics;
+    s["server"] = HttpDataManager::hasUser() ? J(HttpDataManager::getUser().user_id) : J(nullptr);
+    mTicksReported = mDevice->ticks;
+    s["events"] = takeEvents();
     return s;
+}
+
+void ScriptDriver::netWait(double seconds) {
+    // Real time passes, game time does not: the answers arrive while the game stands still,
+    // then one frame hands them to their callbacks, so a script replays frame for frame.
+    HttpTransport& http = Http::get();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(seconds, 120.0));
+    while (http.inFlight() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) throw ScriptError("requests still in flight");
+        http.poll();
+        if (http.inFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    advance(1);
 }
 
 } // namespace km

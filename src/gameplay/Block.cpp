@@ -13,6 +13,8 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/ParticleHammer.h"
+#include "gameplay/SaveManager.h"
+#include "platform/log.h"
 #include "platform/prefs.h"
 #include "ui/ButtonEtx.h"
 #include "ui/GameScenes.h"
@@ -88,6 +90,14 @@ void Block::bindFields(const FieldBinder& f) {
     EffectStartPosY = f.number("EffectStartPosY", EffectStartPosY);
     EffectEndPosY = f.number("EffectEndPosY", EffectEndPosY);
     if (f.has("mLayoutMask")) mLayoutMask = static_cast<uint32_t>(f.integer("mLayoutMask", int(mLayoutMask)));
+    // Without its four probes a block never finds a neighbour, so nothing on the board merges.
+    std::string missing;
+    for (auto [probe, name] : {std::pair{mTopChecker, "mTopChecker"}, {mBottomChecker, "mBottomChecker"},
+                               {mLeftChecker, "mLeftChecker"}, {mRightChecker, "mRightChecker"}})
+        if (!probe) missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (!missing.empty())
+        Log::error("UI asset " + std::string(f.assetPath()) + ": the block has no probe " + missing +
+                   "; its blocks cannot merge");
 }
 
 void Block::awake() {
@@ -318,12 +328,14 @@ void Block::CheckBlock() {
     const int k = int(mCheckList.size());
     if (k >= 1 && mergeResult(k) == 0) {
         // The doubled number would pass the largest block there is: these stay side by side.
-        LogUtil::E("merge refused, no block for " + std::to_string(mNum) + " x" + std::to_string(1 << k));
+        Log::error("merge refused: Templates/block has no row for " + std::to_string(mNum) + " x" +
+                   std::to_string(1 << k));
         mCheckList.clear();
         leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
     }
 
     if (!mCheckList.empty()) {
+        SaveManager::Instance().beginMove();
         // Both sides belong to this merge until it completes: no other check takes them, and
         // a partner's own pending check would only find what this merge is changing.
         mMerging = true;
@@ -471,7 +483,7 @@ void Block::setUI(int num, bool withTrail) {
     std::shared_ptr<const BlockTemplate> model = BlockDataManager::getModelByNum(num);
     if (!model) {
         // Merges never make such a number; a stray one keeps its looks and shows its digits.
-        LogUtil::E("no block row for " + std::to_string(num));
+        Log::error("Templates/block has no row for " + std::to_string(num));
         if (mNumText) mNumText->text = handleValue(num);
         return;
     }
@@ -508,9 +520,25 @@ Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This,
         if (moveItem.mCoin) moveItem.mCoin->setActive(false);
         if (targetItem.mCoin) targetItem.mCoin->setActive(false);
         const int amount = moveItem.mNum < targetItem.mNum ? moveItem.mNum : targetItem.mNum;
-        auto pay = [amount] {
-            DataManager::addCoin(amount);
+        // The coin is paid when it lands on the counter; until then the move stays open, so a
+        // game killed while it flies restarts from before the merge. A flight cut short (the
+        // game closing) still pays.
+        struct CoinInFlight {
+            int amount = 0;
+            std::shared_ptr<void> hold;
+            bool paid = false;
+            ~CoinInFlight() {
+                if (!paid) DataManager::creditCoin(amount);
+            }
+        };
+        auto coin = std::make_shared<CoinInFlight>();
+        coin->amount = amount;
+        coin->hold = SaveManager::Instance().holdMove();
+        auto pay = [coin] {
+            coin->paid = true;
+            DataManager::addCoin(coin->amount);
             playSound("GetCoin");
+            coin->hold.reset();
         };
         if (GameScenes* scenes = GameScenes::Instance())
             scenes->DoCoinEffect(targetItem.gameObject(), pay);
@@ -614,6 +642,7 @@ void Block::OnClick() {
     if (!icon) return;
     // Nothing is bigger than the largest block: the hand has nothing to give it.
     if (scenes->prop == PropName::Prop_Hand && mergeResult(1) == 0) return;
+    SaveManager::Instance().beginMove();
     panelOfBoard->canClick = false;
     OpenOrCloseAllGcRayInBlocks(false);
     mItemInUse = true;

@@ -1,10 +1,12 @@
 #include "gameplay/GamePanel.h"
 
+#include "analytics/StatisticManager.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "economy/RewardManager.h"
 #include "engine/Engine.h"
 #include "engine/UiAsset.h"
+#include "framework/GameConfig.h"
 #include "framework/LogUtil.h"
 #include "gameplay/Block.h"
 #include "gameplay/GameManager.h"
@@ -66,6 +68,8 @@ void GamePanel::bindFields(const FieldBinder& f) {
 
 void GamePanel::start() {
     if (mPromptObject) mPromptObject->setActive(!GameManager::Instance()->IsNotFirst);
+    if (mPromptObject && !GameManager::Instance()->IsNotFirst)
+        StatisticManager::Instance().sendEvent("new_guide_show_start_new", StatisticEnum::ANALYTICS);
     Init();
     LoadMap();
     addShootClickEvent();
@@ -132,7 +136,7 @@ void GamePanel::showPrompt() {
     if (r < 0 || r >= GameConstant::ROW) return;
     mPromptObject->setActive(true);
     RectTransform& guide = mPromptObject->rect();
-    LogUtil::D(positionText(guide.localPosition()));
+    if (GameConfig::logDebugEnabled()) LogUtil::D(positionText(guide.localPosition()));
     guide.setLocalPosition({float(initX[c]), float(initY[r] + GameConstant::BLOCK_SIZE / 2)});
     const float y = guide.localPosition().y;
     const float half = GameConstant::GAME_HEIGHT / 2.0f;
@@ -140,7 +144,7 @@ void GamePanel::showPrompt() {
 }
 
 void GamePanel::pointerUp(const PointerEvent& e) {
-    Log::info("pointer up at " + positionText(e.position));
+    if (GameConfig::logDebugEnabled()) LogUtil::D("pointer up at " + positionText(e.position));
     if (!canClick) return;
     cancelInvoke(mPromptTask);
     mPromptTask = {};
@@ -150,9 +154,13 @@ void GamePanel::pointerUp(const PointerEvent& e) {
     if (!gm->IsNotFirst)
         if (GameScenes* scenes = GameScenes::Instance(); scenes && scenes->Shou)
             scenes->Shou->setActive(false);
+    // Before the new block exists, so a save still under way stores the board as it settled.
+    SaveManager::Instance().beginMove();
     if (createBlock(c)) {
         canClick = false;
         gm->createNextNum();
+    } else {
+        SaveManager::Instance().abandonMove();
     }
 }
 
@@ -253,7 +261,9 @@ void GamePanel::openPanel(std::string_view name) {
     try {
         UIManager::Instance().openPanel(name);
     } catch (const ViewError& e) {
-        LogUtil::E(std::string("cannot open ") + std::string(name) + ": " + e.what());
+        // The board plays on without the panel; the asset is named even with the debug log off.
+        Log::error(std::string("cannot open ") + std::string(name) + ": " + e.what() +
+                   (e.path().empty() ? "" : " (" + e.path() + ")"));
     }
 }
 

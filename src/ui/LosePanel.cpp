@@ -1,6 +1,7 @@
 #include "ui/LosePanel.h"
 
 #include "ads/AdManager.h"
+#include "analytics/StatisticManager.h"
 #include "economy/DataManager.h"
 #include "engine/Engine.h"
 #include "framework/ThreadManager.h"
@@ -54,6 +55,7 @@ void LosePanel::bindFields(const FieldBinder& f) {
 }
 
 void LosePanel::OnStart() {
+    StatisticManager::Instance().sendEvent("revival_show", StatisticEnum::ANALYTICS);
     Init();
     RemainingTime = OFFER_SECONDS;
 }
@@ -92,15 +94,18 @@ void LosePanel::endGame() {
 void LosePanel::DoNoThanks(GameObject*) {
     endGame();
     if (RebornUI) RebornUI->setActive(false);
+    StatisticManager::Instance().sendEvent("revival_click_no", StatisticEnum::ANALYTICS);
 }
 
 void LosePanel::DoReborn(GameObject* btn) {
+    StatisticManager::Instance().sendEvent("revival_click_yes", StatisticEnum::ANALYTICS);
     AdManager* ads = AdManager::Instance();
     if (!ads->hasRewardAd()) return;
     Weak<LosePanel> self(this);
     Weak<GameObject> pressed(btn);
     // Runs on the SDK's thread: touch nothing here, hand the revival to the main thread.
     ads->showRewardAd([self, pressed](const std::string&) {
+        StatisticManager::Instance().sendEvent("revival_click_rv_show", StatisticEnum::ANALYTICS);
         ThreadManager::runOnMainThread([self, pressed] {
             if (LosePanel* panel = self.get(); panel && !panel->gameObject().destroyRequested())
                 panel->Reborn(pressed.get());

@@ -117,3 +117,32 @@ TEST_F(CliPlayTest, TheDataFolderKeepsTheGameBetweenRuns) {
 
 } // namespace
 } // namespace km::test
+
+namespace km::test {
+namespace {
+
+TEST_F(CliPlayTest, OfflineRunsReportNoServerAndABadCipherSettingStopsTheStart) {
+    CliResult ok = play("start\nframes 1\nnet-wait\nstate\n");
+    ASSERT_EQ(ok.status, 0) << err();
+    EXPECT_TRUE(lines(ok.out)[0]["server"].is_null());
+
+    struct Case {
+        const char* cipher;
+        const char* mentions;
+    } cases[] = {
+        {R"({"key":"k0rr1m0-dev-key!","iv":"4205839017362514"})",
+         "cipher key must be 16 ASCII letters or digits"},
+        {R"({"key":"K0rr1m0DevKey026","iv":"k0rr1m0-dev-iv!!"})", "cipher IV must be 16 decimal digits"},
+        {R"({"key":"K0rr1m0DevKey026"})", "cipher IV must be 16 decimal digits"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir + "/settings.json") << R"({"cipher":)" << c.cipher << "}";
+        CliResult r = play("start\n", "--settings " + dir + "/settings.json");
+        EXPECT_EQ(r.status, 2) << c.cipher;
+        EXPECT_NE(err().find(c.mentions), std::string::npos) << err();
+        EXPECT_EQ(err().find("k0rr1m0-dev"), std::string::npos) << "the value itself is not repeated";
+    }
+}
+
+} // namespace
+} // namespace km::test

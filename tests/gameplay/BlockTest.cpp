@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace km::test {
 namespace {
@@ -200,6 +201,69 @@ TEST_F(BoardTest, ChainResolvesOneMergeAfterAnotherFrameByFrame) {
     EXPECT_EQ(picture(), "6,1:8 ");
     EXPECT_EQ(DataManager::getCurrentScore(), 16);
     EXPECT_EQ(DataManager::getMergeNum(), 2);
+}
+
+// The probes' circle query answers as a walk over the whole scene does (depth first, first
+// active shape on the layer), at every frame of shots that merge, rise and go back to the pool.
+GameObject* sceneWalkOverlap(GameObject& o, Vec2 world, float radius, uint32_t mask) {
+    if (!o.activeSelf() || o.destroyRequested()) return nullptr;
+    if (auto* box = o.getComponent<BoxShape>();
+        box && box->enabled() && o.layer >= 0 && o.layer < 32 && (mask & (1u << o.layer))) {
+        const RectTransform& r = o.rect();
+        Affine toLocal = r.localToWorld().inverse();
+        Vec2 c = toLocal.apply(world);
+        float lr = toLocal.applyVector({radius, 0}).length();
+        Vec2 size = (box->size.x > 0 || box->size.y > 0) ? box->size : r.size();
+        Vec2 centre = {r.rectMin().x + r.size().x * 0.5f + box->offset.x,
+                       r.rectMin().y + r.size().y * 0.5f + box->offset.y};
+        float dx = std::max(std::fabs(c.x - centre.x) - size.x * 0.5f, 0.0f);
+        float dy = std::max(std::fabs(c.y - centre.y) - size.y * 0.5f, 0.0f);
+        if (dx * dx + dy * dy <= lr * lr) return &o;
+    }
+    for (size_t i = 0; i < o.childCount(); ++i)
+        if (GameObject* hit = sceneWalkOverlap(*o.child(i), world, radius, mask)) return hit;
+    return nullptr;
+}
+
+TEST_F(BoardTest, ProbesFindWhatAWalkOverTheSceneFinds) {
+    build();
+    // Two chains and a column that rises after its merge; some blocks go back to the pool.
+    for (auto [row, column, num] : {std::tuple{6, 1, 2},
+                                    {6, 0, 4},
+                                    {5, 0, 8},
+                                    {6, 3, 2},
+                                    {5, 3, 4},
+                                    {4, 3, 8},
+                                    {6, 4, 2},
+                                    {5, 4, 2},
+                                    {6, 2, 16}})
+        place(row, column, num);
+    int compared = 0;
+    auto compare = [&](const char* when) {
+        Engine& e = *engine;
+        for (Block* b : blocks())
+            for (GameObject* checker :
+                 {b->mTopChecker, b->mBottomChecker, b->mLeftChecker, b->mRightChecker}) {
+                Vec2 at = checker->rect().worldPosition();
+                for (uint32_t mask : {b->mLayoutMask, ~0u}) {
+                    GameObject* expected = nullptr;
+                    for (size_t r = 0; r < e.rootCount() && !expected; ++r)
+                        expected = sceneWalkOverlap(*e.root(r), at, b->checkerRadius, mask);
+                    ASSERT_EQ(Physics::overlapCircle(at, b->checkerRadius, mask), expected)
+                        << when << ": block " << b->row << "," << b->column << " probe " << checker->name();
+                    ++compared;
+                }
+            }
+    };
+    for (int column : {1, 3, 4, 1}) {
+        tap(columnX(column));
+        for (int f = 0; f < 120; ++f) {
+            compare("during a shot");
+            frames(1);
+        }
+    }
+    compare("at rest");
+    EXPECT_GT(compared, 1000);
 }
 
 // Two checks due in the same frame that could both claim the same block: the first to run

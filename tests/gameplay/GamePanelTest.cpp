@@ -2,9 +2,12 @@
 
 #include "BoardFixture.h"
 #include "economy/DataManager.h"
+#include "framework/GameConfig.h"
 #include "net/HttpDataManager.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -43,6 +46,22 @@ TEST_F(BoardTest, MeasuresItsColumnsOnScreenWhenItStarts) {
 }
 
 // ---- a shot ----
+
+TEST_F(BoardTest, PointerTracesAreWrittenOnlyWithTheDebugLogOn) {
+    build();
+    const bool before = GameConfig::logDebugEnabled();
+    for (bool debug : {false, true}) {
+        GameConfig::setDefaultLogDebug(debug);
+        log.lines.clear();
+        shoot(2);
+        settle();
+        long traces = std::count_if(log.lines.begin(), log.lines.end(), [](const RecordingLogSink::Line& l) {
+            return l.text.find("pointer up") != std::string::npos;
+        });
+        EXPECT_EQ(traces, debug ? 1 : 0) << "debug log " << (debug ? "on" : "off");
+    }
+    GameConfig::setDefaultLogDebug(before);
+}
 
 TEST_F(BoardTest, ShotTravelsUpAnEmptyColumnInFourTenthsAndLandsInTheTopRow) {
     build();

@@ -278,3 +278,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace km::test
+
+namespace km::test {
+namespace {
+
+// A damaged saved board is an error even with the debug log off, one line per dropped
+// entry naming the key, the entry and the field.
+TEST_F(SaveLoadTest, DamageIsAnErrorNamingTheEntryAndField) {
+    struct Case {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"[{\"Num\":4,", "saved board MapData is not a JSON list; starting empty"},
+        {R"([{"Num":4,"Row":6,"Column":2,"HaveCoin":false},7])",
+         "saved board MapData entry 1: not an object; dropped"},
+        {R"([{"Num":"4","Row":6,"Column":2,"HaveCoin":false}])",
+         "saved board MapData entry 0 (Num): missing or not a 32-bit whole number; dropped"},
+        {R"([{"Num":4,"Row":6.5,"Column":2,"HaveCoin":false}])",
+         "saved board MapData entry 0 (Row): missing or not a 32-bit whole number; dropped"},
+        {R"([{"Num":4,"Row":6,"Column":2,"HaveCoin":1}])",
+         "saved board MapData entry 0 (HaveCoin): missing or not true or false; dropped"},
+        {R"([{"Num":4,"Row":6,"Column":5,"HaveCoin":false}])",
+         "saved board MapData entry 0 (Column): 5 lies outside the board; dropped"},
+        {R"([{"Num":3,"Row":6,"Column":2,"HaveCoin":false}])",
+         "saved board MapData entry 0 (Num): 3 has no row in the block table; dropped"},
+        {R"([{"Num":4,"Row":6,"Column":2,"HaveCoin":false},{"Num":8,"Row":6,"Column":2,"HaveCoin":true}])",
+         "saved board MapData entry 1: its cell is taken by an earlier entry; dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        log.lines.clear();
+        prefs.setString("MapData", c.text);
+        SaveManager::Instance().LoadMap();
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].level, LogLevel::Error);
+        EXPECT_EQ(log.lines[0].text, c.line);
+    }
+}
+
+TEST_F(SaveLoadTest, ManyDroppedEntriesAreCountedNotListed) {
+    std::string text = "[";
+    for (int i = 0; i < 9; ++i)
+        text += std::string(i ? "," : "") + "null";
+    prefs.setString("MapData", text + "]");
+    SaveManager::Instance().LoadMap();
+    ASSERT_EQ(log.lines.size(), 6u);
+    EXPECT_EQ(log.lines[4].text, "saved board MapData entry 4: not an object; dropped");
+    EXPECT_EQ(log.lines[5].text, "saved board MapData: 9 entries dropped in all");
+}
+
+} // namespace
+} // namespace km::test
