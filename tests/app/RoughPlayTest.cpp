@@ -18,7 +18,7 @@
 #include "gameplay/GamePanel.h"
 #include "gameplay/SaveManager.h"
 #include "platform/prefs.h"
-#include "sdk/StandInAdSdk.h"
+#include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
 #include "ui/UIManager.h"
 
@@ -408,7 +408,7 @@ private:
         if (screen->prop != PropName::None || views.empty() || views.back() != "GameScenes") return;
         if (screen->PauseUI && screen->PauseUI->activeSelf()) return;
         // A full-screen ad covers the game: the tap is the ad's.
-        if (StandInAdSdk* ads = mDriver->host().options().ads; ads && ads->fullScreenAdShowing()) return;
+        if (mDriver->ads().fullScreenAdShowing()) return;
         const int c = int(mRng() % GameConstant::COLUMN);
         if (panel.landingRow(c) < 0) return;
         const int before = mLast.blocks;
