@@ -446,8 +446,9 @@ float Renderer::layout(int pixels, float maxWidth) {
 
 void Renderer::drawText(const Text& text, const Affine& toOutput) {
     if (text.text.empty() || !mAtlas.hasFont()) return;
+    // The outline fades with the text, so a clear text draws nothing at all.
+    if (text.color.a <= 0) return;
     const bool outlined = text.hasOutline && text.outlineColor.a > 0;
-    if (text.color.a <= 0 && !(outlined && text.color.a > 0)) return;
     const float s = pixelsPerUnit(toOutput);
     const int nominal = std::min(int(std::lround(float(text.fontSize) * s)), FontAtlas::MAX_PIXELS);
     if (s <= 0 || nominal < 1) return;
