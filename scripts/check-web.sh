@@ -42,6 +42,8 @@ mapfile -t SOURCES < <(
     find src/engine src/framework src/tables src/gameplay src/economy src/net src/ui src/ads \
         src/analytics src/audio -name '*.cpp' -type f 2>/dev/null |
         grep -Ev '^src/engine/(headless|sdl|native|web)/' | LC_ALL=C sort
+    # The game host and what it draws and hears for every front end, the browser's too.
+    printf '%s\n' src/app/GameHost.cpp src/app/AdOverlay.cpp src/app/KeyActions.cpp
 )
 if [[ ${#SOURCES[@]} -eq 0 ]]; then
     echo "check-web: no core sources found under src/" >&2

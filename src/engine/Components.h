@@ -128,10 +128,21 @@ private:
 };
 
 // Axis-aligned (in its own space) box for circle-overlap queries; `size` 0 means the rect.
+// Every box shape alive is on one list, so a query looks at shapes, not at the whole scene.
 class BoxShape : public Component {
 public:
+    BoxShape();
+    ~BoxShape() override;
+    BoxShape(const BoxShape&) = delete;
+    BoxShape& operator=(const BoxShape&) = delete;
     Vec2 size{0, 0};
     Vec2 offset{0, 0};
+
+    // All box shapes alive, in no particular order. Main thread only.
+    static const std::vector<BoxShape*>& all();
+
+private:
+    size_t mListIndex = 0;
 };
 
 // A burst that plays for `duration` seconds of game time and then reports that it stopped.
