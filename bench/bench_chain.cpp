@@ -310,7 +310,7 @@ void BM_Memory(benchmark::State& state) {
         game.play(8000, rng);
         state.counters["rss_mib_at_2000"] = at2000;
         state.counters["rss_mib_at_10000"] = residentMiB();
-        state.counters["device_clips_kept"] = double(game.driver->device().played.size());
+        state.counters["device_clips_kept"] = double(static_cast<HeadlessDevice&>(game.driver->device()).played.size());
         state.counters["sounds_record_kept"] = double(SoundMgr::takePlayedSounds().size());
     }
 }

@@ -151,6 +151,7 @@ public:
     float duration = 0.5f;
     Color startColor = Color::white();
     bool isPlaying() const { return mPlaying; }
+    double elapsed() const { return mElapsed; } // game seconds since play
     void play();
     void stop();
     std::function<void()> onStopped; // told once per play, when it stops

@@ -1,6 +1,8 @@
 #include "engine/Engine.h"
 
+#include "engine/AssetError.h"
 #include "engine/Input.h"
+#include "platform/log.h"
 #include "engine/Tween.h"
 
 #include <algorithm>
@@ -159,7 +161,10 @@ bool Engine::resumeTask(Task& task) {
     if (task.routine) {
         Routine::Handle h = task.routine;
         h.resume();
-        if (h.done()) return true;
+        if (h.done()) {
+            if (h.promise().error) reportFailure(task, std::exchange(h.promise().error, nullptr));
+            return true;
+        }
         auto& p = h.promise();
         task.kind = p.kind;
         task.until = p.until;
@@ -168,8 +173,30 @@ bool Engine::resumeTask(Task& task) {
     }
     auto action = std::move(task.action);
     task.done = true;
-    if (action) action();
+    try {
+        if (action) action();
+    } catch (...) {
+        reportFailure(task, std::current_exception());
+    }
     return true;
+}
+
+void Engine::reportFailure(const Task& task, std::exception_ptr error) {
+    std::string what;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AssetError& e) {
+        what = e.path().empty() ? e.what() : std::string(e.what()) + " (" + e.path() + ")";
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "an error of unknown type";
+    }
+    const Behaviour* owner = task.owner.get();
+    std::string line = (owner ? "a routine of " + owner->gameObject().name() : std::string("a routine")) +
+                       " stopped: " + what;
+    Log::error(line);
+    if (mFailure.empty()) mFailure = std::move(line);
 }
 
 void Engine::runTasks() {

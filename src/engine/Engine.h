@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace km {
@@ -70,6 +72,10 @@ public:
     void cancel(TaskHandle handle);
     void cancelAllOf(const Behaviour* owner);
     bool isRunning(TaskHandle handle) const;
+    // The first routine or delayed call that failed since the last take, as one line naming
+    // its object (and its asset, when an asset was the cause); empty when none did. The
+    // failure is in the log already; the other routines run on.
+    std::string takeFailure() { return std::exchange(mFailure, {}); }
     size_t taskCount(const Behaviour* owner) const;
     // Whether a behaviour on `root` or below it (active or not) has a routine or delayed
     // call pending. Costs what the scheduler holds, not what the subtree holds.
@@ -92,6 +98,7 @@ private:
     void releaseObject(GameObject* object);
     static void notifyDestroyTree(GameObject& object);
     bool resumeTask(Task& task);
+    void reportFailure(const Task& task, std::exception_ptr error);
 
     std::unique_ptr<Device> mDevice;
     std::unique_ptr<TweenManager> mTweens;
@@ -108,6 +115,7 @@ private:
     const Behaviour* mRunningOwner = nullptr;
     bool mRunningCancelled = false;
     bool mInFrame = false;
+    std::string mFailure;
 };
 
 namespace Time {
