@@ -516,8 +516,10 @@ protected:
     }
     void TearDown() override {
         test::FaultyVfs::full = false;
+        test::FaultyVfs::failWith = SQLITE_FULL;
         SqlitePrefsTest::TearDown();
     }
+    void writesFailAndReturn();
     std::unique_ptr<SqlitePrefs> openFaulty() {
         SqlitePrefs::Options options;
         options.vfs = test::FaultyVfs::NAME;
@@ -526,7 +528,18 @@ protected:
     }
 };
 
-TEST_F(SqlitePrefsFullDiskTest, FullMidSessionIsLoggedOnceAndStoredWhenSpaceReturns) {
+TEST_F(SqlitePrefsFullDiskTest, FullOrReadOnlyMidSessionIsLoggedOnceAndStoredWhenWritesReturn) {
+    for (int code : {SQLITE_FULL, SQLITE_IOERR_WRITE}) {
+        SCOPED_TRACE(sqlite3_errstr(code));
+        test::FaultyVfs::failWith = code;
+        mLog.lines.clear();
+        std::error_code ec;
+        fs::remove_all(mFile.parent_path(), ec);
+        writesFailAndReturn();
+    }
+}
+
+void SqlitePrefsFullDiskTest::writesFailAndReturn() {
     auto prefs = openFaulty();
     prefs->setInt("key_coin", 1);
     prefs->commit();
