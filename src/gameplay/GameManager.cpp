@@ -6,7 +6,9 @@
 #include "framework/LogUtil.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/SaveManager.h"
+#include "net/HttpManager.h"
 #include "platform/prefs.h"
+#include "platform/log.h"
 #include "tables/TemplateMgr.h"
 #include "ui/UIManager.h"
 
@@ -32,6 +34,12 @@ void GameManager::start() {
     DataManager::setRegTime();
     DataManager::setLoginTime();
     UIManager::Instance().openScenes("LoadingScenes");
+    initNetData();
+}
+
+void GameManager::initNetData() {
+    HttpManager::Instance().login();
+    HttpManager::Instance().getConfig();
 }
 
 void GameManager::onApplicationFocus(bool focused) {
@@ -59,7 +67,7 @@ void GameManager::createNextNum() {
     mReserveBlock = BlockDataManager::getModelByNum(num);
     if (!mReadyBlock || !mReserveBlock) {
         // The block table lacks a number play reached; the previews keep what they show.
-        LogUtil::E("no block row for " + std::to_string(num));
+        Log::error("Templates/block has no row for " + std::to_string(num) + ", which was drawn");
         return;
     }
     EventBus::Instance().PostEvent<BlockTemplate>(EventName::BLOCK_READY, *mReadyBlock);

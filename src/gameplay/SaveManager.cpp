@@ -1,10 +1,10 @@
 #include "gameplay/SaveManager.h"
 
 #include "engine/Engine.h"
-#include "framework/LogUtil.h"
 #include "gameplay/Block.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/GameConstant.h"
+#include "platform/log.h"
 #include "platform/prefs.h"
 
 #include <nlohmann/json.hpp>
@@ -167,38 +167,65 @@ std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
     if (!prefs.hasKey(KEY_MAP_DATA)) return std::nullopt;
     nlohmann::json doc = nlohmann::json::parse(prefs.getString(KEY_MAP_DATA), nullptr, false);
     if (!doc.is_array()) {
-        LogUtil::E("saved board does not parse; starting empty");
+        Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + " is not a JSON list; starting empty");
         return std::nullopt;
     }
 
     std::vector<BlockSaveData> list;
     std::array<bool, GameConstant::ROW * GameConstant::COLUMN> taken{};
     size_t dropped = 0;
-    for (const nlohmann::json& item : doc) {
+    constexpr size_t SHOWN_DROPS = 5; // a board holds 35 entries; a few lines say enough
+    auto drop = [&](size_t index, const char* field, const std::string& why) {
+        if (dropped++ < SHOWN_DROPS)
+            Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + " entry " + std::to_string(index) +
+                       (field ? std::string(" (") + field + ")" : std::string()) + ": " + why + "; dropped");
+    };
+    for (size_t index = 0; index < doc.size(); ++index) {
+        const nlohmann::json& item = doc[index];
         if (!item.is_object()) {
-            ++dropped;
+            drop(index, nullptr, "not an object");
             continue;
         }
         auto num = intMember(item, "Num");
         auto row = intMember(item, "Row");
         auto column = intMember(item, "Column");
         auto coin = item.find("HaveCoin");
-        bool ok = num && row && column && coin != item.end() && coin->is_boolean();
-        ok = ok && *row >= 0 && *row < GameConstant::ROW && *column >= 0 && *column < GameConstant::COLUMN;
-        ok = ok && *num > 0 && BlockDataManager::getModelByNum(*num) != nullptr;
-        ok = ok && int(list.size()) < GameConstant::MAX_SAVED_BLOCKS;
-        if (ok) {
-            bool& cell = taken[size_t(*row * GameConstant::COLUMN + *column)];
-            ok = !cell;
-            cell = true;
-        }
-        if (!ok) {
-            ++dropped;
+        const char* missing = !num ? "Num" : !row ? "Row" : !column ? "Column" : nullptr;
+        if (missing) {
+            drop(index, missing, "missing or not a 32-bit whole number");
             continue;
         }
+        if (coin == item.end() || !coin->is_boolean()) {
+            drop(index, "HaveCoin", "missing or not true or false");
+            continue;
+        }
+        if (*row < 0 || *row >= GameConstant::ROW) {
+            drop(index, "Row", std::to_string(*row) + " lies outside the board");
+            continue;
+        }
+        if (*column < 0 || *column >= GameConstant::COLUMN) {
+            drop(index, "Column", std::to_string(*column) + " lies outside the board");
+            continue;
+        }
+        if (*num <= 0 || BlockDataManager::getModelByNum(*num) == nullptr) {
+            drop(index, "Num", std::to_string(*num) + " has no row in the block table");
+            continue;
+        }
+        if (int(list.size()) >= GameConstant::MAX_SAVED_BLOCKS) {
+            drop(index, nullptr, "more than " + std::to_string(GameConstant::MAX_SAVED_BLOCKS) + " blocks");
+            continue;
+        }
+        bool& cell = taken[size_t(*row * GameConstant::COLUMN + *column)];
+        if (cell) {
+            drop(index, nullptr, "its cell is taken by an earlier entry");
+            continue;
+        }
+        cell = true;
         list.push_back({*num, *row, *column, coin->get<bool>()});
     }
-    if (dropped > 0) LogUtil::E("saved board: dropped " + std::to_string(dropped) + " entries");
+    if (dropped > SHOWN_DROPS)
+        Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + ": " + std::to_string(dropped) +
+                   " entries dropped in all");
 
     // Shots land by counting a column's blocks, so a column must stack from the top with no
     // gap: close any up, keeping the blocks' order.

@@ -21,7 +21,7 @@ public:
     FileLogSink& operator=(const FileLogSink&) = delete;
 
     void write(LogLevel level, std::string_view line) override;
-    void flush();
+    void flush() override;
     bool isOpen() const { return mFd >= 0; }
     // Write calls made on the file so far; for tests.
     long writeCalls() const;
