@@ -270,7 +270,8 @@ std::string HttpServer::address() const {
 void HttpServer::run() {
     Impl& m = *mImpl;
     m.signals.async_wait([&m](beast::error_code ec, int) {
-        if (!ec) m.stop();
+        // The acceptor belongs to its strand; stop there, never beside a running accept.
+        if (!ec) net::post(m.acceptor.get_executor(), [&m] { m.stop(); });
     });
     m.accept();
     std::vector<std::thread> threads;
