@@ -29,7 +29,7 @@ export EM_FROZEN_CACHE=
 # Only the header-only libraries the core uses, never the rest of /usr/include: the
 # emscripten sysroot must not see glibc's headers.
 mkdir -p "$OUT/include" "$OUT/obj"
-for lib in nlohmann boost; do
+for lib in nlohmann boost stb; do
     if [[ ! -d /usr/include/$lib ]]; then
         echo "check-web: /usr/include/$lib missing; run scripts/setup-deps.sh" >&2
         exit 1
@@ -42,6 +42,8 @@ mapfile -t SOURCES < <(
     find src/engine src/framework src/tables src/gameplay src/economy src/net src/ui src/ads \
         src/analytics src/audio -name '*.cpp' -type f 2>/dev/null |
         grep -Ev '^src/engine/(headless|sdl|native|web)/' | LC_ALL=C sort
+    # The game host and what it draws and hears for every front end, the browser's too.
+    printf '%s\n' src/app/GameHost.cpp src/app/AdOverlay.cpp src/app/KeyActions.cpp
 )
 if [[ ${#SOURCES[@]} -eq 0 ]]; then
     echo "check-web: no core sources found under src/" >&2

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project into build/ and starts the game.
-# Usage: scripts/run-game.sh                 plays scripts/demo.play headless
-#        scripts/run-game.sh ARGS...         runs build/korrimo-cli ARGS...
+# Installs what is missing, builds the project into build/ and opens the game's window.
+# Usage: scripts/run-game.sh             opens the window (build/korrimo)
+#        scripts/run-game.sh ARGS...     runs build/korrimo ARGS... (e.g. --data DIR)
+# Without a display it says so and plays scripts/demo.play headless instead, writing a
+# picture after each state line into build/demo-pictures/. Either way a local korrimo-server
+# runs on 127.0.0.1 beside the game, with its database in the player's data folder, and
+# stops when the game does.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -46,20 +50,24 @@ stop_local_server() {
     fi
 }
 # -------------------------------------------------------------------------------------
-start_local_server "${KORRIMO_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/korrimo}"
+# The player's data folder: --data DIR when given, else the window's default.
+data=${KORRIMO_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/korrimo}
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+    [[ ${args[i]} == --data && $((i + 1)) -lt ${#args[@]} ]] && data=${args[i + 1]}
+done
 
-CLI=build/korrimo-cli
-if [[ ! -x $CLI ]]; then
-    echo "run-game: built, but there is no $CLI yet. Built programs:"
-    find build -maxdepth 1 -type f -perm -u+x -printf '  build/%f\n' | sort
-    exit 0
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+    start_local_server "$data"
+    status=0
+    build/korrimo "$@" || status=$?
+    exit $status
 fi
-if [[ $# -gt 0 ]]; then
-    "$CLI" "$@"
-    exit $?
-fi
-if [[ -f scripts/demo.play ]]; then
-    "$CLI" play scripts/demo.play
-    exit $?
-fi
-echo "run-game: built $CLI; no scripts/demo.play yet. Try: $CLI --help"
+
+pictures=build/demo-pictures
+echo "run-game: no display (DISPLAY and WAYLAND_DISPLAY are unset); playing scripts/demo.play headless, pictures in $pictures/"
+start_local_server "$data/demo"
+rm -rf "$pictures"
+mkdir -p "$pictures"
+awk '{ print } /^state/ { printf "snap demo-%02d\n", ++n }' scripts/demo.play |
+    build/korrimo-snapshot --out "$pictures" --seed 1

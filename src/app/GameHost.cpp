@@ -1,30 +1,29 @@
 #include "app/GameHost.h"
 
 #include "ads/AdManager.h"
+#include "analytics/AttributionStarter.h"
+#include "analytics/StatisticManager.h"
 #include "economy/RegisterEconomy.h"
 #include "engine/UiAsset.h"
-#include "engine/native/CurlHttp.h"
-#include "engine/native/FileLogSink.h"
-#include "engine/native/NativeDeviceId.h"
-#include "engine/native/OpenSslCipher.h"
-#include "engine/native/SqlitePrefs.h"
+#include "net/AesCbcUtil.h"
+#include "net/HttpClient.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/RegisterGameplay.h"
-#include "net/AesCbcUtil.h"
-#include "net/HttpClient.h"
 #include "platform/ads.h"
 #include "platform/cipher.h"
 #include "platform/deviceid.h"
 #include "platform/http.h"
+#include "gameplay/TableCheck.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
-#include "sdk/StandInAdSdk.h"
+#include "platform/analytics.h"
+#include "platform/attribution.h"
 #include "tables/TemplateMgr.h"
 #include "ui/RegisterUi.h"
 
@@ -41,15 +40,17 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<ObjectPoolManager>("ObjectPoolManager");
     BehaviourRegistry::add<AdManager>("AdManager");
     BehaviourRegistry::add<HttpClient>("HttpClient");
+    BehaviourRegistry::add<AttributionStarter>(AttributionStarter::CLASS_NAME);
     registerGameplayBehaviours();
     registerUiBehaviours();
     registerEconomyBehaviours();
 }
 
-GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptions(std::move(options)) {
-    if (mOptions.dataDir.empty()) throw std::invalid_argument("the game needs a data folder");
-    mLog = std::make_unique<FileLogSink>(mOptions.dataDir + "/game.log");
-    Log::setSink(mLog.get());
+GameHost::GameHost(GameOptions options, GameServices services)
+    : mOptions(std::move(options)), mServices(std::move(services)) {
+    if (!mServices.device) throw std::invalid_argument("the game needs a device");
+    if (!mServices.prefs) throw std::invalid_argument("the game needs a preferences store");
+    Log::setSink(mServices.log.get());
 
     std::string settingsPath =
         mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
@@ -64,51 +65,68 @@ GameHost::GameHost(GameOptions options, std::unique_ptr<Device> device) : mOptio
         if (const char* env = std::getenv("KORRIMO_SERVER")) mOptions.serverUrl = env;
     if (!mOptions.serverUrl.empty()) settings.baseUrlRelease = settings.baseUrlTest = mOptions.serverUrl;
     GameConfig::setDefaultLogDebug(settings.debugLog);
+    try {
+        StatisticManager::checkAppId(settings);
+    } catch (const std::exception& e) {
+        Log::error(e.what());
+        Log::setSink(nullptr);
+        throw;
+    }
     Settings::install(std::move(settings));
 
     if (!mOptions.assetsDir.empty()) Resources::setRoots({mOptions.assetsDir, KORRIMO_GENERATED_ASSET_DIR});
     UiAssets::clearCache();
     TemplateMgr::Instance().clear();
 
-    mPrefs = std::make_unique<SqlitePrefs>(mOptions.dataDir + "/prefs.db");
-    Prefs::install(mPrefs.get());
+    Prefs::install(mServices.prefs.get());
     if (mOptions.seed) Random::seed(*mOptions.seed);
 
-    DeviceId::install(loadOrCreateDeviceId(mOptions.dataDir));
-    mCipher = std::make_unique<OpenSslCipher>();
-    Cipher::install(mCipher.get());
-    if (mOptions.network) mHttp = std::make_unique<CurlHttp>();
-    Http::install(mHttp.get());
+    DeviceId::install(mServices.deviceId.empty() ? mServices.device->uniqueIdentifier() : mServices.deviceId);
+    Cipher::install(mServices.cipher.get());
+    Http::install(mOptions.network ? mServices.http.get() : nullptr);
+    AnalyticsSdk::install(mServices.analytics.get());
+    AttributionSdk::install(mServices.attribution.get());
 
     registerGameBehaviours();
-    AdSdk::install(mOptions.ads);
-    mEngine = std::make_unique<Engine>(std::move(device));
+    AdSdk::install(mServices.ads);
+    mEngine = std::make_unique<Engine>(std::move(mServices.device));
 }
 
 GameHost::~GameHost() {
-    if (mOptions.ads) mOptions.ads->drain();
+    if (mServices.adsFinish) mServices.adsFinish();
     mEngine.reset();
     Http::install(nullptr);
     Cipher::install(nullptr);
     AdSdk::install(nullptr);
+    // The ad listeners went with the engine, so no SDK thread sends any more.
+    AnalyticsSdk::install(nullptr);
+    AttributionSdk::install(nullptr);
     Prefs::install(nullptr);
     Log::setSink(nullptr);
 }
 
 void GameHost::start() {
     if (mStarted) return;
+    if (std::vector<std::string> problems = TableCheck::problems(TemplateMgr::Instance()); !problems.empty()) {
+        for (const std::string& p : problems)
+            Log::error(p);
+        std::string more =
+            problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more in the log)" : "";
+        throw std::runtime_error(problems.front() + more);
+    }
     if (!UiAssets::instantiate("Scenes/Main"))
         throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;
 }
 
-void GameHost::frame() {
-    if (StandInAdSdk* ads = mOptions.ads) {
-        ads->tick(mOptions.frameSeconds);
-        if (mOptions.synchronousAds) ads->drain();
-        if (ads->fullScreenAdShowing()) return;
-    }
-    mEngine->step(mOptions.frameSeconds);
+void GameHost::frame(double seconds) {
+    if (!mServices.adFrame || !mServices.adFrame(seconds)) mEngine->step(seconds);
+    // One commit and one log write at the end of every frame, whatever the frame wrote.
+    mServices.prefs->commit();
+    if (mServices.log) mServices.log->flush();
+    // A routine that failed left its work half done (a screen not opened, a shot not
+    // settled): stop with its one line rather than play on in that state.
+    if (std::string failure = mEngine->takeFailure(); !failure.empty()) throw std::runtime_error(failure);
 }
 
 } // namespace km

@@ -1,43 +1,64 @@
 #pragma once
-// Boots the game on a device: settings, asset roots, the player's data folder (preferences
-// store and log), the seeded random source, the behaviour registry, the engine. The window
-// and the headless driver both run the game through it.
+// Boots the game on a device: settings, asset roots, the seeded random source, the
+// behaviour registry, the engine. Every front end (window, headless driver, snapshot tool,
+// browser page) hands it the services it runs on; the host itself builds none, so it needs
+// neither SQLite nor threads.
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "platform/analytics.h"
+#include "platform/attribution.h"
+#include "platform/cipher.h"
+#include "platform/http.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace km {
 
-class PreferencesStore;
-class LogSink;
-class StandInAdSdk;
-class HttpTransport;
-class BlockCipher;
+class AdSdk;
+class EventLog;
 
 struct GameOptions {
-    std::string dataDir; // preferences store and log live here; must exist
+    std::string dataDir; // the front end's data folder (store, log, device id); must exist
     std::optional<uint32_t> seed;
-    std::string assetsDir;    // replaces the shipped assets folder when set
-    std::string settingsFile; // the shipped settings file when empty
-    double frameSeconds = 1.0 / 60.0;
-    // The ad SDK stand-in the game talks to (not owned); none means ads never fill.
-    StandInAdSdk* ads = nullptr;
-    // Wait each frame until the ad stand-in has delivered its callbacks, so scripted runs
-    // repeat exactly. The window leaves it off: callbacks arrive whenever they arrive.
-    bool synchronousAds = false;
-    // The backend: serverUrl replaces both base addresses of the settings when set. With
-    // network off every request fails at once, as with no network at all.
+    std::string assetsDir;            // replaces the shipped assets folder when set
+    std::string settingsFile;         // the shipped settings file when empty
+    double frameSeconds = 1.0 / 60.0; // the step of frame() without an argument
+    // The backend: serverUrl (or the KORRIMO_SERVER environment variable) replaces both base
+    // addresses of the settings when set. With network off every request fails at once, as
+    // with no network at all.
     std::string serverUrl;
     bool network = true;
 };
 
+// What a front end provides. Preferences and the device are required.
+struct GameServices {
+    std::unique_ptr<Device> device;
+    std::unique_ptr<PreferencesStore> prefs;
+    std::unique_ptr<LogSink> log; // none drops every line
+    AdSdk* ads = nullptr;         // not owned, outlives the host; none means ads never fill
+    // Runs at the start of every frame with its seconds, also the frames a full-screen ad
+    // skips; returns true while a full-screen ad covers the game.
+    std::function<bool(double seconds)> adFrame;
+    // Runs before the engine goes, so no ad callback is still on its way.
+    std::function<void()> adsFinish;
+    std::unique_ptr<HttpTransport> http;  // none: every request fails at once
+    std::unique_ptr<BlockCipher> cipher;  // none: the core's own AES
+    std::string deviceId;                 // empty: the device's own identifier
+    // The analytics and attribution SDKs and the event log they write (kept until they go).
+    std::shared_ptr<EventLog> eventLog;
+    std::unique_ptr<AnalyticsSdk> analytics;     // none: events go nowhere
+    std::unique_ptr<AttributionSdk> attribution; // none: attribution events go nowhere
+};
+
 class GameHost {
 public:
-    GameHost(GameOptions options, std::unique_ptr<Device> device);
+    GameHost(GameOptions options, GameServices services);
     ~GameHost();
     GameHost(const GameHost&) = delete;
     GameHost& operator=(const GameHost&) = delete;
@@ -45,25 +66,26 @@ public:
     // Builds the first scene: the UI root and the game's managers.
     void start();
     bool started() const { return mStarted; }
-    // One frame. While a full-screen ad covers the screen the game does not advance, as on a
-    // phone; only the ad's own time runs.
-    void frame();
+    // One frame of `seconds`. While a full-screen ad covers the screen the game does not
+    // advance, as on a phone; only the ad's own time runs. Throws std::runtime_error with the
+    // engine's line when a routine failed in it.
+    void frame(double seconds);
+    void frame() { frame(mOptions.frameSeconds); }
     void frames(int count) {
         for (int i = 0; i < count; ++i)
             frame();
     }
     Engine& engine() { return *mEngine; }
-    PreferencesStore& prefs() { return *mPrefs; }
+    PreferencesStore& prefs() { return *mServices.prefs; }
+    // The analytics and attribution event log ("events.log" in the data folder), or null.
+    EventLog* eventLog() { return mServices.eventLog.get(); }
     const GameOptions& options() const { return mOptions; }
     // Why the settings file could not be used, if it could not.
     const std::string& settingsError() const { return mSettingsError; }
 
 private:
     GameOptions mOptions;
-    std::unique_ptr<PreferencesStore> mPrefs;
-    std::unique_ptr<LogSink> mLog;
-    std::unique_ptr<HttpTransport> mHttp;
-    std::unique_ptr<BlockCipher> mCipher;
+    GameServices mServices;
     std::unique_ptr<Engine> mEngine;
     std::string mSettingsError;
     bool mStarted = false;

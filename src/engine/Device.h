@@ -24,6 +24,8 @@ public:
     virtual void selectionHaptic() = 0;
     virtual void openUrl(const std::string& url) = 0;
     virtual Vec2 screenSize() const = 0;
+    // Stable for the installation: the same on every run with the same data.
+    virtual std::string uniqueIdentifier() { return "headless"; }
 };
 
 } // namespace km

@@ -7,6 +7,8 @@
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/SaveManager.h"
 #include "net/HttpManager.h"
+#include "platform/prefs.h"
+#include "platform/log.h"
 #include "tables/TemplateMgr.h"
 #include "ui/UIManager.h"
 
@@ -41,7 +43,11 @@ void GameManager::initNetData() {
 }
 
 void GameManager::onApplicationFocus(bool focused) {
-    if (!focused) SaveManager::Instance().SaveMap();
+    if (focused) return;
+    SaveManager::Instance().SaveMap();
+    // A game in the background may be killed without another frame: store now. In the middle
+    // of a move this stores nothing, and the store keeps the state before the move.
+    Prefs::get().commit();
 }
 
 void GameManager::onApplicationQuit() {
@@ -61,7 +67,7 @@ void GameManager::createNextNum() {
     mReserveBlock = BlockDataManager::getModelByNum(num);
     if (!mReadyBlock || !mReserveBlock) {
         // The block table lacks a number play reached; the previews keep what they show.
-        LogUtil::E("no block row for " + std::to_string(num));
+        Log::error("Templates/block has no row for " + std::to_string(num) + ", which was drawn");
         return;
     }
     EventBus::Instance().PostEvent<BlockTemplate>(EventName::BLOCK_READY, *mReadyBlock);

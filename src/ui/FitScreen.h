@@ -13,6 +13,8 @@ public:
     void awake() override;
     // Sizes, scales and centres `root` for a screen of that size.
     static void fit(GameObject& root, Vec2 screen);
+    // The scale fit() gives the reference on that screen; 0 for an empty screen.
+    static float scaleFor(Vec2 screen);
 };
 
 } // namespace km

@@ -1,5 +1,6 @@
 #include "CliTest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -76,6 +77,31 @@ TEST_F(CliPlayTest, FailingLinesExitWithStatus2AndNameTheLine) {
         CliResult r = play(c.script);
         EXPECT_EQ(r.status, 2) << c.script;
         EXPECT_NE(err().find(c.mentions), std::string::npos) << err();
+    }
+}
+
+TEST_F(CliPlayTest, AHugeOrBinaryBadLineIsQuotedShortAndEscaped) {
+    struct Case {
+        std::string line;
+        std::string mentions;
+    } cases[] = {
+        {"shoot " + std::string(10 << 20, '7'), "out of range"},
+        {"tap " + std::string(10 << 20, 'B'), "no active element"},
+        {std::string(10 << 20, 'z'), "unknown command"},
+        {"shoot \x1b[2J\x07\x01", "not an integer: \\x1b[2J\\x07\\x01"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = play("start\nseconds 2.5\n" + c.line + "\n");
+        EXPECT_EQ(r.status, 2);
+        const std::string e = err();
+        EXPECT_NE(e.find("line 3: "), std::string::npos) << e.substr(0, 300);
+        EXPECT_NE(e.find(c.mentions), std::string::npos) << e.substr(0, 300);
+        EXPECT_LT(e.size(), 600u) << "the line is quoted short";
+        EXPECT_EQ(
+            std::count_if(e.begin(), e.end(), [](char ch) { return (unsigned char)ch < 0x20 && ch != '\n'; }),
+            0)
+            << "no raw control bytes reach the terminal";
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << "one line";
     }
 }
 

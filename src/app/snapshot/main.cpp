@@ -1,26 +1,26 @@
 // korrimo-snapshot: runs a play script on the headless game and writes PNGs of the screen
 // at each `snap NAME` line. Draws with SDL's software renderer into memory, so it needs no
-// display. Cannot: show sprites, particles or trails (see SceneRenderer), or sound.
+// display, through the same draw list as the window. Cannot: play sound.
+#include "app/AdOverlay.h"
+#include "app/AppOptions.h"
+#include "app/NativeServices.h"
 #include "app/ScriptDriver.h"
+#include "app/ScriptLoop.h"
 #include "engine/Components.h"
 #include "engine/Engine.h"
 #include "engine/headless/HeadlessDevice.h"
-#include "engine/sdl/SceneRenderer.h"
-#include "engine/sdl/SystemFont.h"
+#include "engine/sdl/SdlRenderer.h"
+#include "sdk/ScriptedAdSdk.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,7 +60,7 @@ bool visible(const GameObject& o) {
 // Drawn elements that reach past the screen edge, a layout hint beside the picture.
 void reportOffscreen(Engine& engine, std::ostream& out) {
     Vec2 screen = engine.device().screenSize();
-    for (GameObject* o : SceneRenderer::drawOrder(engine)) {
+    for (GameObject* o : Renderer::drawOrder(engine)) {
         if (!visible(*o)) continue;
         const RectTransform& r = o->rect();
         Vec2 min = r.rectMin(), size = r.size();
@@ -84,9 +84,10 @@ public:
         if (!mSurface) throw std::runtime_error(std::string("no surface: ") + SDL_GetError());
         mRenderer = SDL_CreateSoftwareRenderer(mSurface);
         if (!mRenderer) throw std::runtime_error(std::string("no software renderer: ") + SDL_GetError());
-        std::optional<FontFace> face = findCjkFont();
-        if (!face) throw std::runtime_error("no installed font covers Chinese (install fonts-noto-cjk)");
-        mScene = std::make_unique<SceneRenderer>(mRenderer, *face);
+        mScene = std::make_unique<SdlRenderer>(mRenderer);
+        if (!mScene->scene().atlas().hasFont())
+            throw std::runtime_error(
+                "no game font (Fonts/Game.otf) under the asset roots; build korrimo_assets");
     }
     ~Snapshotter() {
         mScene.reset();
@@ -110,89 +111,39 @@ public:
 private:
     SDL_Surface* mSurface = nullptr;
     SDL_Renderer* mRenderer = nullptr;
-    std::unique_ptr<SceneRenderer> mScene;
+    std::unique_ptr<SdlRenderer> mScene;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    GameOptions options;
-    std::string scriptPath, outDir;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool takesValue =
-            a == "--data" || a == "--assets" || a == "--settings" || a == "--out" || a == "--seed";
-        if (takesValue && i + 1 >= args.size()) return fail(a + " needs a value");
-        if (a == "--data")
-            options.dataDir = args[++i];
-        else if (a == "--assets")
-            options.assetsDir = args[++i];
-        else if (a == "--settings")
-            options.settingsFile = args[++i];
-        else if (a == "--out")
-            outDir = args[++i];
-        else if (a == "--seed") {
-            const std::string& v = args[++i];
-            uint32_t seed = 0;
-            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), seed);
-            if (ec != std::errc() || p != v.data() + v.size()) return fail("seed must be 0 to 4294967295");
-            options.seed = seed;
-        } else if (!a.empty() && a[0] == '-')
-            return fail("unknown option " + a);
-        else if (scriptPath.empty())
-            scriptPath = a;
-        else
-            return fail("only one script");
-    }
-    if (outDir.empty())
-        return fail("usage: korrimo-snapshot --out DIR [--data DIR] [--seed N] [--assets DIR] [--settings "
-                    "FILE] [SCRIPT]");
-    std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
-    if (!std::filesystem::is_directory(outDir)) return fail(outDir + " is not a folder");
-    if (options.dataDir.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return fail("cannot make a data folder");
-        options.dataDir = tmpl;
-    } else {
-        std::filesystem::create_directories(options.dataDir, ec);
-        if (!std::filesystem::is_directory(options.dataDir))
-            return fail(options.dataDir + " is not a folder");
-    }
-    std::ifstream file;
-    std::istream* script = &std::cin;
-    if (!scriptPath.empty()) {
-        file.open(scriptPath);
-        if (!file) return fail("cannot read " + scriptPath);
-        script = &file;
-    }
-
-    int lineNo = 0;
-    std::string line;
+    const std::string tool = "korrimo-snapshot";
+    AppOptions options;
     try {
-        ScriptDriver driver(options, std::cout);
-        Snapshotter snapshots(driver.device().screenSize());
-        while (std::getline(*script, line)) {
-            ++lineNo;
-            std::string command = line.substr(0, line.find('#'));
-            std::istringstream words(command);
-            std::string first, name, extra;
-            words >> first >> name >> extra;
-            if (first == "snap") {
-                if (!validName(name) || !extra.empty())
-                    throw ScriptError("snap needs one name of letters, digits, _ or -");
-                if (!driver.host().started()) throw ScriptError("snap before start");
-                snapshots.snap(driver.host().engine(), std::filesystem::path(outDir) / (name + ".png"),
-                               std::cout);
-                continue;
-            }
-            driver.execute(command);
-            if (driver.quit()) break;
-        }
-    } catch (const std::exception& e) {
-        return fail("line " + std::to_string(lineNo) + ": " + e.what() +
-                    (line.empty() ? "" : " (" + line + ")"));
+        options = parseAppOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                  ACCEPT_SCRIPT | ACCEPT_OUT | ACCEPT_SIZE);
+        if (options.outDir.empty())
+            throw OptionError("usage: korrimo-snapshot --out DIR [--size WxH] [--data DIR] [--seed N] "
+                              "[--assets DIR] [--settings FILE] [SCRIPT]");
+        prepareFolder(options.outDir);
+    } catch (const OptionError& e) {
+        return fail(e.what());
     }
-    return 0;
+    std::unique_ptr<Snapshotter> snapshots;
+    std::unique_ptr<AdOverlay> overlay;
+    std::filesystem::path outDir = options.outDir;
+    Vec2 size{float(options.width), float(options.height)};
+    return runPlayTool(tool, std::move(options), std::cin, std::cout, std::cerr, [&](ScriptDriver& driver) {
+        snapshots = std::make_unique<Snapshotter>(size.x > 0 ? size : driver.device().screenSize());
+        overlay = std::make_unique<AdOverlay>(driver.host().engine());
+        return [&snapshots, &overlay, &driver, outDir](const std::vector<std::string>& words) {
+            if (words[0] != "snap") return false;
+            if (words.size() != 2 || !validName(words[1]))
+                throw ScriptError("snap needs one name of letters, digits, _ or -");
+            if (!driver.host().started()) throw ScriptError("snap before start");
+            overlay->update(adScreenOf(driver.ads()));
+            snapshots->snap(driver.host().engine(), outDir / (words[1] + ".png"), std::cout);
+            return true;
+        };
+    });
 }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The window's costs on a fresh data folder each run: loading the program up to main, main
+# to the first frame on screen (the game logs it), the peak memory of a run, then the CPU
+# time and heap allocations of a frame (bench_window_frame). Runs under a virtual X server
+# with SDL's software renderer and no sound card, as measured for the window's goals.
+# usage: bench/window.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-20}
+korrimo="$build/korrimo"
+[ -x "$korrimo" ] || { echo "window: $korrimo not built" >&2; exit 2; }
+
+if [[ -z ${KORRIMO_BENCH_IN_X:-} ]]; then
+    export KORRIMO_BENCH_IN_X=1
+    exec xvfb-run -a -s "-screen 0 1280x1280x24 -nolisten tcp" bash "$0" "$build" "$runs"
+fi
+export SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 SDL_AUDIODRIVER=dummy
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+worst() { printf '%s\n' "$@" | sort -n | tail -n 1; }
+
+# Loading the program and its libraries up to main: a run that stops at its options.
+loads=()
+for i in $(seq "$runs"); do
+    s=$(date +%s.%N)
+    "$korrimo" --no-such-option 2>/dev/null || true
+    loads+=("$(ms "$(awk -v a="$s" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')")")
+done
+
+# The game as a player starts it: main to the first frame on screen (the game's own log
+# line), then closed as a player closes it, with the whole process's peak memory. Each
+# folder is started twice: the installation's first start (the store is created), then
+# an ordinary one.
+start_game() { # DATA -> "first-frame-ms peak-MB"
+    local data=$1 log=$1/game.log timer game line before now
+    before=$(grep -c 'first frame on screen' "$log" 2>/dev/null || true)
+    before=${before:-0}
+    /usr/bin/time -f '%M' -o "$work/time" "$korrimo" --seed 1 --data "$data" >/dev/null 2>&1 &
+    timer=$!
+    for _ in $(seq 500); do
+        now=$(grep -c 'first frame on screen' "$log" 2>/dev/null || true)
+        [ "${now:-0}" -gt "$before" ] && break
+        sleep 0.01
+    done
+    game=$(pgrep -P "$timer" || true)
+    [ -n "$game" ] && kill -TERM "$game"
+    wait "$timer" || true
+    line=$(grep -o 'first frame on screen [0-9.]* ms' "$log" | tail -n 1)
+    echo "$(echo "${line:-x x x x -1}" | awk '{ print $5 }') $(awk '{ printf "%.1f", $1 / 1024 }' "$work/time")"
+}
+firsts=() agains=() peaks=()
+for i in $(seq "$runs"); do
+    read -r first peak <<<"$(start_game "$work/run$i")"
+    firsts+=("$first")
+    peaks+=("$peak")
+    read -r again peak <<<"$(start_game "$work/run$i")"
+    agains+=("$again")
+    peaks+=("$peak")
+done
+echo "window: $runs runs: loading to main (the whole run of a program that stops at its options) median $(median "${loads[@]}") ms (goal, with the first frame: 35 ms)"
+echo "window: main to the first frame on screen: first start of an installation median $(median "${firsts[@]}") ms, worst $(worst "${firsts[@]}") ms; later starts median $(median "${agains[@]}") ms, worst $(worst "${agains[@]}") ms"
+echo "window: peak memory (RSS) of a run: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB)"
+frame="$build/bench_window_frame"
+if [ -x "$frame" ]; then
+    "$frame" --benchmark_format=csv 2>/dev/null | awk -F, '
+        $1 == "name" { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i }; next }
+        col["name"] && $1 ~ /BM_/ {
+            name = $1; gsub(/"/, "", name); sub(/\/.*/, "", name)
+            printf "window: %s: CPU a frame median %.2f ms (drawing %.2f ms), 99th percentile %.2f ms (goal 1 ms, 3 ms); %.0f heap allocations a frame, %.0f of them drawing (goal 0)\n", name, $col["cpu_ms_median"], $col["draw_cpu_ms_median"], $col["cpu_ms_p99"], $col["allocs_per_frame"], $col["draw_allocs_per_frame"]
+        }'
+fi

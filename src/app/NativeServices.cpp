@@ -1,0 +1,62 @@
+#include "app/NativeServices.h"
+
+#include "engine/native/CurlHttp.h"
+#include "engine/native/DeviceId.h"
+#include "engine/native/FileLogSink.h"
+#include "engine/native/OpenSslCipher.h"
+#include "engine/native/SqlitePrefs.h"
+#include "platform/log.h"
+#include "sdk/EventLog.h"
+#include "sdk/StandInAdSdk.h"
+#include "sdk/StandInAnalyticsSdk.h"
+#include "sdk/StandInAttributionSdk.h"
+
+namespace km {
+
+GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> device) {
+    GameServices services;
+    services.log = std::make_unique<FileLogSink>(dataDir + "/game.log");
+    // A store that is damaged or cannot open says so in this log.
+    struct SinkFor {
+        LogSink* before = Log::sink();
+        explicit SinkFor(LogSink* sink) { Log::setSink(sink); }
+        ~SinkFor() { Log::setSink(before); }
+    } sinkForOpening(services.log.get());
+    services.prefs = std::make_unique<SqlitePrefs>(dataDir + "/prefs.db");
+    services.device = std::move(device);
+    services.deviceId = loadOrCreateDeviceId(dataDir);
+    services.cipher = std::make_unique<OpenSslCipher>();
+    services.http = std::make_unique<CurlHttp>();
+    services.eventLog = std::make_shared<EventLog>(dataDir + "/events.log");
+    if (!services.eventLog->error().empty()) Log::error("event log: " + services.eventLog->error());
+    std::string distinctId = StandInAnalyticsSdk::loadOrCreateDistinctId(dataDir + "/distinct_id");
+    services.analytics = std::make_unique<StandInAnalyticsSdk>(*services.eventLog, distinctId);
+    services.attribution = std::make_unique<StandInAttributionSdk>(*services.eventLog, distinctId);
+    return services;
+}
+
+void attachStandInAds(GameServices& services, StandInAdSdk& ads, bool synchronous) {
+    services.ads = &ads;
+    services.adFrame = [&ads, synchronous](double seconds) {
+        ads.tick(seconds);
+        if (synchronous) ads.drain();
+        return ads.fullScreenAdShowing();
+    };
+    services.adsFinish = [&ads] { ads.drain(); };
+}
+
+AdScreen adScreenOf(const StandInAdSdk& ads) {
+    AdScreen screen;
+    screen.fullScreen = ads.showing();
+    screen.secondsLeft = ads.secondsLeft();
+    screen.canClose = !screen.fullScreen.empty() && screen.secondsLeft <= 0;
+    screen.banner = ads.bannerShowing();
+    if (!screen.banner.empty())
+        if (auto extras = ads.bannerExtras(screen.banner))
+            for (const auto& [key, value] : *extras)
+                if (const AdSize* size = std::get_if<AdSize>(&value); size && size->height > 0)
+                    screen.bannerHeight = float(size->height);
+    return screen;
+}
+
+} // namespace km

@@ -1,0 +1,70 @@
+#include "app/ScriptLoop.h"
+
+#include "app/AppOptions.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace km {
+
+// The message names the bad word already; the line is quoted once, cut short and with its
+// control bytes escaped, so a stray binary line cannot flood or garble a terminal.
+ScriptLineError::ScriptLineError(int lineNo, const std::string& line, const std::string& what)
+    : std::runtime_error("line " + std::to_string(lineNo) + ": " + ScriptDriver::printable(what, 200) +
+                         (line.empty() ? "" : " (" + ScriptDriver::printable(line, 80) + ")")),
+      lineNo(lineNo) {
+}
+
+void runScript(ScriptDriver& driver, std::istream& script, const LineHook& hook) {
+    int lineNo = 0;
+    std::string line;
+    while (std::getline(script, line)) {
+        ++lineNo;
+        std::string command = line.substr(0, line.find('#'));
+        try {
+            bool taken = false;
+            if (hook) {
+                std::vector<std::string> words;
+                std::istringstream split(command);
+                for (std::string w; split >> w;)
+                    words.push_back(w);
+                taken = !words.empty() && hook(words);
+            }
+            if (!taken) driver.execute(command);
+        } catch (const std::exception& e) {
+            throw ScriptLineError(lineNo, line, e.what());
+        }
+        if (driver.quit()) break;
+    }
+}
+
+int runPlayTool(const std::string& tool, AppOptions options, std::istream& in, std::ostream& out,
+                std::ostream& err, const std::function<LineHook(ScriptDriver&)>& makeHook) {
+    std::ifstream file;
+    std::istream* script = &in;
+    try {
+        prepareDataDir(options.game);
+        if (!options.script.empty()) {
+            file.open(options.script);
+            if (!file) throw OptionError("cannot read " + options.script);
+            script = &file;
+        }
+    } catch (const OptionError& e) {
+        err << tool << ": " << e.what() << "\n";
+        return 2;
+    }
+    try {
+        ScriptDriver driver(options.game, out);
+        LineHook hook = makeHook ? makeHook(driver) : LineHook{};
+        runScript(driver, *script, hook);
+    } catch (const ScriptLineError& e) {
+        err << tool << ": " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        err << tool << ": line 0: " << e.what() << "\n";
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace km

@@ -1,0 +1,224 @@
+#include "app/window/GameWindow.h"
+
+#include "app/KeyActions.h"
+#include "engine/Engine.h"
+#include "engine/Input.h"
+#include "engine/sdl/SdlRenderer.h"
+#include "platform/log.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <stdexcept>
+
+namespace km {
+
+GameWindow::GameWindow(int width, int height) {
+    // Touch arrives as finger events only; SDL would also send each as a mouse event.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    mWindow = SDL_CreateWindow("Korrimo Merge", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!mWindow) throw std::runtime_error(std::string("no window: ") + SDL_GetError());
+    SDL_SetWindowMinimumSize(mWindow, 180, 320);
+    mRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (mRenderer) {
+        SDL_RendererInfo info{};
+        mVsync = SDL_GetRendererInfo(mRenderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
+    } else {
+        mRenderer = SDL_CreateRenderer(mWindow, -1, 0);
+    }
+    if (!mRenderer) throw std::runtime_error(std::string("no renderer: ") + SDL_GetError());
+    mScene = std::make_unique<SdlRenderer>(mRenderer);
+    if (!mScene->scene().atlas().hasFont())
+        throw std::runtime_error("no game font (Fonts/Game.otf) under the asset roots; build korrimo_assets");
+}
+
+GameWindow::~GameWindow() {
+    mScene.reset();
+    if (mTarget) SDL_DestroyTexture(mTarget);
+    if (mRenderer) SDL_DestroyRenderer(mRenderer);
+    if (mWindow) SDL_DestroyWindow(mWindow);
+}
+
+void GameWindow::outputSize(int& w, int& h) const {
+    if (SDL_GetRendererOutputSize(mRenderer, &w, &h) != 0) w = h = 0;
+}
+
+void GameWindow::drawScene(Engine& engine) {
+    mScene->draw(engine);
+}
+
+void GameWindow::draw(Engine& engine) {
+    int outW = 0, outH = 0;
+    outputSize(outW, outH);
+    Letterbox box = letterboxFor(outW, outH);
+    SDL_SetRenderTarget(mRenderer, nullptr);
+    SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
+    SDL_RenderClear(mRenderer);
+    if (box.w <= 0 || box.h <= 0) return;
+    if (box.full(outW, outH)) {
+        drawScene(engine);
+        return;
+    }
+    // The renderer fills its whole output, so a letterboxed picture is drawn into a texture
+    // of its own size and copied between the bars.
+    if (!mTarget || mTargetW != box.w || mTargetH != box.h) {
+        if (mTarget) SDL_DestroyTexture(mTarget);
+        mTarget =
+            SDL_CreateTexture(mRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, box.w, box.h);
+        mTargetW = box.w;
+        mTargetH = box.h;
+        if (!mTarget) {
+            Log::error(std::string("no letterbox texture: ") + SDL_GetError());
+            return;
+        }
+    }
+    SDL_SetRenderTarget(mRenderer, mTarget);
+    SDL_RenderClear(mRenderer);
+    drawScene(engine);
+    SDL_SetRenderTarget(mRenderer, nullptr);
+    SDL_Rect to{box.x, box.y, box.w, box.h};
+    SDL_RenderCopy(mRenderer, mTarget, nullptr, &to);
+}
+
+void GameWindow::present() {
+    SDL_RenderPresent(mRenderer);
+}
+
+void GameWindow::savePng(const std::filesystem::path& file) {
+    int w = 0, h = 0;
+    outputSize(w, h);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) throw std::runtime_error(std::string("no surface: ") + SDL_GetError());
+    bool ok = SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, surface->pixels,
+                                   surface->pitch) == 0;
+    std::string error = ok ? "" : std::string("cannot read the window back: ") + SDL_GetError();
+    if (ok && IMG_SavePNG(surface, file.string().c_str()) != 0)
+        error = "cannot write " + file.string() + ": " + IMG_GetError();
+    SDL_FreeSurface(surface);
+    if (!error.empty()) throw std::runtime_error(error);
+}
+
+Vec2 GameWindow::toScreen(int windowX, int windowY) const {
+    int winW = 0, winH = 0, outW = 0, outH = 0;
+    SDL_GetWindowSize(mWindow, &winW, &winH);
+    outputSize(outW, outH);
+    if (winW <= 0 || winH <= 0) return {0, 0};
+    // Points to pixels: a high-DPI window has more pixels than points.
+    float px = float(windowX) * float(outW) / float(winW), py = float(windowY) * float(outH) / float(winH);
+    return letterboxFor(outW, outH).toScreen(px, py);
+}
+
+Vec2 GameWindow::fingerToScreen(float nx, float ny) const {
+    int outW = 0, outH = 0;
+    outputSize(outW, outH);
+    return letterboxFor(outW, outH).toScreen(nx * float(outW), ny * float(outH));
+}
+
+void GameWindow::sendFocus(Engine& engine, bool focused) {
+    if (focused == mFocused) return;
+    mFocused = focused;
+    engine.sendFocus(focused);
+}
+
+bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive) {
+    bool open = true;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (hooks.device) hooks.device(e);
+        if (e.type == SDL_QUIT) {
+            open = false;
+            continue;
+        }
+        if (e.type == SDL_WINDOWEVENT) {
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_MINIMIZED:
+            case SDL_WINDOWEVENT_HIDDEN:
+                mMinimised = true;
+                if (interactive) sendFocus(engine, false);
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                mMinimised = false;
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (interactive) sendFocus(engine, false);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (interactive) sendFocus(engine, true);
+                break;
+            default:
+                break;
+            }
+            continue;
+        }
+        if (!interactive) continue;
+        bool adCovers = hooks.adCovers && hooks.adCovers();
+        Input& in = engine.input();
+        switch (e.type) {
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || mFinger >= 0)
+                break;
+            mMouseDown = true;
+            if (!adCovers) in.press(toScreen(e.button.x, e.button.y));
+            break;
+        case SDL_MOUSEMOTION:
+            if (e.motion.which == SDL_TOUCH_MOUSEID || !mMouseDown || adCovers) break;
+            in.move(toScreen(e.motion.x, e.motion.y));
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || !mMouseDown)
+                break;
+            mMouseDown = false;
+            if (adCovers) {
+                if (hooks.onAdTap) hooks.onAdTap(toScreen(e.button.x, e.button.y));
+            } else {
+                in.release(toScreen(e.button.x, e.button.y));
+            }
+            break;
+        case SDL_FINGERDOWN:
+            if (mFinger >= 0 || mMouseDown) break;
+            mFinger = (long long)e.tfinger.fingerId;
+            if (!adCovers) in.press(fingerToScreen(e.tfinger.x, e.tfinger.y));
+            break;
+        case SDL_FINGERMOTION:
+            if ((long long)e.tfinger.fingerId != mFinger || adCovers) break;
+            in.move(fingerToScreen(e.tfinger.x, e.tfinger.y));
+            break;
+        case SDL_FINGERUP:
+            if ((long long)e.tfinger.fingerId != mFinger) break;
+            mFinger = -1;
+            if (adCovers) {
+                if (hooks.onAdTap) hooks.onAdTap(fingerToScreen(e.tfinger.x, e.tfinger.y));
+            } else {
+                in.release(fingerToScreen(e.tfinger.x, e.tfinger.y));
+            }
+            break;
+        case SDL_KEYDOWN: {
+            if (e.key.repeat) break;
+            SDL_Keycode k = e.key.keysym.sym;
+            if (adCovers) {
+                if ((k == SDLK_ESCAPE || k == SDLK_AC_BACK) && hooks.onAdBack) hooks.onAdBack();
+                break;
+            }
+            if (k >= SDLK_1 && k <= SDLK_5)
+                performKey(engine, KeyAction::Shoot, int(k - SDLK_1));
+            else if (k == SDLK_ESCAPE || k == SDLK_AC_BACK)
+                performKey(engine, KeyAction::Back);
+            else if (k == SDLK_h)
+                performKey(engine, KeyAction::Hammer);
+            else if (k == SDLK_j)
+                performKey(engine, KeyAction::Hand);
+            else if (k == SDLK_RETURN || k == SDLK_KP_ENTER || k == SDLK_SPACE)
+                performKey(engine, KeyAction::Confirm);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return open;
+}
+
+} // namespace km

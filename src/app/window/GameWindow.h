@@ -1,0 +1,79 @@
+#pragma once
+// The desktop window: an SDL2 window in portrait, its renderer (vsync when the driver has
+// it), the reference screen letterboxed into it, and device events turned into the engine's
+// pointer, the desktop keys and the game's focus and quit. The scene is drawn from one
+// place, drawScene().
+// Cannot: more than one finger at a time (the first finger down is the pointer).
+#include "app/window/Letterbox.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+namespace km {
+
+class Engine;
+class SdlRenderer;
+
+class GameWindow {
+public:
+    static constexpr int DEFAULT_WIDTH = 540;
+    static constexpr int DEFAULT_HEIGHT = 960;
+
+    // Needs SDL's video started. Throws std::runtime_error when there is no window or font.
+    GameWindow(int width, int height);
+    ~GameWindow();
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
+
+    // What the window's events ask of the game, beside the pointer and the keys.
+    struct Hooks {
+        // Another handler for every event first (the device's audio and controllers).
+        std::function<void(const SDL_Event&)> device;
+        // True while a full-screen ad covers the game: the pointer goes to onAdTap instead.
+        std::function<bool()> adCovers;
+        std::function<void(Vec2 screen)> onAdTap;
+        std::function<void()> onAdBack; // Esc while the ad covers the game
+    };
+    // Takes every queued event. `interactive` off ignores the pointer, keys and focus (a
+    // script drives the game). False once the window has been asked to close.
+    bool pollEvents(Engine& engine, const Hooks& hooks, bool interactive);
+
+    // Draws a frame into the back buffer; present() shows it.
+    void draw(Engine& engine);
+    void present();
+    // Writes the last drawn frame, at the window's output size, as PNG. Before present().
+    void savePng(const std::filesystem::path& file);
+
+    bool vsync() const { return mVsync; }
+    bool minimised() const { return mMinimised; }
+    SDL_Window* window() const { return mWindow; }
+    SDL_Renderer* renderer() const { return mRenderer; }
+    // The output size in pixels (high-DPI: more than the window's size in points).
+    void outputSize(int& w, int& h) const;
+
+private:
+    void drawScene(Engine& engine);
+    Vec2 toScreen(int windowX, int windowY) const;
+    Vec2 fingerToScreen(float nx, float ny) const;
+    void sendFocus(Engine& engine, bool focused);
+
+    SDL_Window* mWindow = nullptr;
+    SDL_Renderer* mRenderer = nullptr;
+    SDL_Texture* mTarget = nullptr; // the letterboxed picture when it does not fill the window
+    int mTargetW = 0, mTargetH = 0;
+    std::unique_ptr<SdlRenderer> mScene;
+    bool mVsync = false;
+    bool mMinimised = false;
+    bool mFocused = true;
+    bool mMouseDown = false;
+    long long mFinger = -1; // the finger that is the pointer, or -1
+};
+
+} // namespace km

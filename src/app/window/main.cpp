@@ -1,0 +1,220 @@
+// korrimo: the desktop game in a window. `korrimo [--data DIR]` plays; `korrimo --play
+// SCRIPT [--data DIR] [--out DIR]` runs a play script in the window (the headless driver's
+// commands and state lines) and writes `snap NAME` pictures read back from the window;
+// `window-size W H`, `window-minimise` and `window-restore` do to the window what a player
+// would.
+// Cannot: run two games on one data folder (the second says so and leaves).
+#include "app/AdOverlay.h"
+#include "app/AppOptions.h"
+#include "app/NativeServices.h"
+#include "app/ScriptLoop.h"
+#include "app/window/FramePacer.h"
+#include "app/window/GameWindow.h"
+#include "engine/native/DeviceId.h"
+#include "engine/native/InstanceLock.h"
+#include "engine/sdl/SdlDevice.h"
+#include "platform/log.h"
+#include "sdk/HouseAdSdk.h"
+#include "sdk/ScriptedAdSdk.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+using namespace km;
+
+constexpr const char* TOOL = "korrimo";
+constexpr double TARGET_FRAME = 1.0 / 60.0; // when the renderer has no vsync
+
+// When main began; the first frame of the started game is logged against it.
+std::chrono::steady_clock::time_point gMainStarted;
+
+void presentLoggingFirst(GameWindow& window, bool started) {
+    window.present();
+    static bool logged = false;
+    if (!started || logged) return;
+    logged = true;
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gMainStarted).count();
+    char line[96];
+    std::snprintf(line, sizeof line, "first frame on screen %.1f ms after start", ms);
+    Log::info(line);
+}
+
+int fail(const std::string& message, int status = 2) {
+    std::cerr << TOOL << ": " << message << "\n";
+    return status;
+}
+
+std::string defaultDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return std::string(xdg) + "/korrimo";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.local/share/korrimo";
+    return {};
+}
+
+bool validName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+// `window-size W H`: the window as a player would resize it.
+bool resize(GameWindow& window, const std::vector<std::string>& words) {
+    auto number = [&](size_t i) {
+        int v = 0;
+        auto [p, ec] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), v);
+        if (ec != std::errc() || p != words[i].data() + words[i].size() || v < 64 || v > 8192)
+            throw ScriptError("window-size takes a width and a height, 64 to 8192");
+        return v;
+    };
+    if (words.size() != 3) throw ScriptError("window-size takes a width and a height, 64 to 8192");
+    SDL_SetWindowSize(window.window(), number(1), number(2));
+    return true;
+}
+
+struct Sdl {
+    Sdl() {
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+            throw std::runtime_error(std::string("no display: ") + SDL_GetError());
+    }
+    ~Sdl() { SDL_Quit(); }
+};
+
+int play(AppOptions options, const std::string& deviceId) {
+    // Without a display SDL falls back to drawing into memory: fine for a script, but a
+    // player would get a game nobody can see that never ends.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy"))
+        return fail("no display to open the window on (try --play SCRIPT, or scripts/run-game.sh)");
+    HouseAdSdk ads;
+    GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
+    auto device = std::make_unique<SdlDevice>(deviceId);
+    SdlDevice& sdlDevice = *device;
+    GameServices services = nativeServices(options.game.dataDir, std::move(device));
+    attachStandInAds(services, ads, false);
+    GameHost host(options.game, std::move(services));
+    host.start();
+    AdOverlay overlay(host.engine());
+
+    GameWindow::Hooks hooks;
+    hooks.device = [&](const SDL_Event& e) { sdlDevice.handleEvent(e); };
+    hooks.adCovers = [&] { return ads.fullScreenAdShowing(); };
+    hooks.onAdTap = [&](Vec2 at) {
+        if (overlay.closeHit(at)) ads.close();
+    };
+    hooks.onAdBack = [&] { ads.close(); }; // refused while the countdown runs
+    const double frequency = double(SDL_GetPerformanceFrequency());
+    FramePacer pacer(SDL_GetPerformanceFrequency());
+    while (window.pollEvents(host.engine(), hooks, true)) {
+        Uint64 now = SDL_GetPerformanceCounter();
+        host.frame(pacer.step(now));
+        overlay.update(adScreenOf(ads));
+        if (!window.minimised()) {
+            window.draw(host.engine());
+            presentLoggingFirst(window, true);
+        }
+        if (!window.vsync() || window.minimised()) {
+            // Without vsync, wait for an event or the next frame's time, whichever comes first.
+            double spent = double(SDL_GetPerformanceCounter() - now) / frequency;
+            int wait = int((TARGET_FRAME - spent) * 1000);
+            if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
+        }
+    }
+    host.engine().sendQuit();
+    return 0;
+}
+
+int playScript(AppOptions options, const std::string& deviceId) {
+    std::ifstream script(options.script);
+    if (!script) return fail("cannot read " + options.script);
+    std::filesystem::path outDir =
+        options.outDir.empty() ? std::filesystem::path(".") : std::filesystem::path(options.outDir);
+    GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
+    try {
+        auto device = std::make_unique<SdlDevice>(deviceId);
+        SdlDevice& sdlDevice = *device;
+        ScriptDriver driver(options.game, std::cout, std::move(device));
+        AdOverlay overlay(driver.host().engine());
+        GameWindow::Hooks hooks;
+        hooks.device = [&](const SDL_Event& e) { sdlDevice.handleEvent(e); };
+        auto show = [&] {
+            overlay.update(adScreenOf(driver.ads()));
+            window.draw(driver.host().engine());
+        };
+        runScript(driver, script, [&](const std::vector<std::string>& words) {
+            if (!window.pollEvents(driver.host().engine(), hooks, false)) {
+                driver.execute("quit");
+                return true;
+            }
+            if (words[0] == "snap") {
+                if (words.size() != 2 || !validName(words[1]))
+                    throw ScriptError("snap needs one name of letters, digits, _ or -");
+                if (!driver.host().started()) throw ScriptError("snap before start");
+                show();
+                std::filesystem::path file = outDir / (words[1] + ".png");
+                window.savePng(file);
+                presentLoggingFirst(window, driver.host().started());
+                std::cout << "snap " << file.string() << "\n" << std::flush;
+                return true;
+            }
+            if (words[0] == "window-size") return resize(window, words);
+            if (words[0] == "window-minimise" || words[0] == "window-restore") {
+                if (words.size() != 1) throw ScriptError(words[0] + " takes nothing");
+                if (words[0] == "window-minimise")
+                    SDL_MinimizeWindow(window.window());
+                else
+                    SDL_RestoreWindow(window.window());
+                return true;
+            }
+            show();
+            presentLoggingFirst(window, driver.host().started());
+            return false;
+        });
+    } catch (const ScriptLineError& e) {
+        return fail(e.what());
+    } catch (const std::exception& e) {
+        return fail(std::string("line 0: ") + e.what());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gMainStarted = std::chrono::steady_clock::now();
+    AppOptions options;
+    try {
+        options = parseAppOptions(std::vector<std::string>(argv + 1, argv + argc), ACCEPT_PLAY | ACCEPT_OUT);
+        if (!options.outDir.empty() && options.script.empty()) throw OptionError("--out goes with --play");
+        if (options.game.dataDir.empty()) options.game.dataDir = defaultDataDir();
+        if (options.game.dataDir.empty()) throw OptionError("no data folder: set HOME or give --data DIR");
+        prepareDataDir(options.game);
+        if (!options.outDir.empty()) prepareFolder(options.outDir);
+    } catch (const OptionError& e) {
+        return fail(e.what());
+    }
+    // Taken before anything opens the store, and held until the process ends.
+    InstanceLock lock(options.game.dataDir);
+    if (lock.heldElsewhere()) return fail("the game is already open on " + options.game.dataDir, 1);
+    if (!lock.held()) return fail(lock.error());
+    try {
+        Sdl sdl;
+        std::string deviceId = loadOrCreateDeviceId(options.game.dataDir);
+        return options.script.empty() ? play(std::move(options), deviceId)
+                                      : playScript(std::move(options), deviceId);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}

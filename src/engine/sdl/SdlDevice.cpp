@@ -1,0 +1,144 @@
+#include "engine/sdl/SdlDevice.h"
+
+#include "platform/log.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace km {
+
+namespace {
+constexpr int CHANNELS = 16;
+// The game's clips are 16-bit mono at 22.05 kHz: mixing in their own format keeps each one
+// as small in memory as its file, with nothing to convert.
+constexpr int CLIP_RATE = 22050;
+
+int mixVolume(float volume, bool muted) {
+    if (muted) return 0;
+    return int(std::lround(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME));
+}
+} // namespace
+
+SdlDevice::SdlDevice(std::string deviceId) : mDeviceId(std::move(deviceId)) {
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
+        for (int i = 0; i < SDL_NumJoysticks() && !mController; ++i)
+            if (SDL_IsGameController(i)) mController = SDL_GameControllerOpen(i);
+    } else {
+        Log::warning(std::string("no game controllers: ") + SDL_GetError());
+    }
+}
+
+SdlDevice::~SdlDevice() {
+    closeAudio();
+    if (mController) SDL_GameControllerClose(mController);
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+void SdlDevice::openAudio() {
+    if (mAudioOpen || mSilenceLogged) return;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(CLIP_RATE, AUDIO_S16SYS, 1, 512) != 0) {
+        if (!mSilenceLogged)
+            Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());
+        mSilenceLogged = true;
+        return;
+    }
+    Mix_AllocateChannels(CHANNELS);
+    mChannelVoice.assign(CHANNELS, 0);
+    mAudioOpen = true;
+    mSilenceLogged = false;
+}
+
+void SdlDevice::closeAudio() {
+    if (!mAudioOpen) return;
+    Mix_HaltChannel(-1);
+    for (auto& [path, c] : mChunks)
+        if (c) Mix_FreeChunk(c);
+    mChunks.clear();
+    Mix_CloseAudio();
+    mAudioOpen = false;
+}
+
+Mix_Chunk* SdlDevice::chunk(const std::string& path) {
+    auto it = mChunks.find(path);
+    if (it != mChunks.end()) return it->second;
+    Mix_Chunk* c = Mix_LoadWAV(path.c_str());
+    if (!c) Log::warning("cannot load " + path + ": " + Mix_GetError());
+    mChunks[path] = c;
+    return c;
+}
+
+int SdlDevice::channelOf(uint64_t voice) const {
+    for (size_t i = 0; i < mChannelVoice.size(); ++i)
+        if (mChannelVoice[i] == voice && Mix_Playing(int(i))) return int(i);
+    return -1;
+}
+
+void SdlDevice::playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) {
+    // Opened on the first clip: the game has its log by then, and start-up does not wait for
+    // the sound server.
+    openAudio();
+    if (!mAudioOpen || clip.path.empty()) return;
+    Mix_Chunk* c = chunk(clip.path);
+    if (!c) return;
+    int channel = Mix_PlayChannel(-1, c, loop ? -1 : 0);
+    if (channel < 0 || size_t(channel) >= mChannelVoice.size()) return; // every channel busy: dropped
+    mChannelVoice[size_t(channel)] = voice;
+    Mix_Volume(channel, mixVolume(volume, muted));
+}
+
+void SdlDevice::stopVoice(uint64_t voice) {
+    if (!mAudioOpen) return;
+    if (int channel = channelOf(voice); channel >= 0) Mix_HaltChannel(channel);
+}
+
+void SdlDevice::setVoiceVolume(uint64_t voice, float volume, bool muted) {
+    if (!mAudioOpen) return;
+    if (int channel = channelOf(voice); channel >= 0) Mix_Volume(channel, mixVolume(volume, muted));
+}
+
+void SdlDevice::selectionHaptic() {
+    if (mController) SDL_GameControllerRumble(mController, RUMBLE_LOW, RUMBLE_HIGH, RUMBLE_MS);
+}
+
+void SdlDevice::openUrl(const std::string& url) {
+    // Only web pages: the addresses come from the settings file, and the desktop hands
+    // other schemes to whatever program claims them.
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
+        Log::warning("not opening " + url + ": not a web address");
+        return;
+    }
+    if (SDL_OpenURL(url.c_str()) != 0) Log::warning("cannot open " + url + ": " + SDL_GetError());
+}
+
+void SdlDevice::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_AUDIODEVICEREMOVED:
+        if (!event.adevice.iscapture && mAudioOpen) {
+            Log::warning("sound device removed, playing silently");
+            closeAudio();
+            mSilenceLogged = true;
+        }
+        break;
+    case SDL_AUDIODEVICEADDED:
+        // A device that appears is tried again at the next clip.
+        if (!event.adevice.iscapture && !mAudioOpen) mSilenceLogged = false;
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+        if (!mController) mController = SDL_GameControllerOpen(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        if (mController &&
+            SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(mController)) == event.cdevice.which) {
+            SDL_GameControllerClose(mController);
+            mController = nullptr;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace km

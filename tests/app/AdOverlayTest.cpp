@@ -1,0 +1,103 @@
+// The house ads drawn as scene objects, fed the ad SDK's state frame by frame.
+#include "app/AdOverlay.h"
+#include "app/ScriptDriver.h"
+
+#include "engine/Components.h"
+#include "engine/Engine.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace km::test {
+namespace {
+
+class AdOverlayTest : public ::testing::Test {
+protected:
+    AdOverlayTest() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-overlay-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        GameOptions o;
+        o.dataDir = dir;
+        driver = std::make_unique<ScriptDriver>(o, out);
+        driver->execute("start");
+        overlay = std::make_unique<AdOverlay>(driver->host().engine());
+    }
+    ~AdOverlayTest() override {
+        overlay.reset();
+        driver.reset();
+        std::filesystem::remove_all(dir);
+    }
+    GameObject* find(const char* name) { return driver->host().engine().find(name); } // active ones only
+    bool shown(const char* name) { return find(name) != nullptr; }
+    std::string text(const char* name) { return find(name)->getComponent<Text>()->text; }
+    static AdScreen card(const char* placement, double left, bool canClose) {
+        AdScreen s;
+        s.fullScreen = placement;
+        s.secondsLeft = left;
+        s.canClose = canClose;
+        return s;
+    }
+
+    std::string dir;
+    std::ostringstream out;
+    std::unique_ptr<ScriptDriver> driver;
+    std::unique_ptr<AdOverlay> overlay;
+};
+
+TEST_F(AdOverlayTest, CardCountsDownThenOffersItsCloseButton) {
+    overlay->update({});
+    EXPECT_FALSE(overlay->cardShown());
+    EXPECT_FALSE(overlay->bannerShown());
+
+    overlay->update(card("p1", 5, false));
+    ASSERT_TRUE(shown("HouseAdCard"));
+    EXPECT_TRUE(shown("HouseAdCountdown"));
+    EXPECT_FALSE(shown("HouseAdClose"));
+    EXPECT_EQ(text("HouseAdSeconds"), "5");
+    EXPECT_EQ(text("HouseAdPlacement"), "p1");
+    Image* fill = find("HouseAdCountdownFill")->getComponent<Image>();
+    EXPECT_FLOAT_EQ(fill->fillAmount, 1);
+
+    overlay->update(card("p1", 2.2, false));
+    EXPECT_EQ(text("HouseAdSeconds"), "3"); // whole seconds, rounded up
+    EXPECT_NEAR(fill->fillAmount, 0.44f, 1e-5);
+
+    overlay->update(card("p1", 0, true));
+    GameObject* close = find("HouseAdClose");
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(shown("HouseAdCountdown"));
+    Vec2 centre = close->rect().worldPosition();
+    EXPECT_TRUE(overlay->closeHit(centre));
+    EXPECT_FALSE(overlay->closeHit({540, 960})); // the middle of the card
+    EXPECT_FALSE(overlay->closeHit(centre + Vec2{100, 0}));
+
+    // A new card starts its own countdown; while it counts, the close button takes nothing.
+    overlay->update(card("p2", 3, false));
+    EXPECT_FLOAT_EQ(fill->fillAmount, 1);
+    EXPECT_FALSE(overlay->closeHit(centre));
+    overlay->update({});
+    EXPECT_FALSE(overlay->cardShown());
+    EXPECT_FALSE(overlay->closeHit(centre));
+}
+
+TEST_F(AdOverlayTest, BannerSitsAlongTheBottomAtTheHeightAskedFor) {
+    AdScreen s;
+    s.banner = "b";
+    s.bannerHeight = 150;
+    overlay->update(s);
+    ASSERT_TRUE(overlay->bannerShown());
+    GameObject* banner = find("HouseAdBanner");
+    Vec2 min = banner->rect().localToWorld().apply(banner->rect().rectMin());
+    Vec2 max = banner->rect().localToWorld().apply(banner->rect().rectMin() + banner->rect().size());
+    EXPECT_NEAR(min.x, 0, 0.01);
+    EXPECT_NEAR(min.y, 0, 0.01);
+    EXPECT_NEAR(max.x, 1080, 0.01);
+    EXPECT_NEAR(max.y, 150, 0.01);
+    s.banner.clear();
+    overlay->update(s);
+    EXPECT_FALSE(overlay->bannerShown());
+}
+
+} // namespace
+} // namespace km::test

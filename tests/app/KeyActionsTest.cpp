@@ -1,0 +1,101 @@
+// The desktop keys on the real game, headless: each does what the touch it stands for does.
+#include "app/KeyActions.h"
+#include "app/ScriptDriver.h"
+
+#include "engine/Engine.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace km::test {
+namespace {
+
+using J = nlohmann::ordered_json;
+
+class KeyActionsTest : public ::testing::Test {
+protected:
+    KeyActionsTest() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-keys-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+    }
+    ~KeyActionsTest() override {
+        driver.reset();
+        std::filesystem::remove_all(dir);
+    }
+    void boot(const std::string& prefs) {
+        GameOptions o;
+        o.dataDir = dir;
+        o.seed = 3;
+        driver = std::make_unique<ScriptDriver>(o, out);
+        run(prefs + "start\nseconds 3");
+    }
+    void run(const std::string& script) {
+        std::istringstream in(script);
+        for (std::string line; std::getline(in, line);)
+            driver->execute(line);
+    }
+    bool key(KeyAction a, int column = 0) { return performKey(driver->host().engine(), a, column); }
+    bool active(const char* name) {
+        GameObject* o = driver->host().engine().find(name);
+        return o && o->activeInHierarchy();
+    }
+    std::string dir;
+    std::ostringstream out;
+    std::unique_ptr<ScriptDriver> driver;
+};
+
+TEST_F(KeyActionsTest, NumberKeysShootTheirColumn) {
+    boot("pref int FisrtTime 1\n");
+    for (int column = 0; column < 5; ++column) {
+        ASSERT_TRUE(key(KeyAction::Shoot, column));
+        run("frames 1\nsettle");
+        EXPECT_NE(driver->state()["board"][6][column], 0) << "column " << column;
+    }
+    EXPECT_FALSE(key(KeyAction::Shoot, 5));
+    EXPECT_FALSE(key(KeyAction::Shoot, -1));
+}
+
+TEST_F(KeyActionsTest, ItemKeysEnterItemModeAndBackLeavesItOrPauses) {
+    boot("pref int FisrtTime 1\n");
+    ASSERT_TRUE(key(KeyAction::Hammer));
+    run("frames 2");
+    EXPECT_EQ(driver->state()["prop"], 1);
+    ASSERT_TRUE(key(KeyAction::Back));
+    run("frames 2");
+    EXPECT_EQ(driver->state()["prop"], 0);
+    ASSERT_TRUE(key(KeyAction::Hand));
+    run("frames 2");
+    EXPECT_EQ(driver->state()["prop"], 2);
+    ASSERT_TRUE(key(KeyAction::Back));
+    run("frames 2");
+    EXPECT_EQ(driver->state()["prop"], 0);
+
+    // Outside item mode Back pauses, and again resumes; the game is kept.
+    run("shoot 1");
+    J before = driver->state();
+    ASSERT_TRUE(key(KeyAction::Back));
+    run("seconds 1");
+    EXPECT_TRUE(active("GamePause"));
+    ASSERT_TRUE(key(KeyAction::Back));
+    run("seconds 1");
+    EXPECT_FALSE(active("GamePause"));
+    EXPECT_EQ(driver->state()["board"], before["board"]);
+}
+
+TEST_F(KeyActionsTest, ConfirmPressesTheFirstButtonOfTheFrontPanelAndBackClosesIt) {
+    boot("");
+    EXPECT_FALSE(key(KeyAction::Confirm)) << "no panel open";
+    run("shoot 2\nframes 30"); // the first shot of a first game opens the red envelope
+    ASSERT_EQ(driver->state()["views"].back(), "RedBagPanel");
+    std::string money = driver->state()["money"];
+    ASSERT_TRUE(key(KeyAction::Confirm)); // opens the envelope
+    run("seconds 3");
+    EXPECT_NE(driver->state()["money"], money);
+    ASSERT_TRUE(key(KeyAction::Back)); // giving up may first show an ad, a second long
+    run("seconds 3");
+    EXPECT_EQ(driver->state()["views"].back(), "GameScenes");
+}
+
+} // namespace
+} // namespace km::test
