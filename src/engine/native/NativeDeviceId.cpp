@@ -1,10 +1,11 @@
-#include "engine/native/DeviceId.h"
+#include "engine/native/NativeDeviceId.h"
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 namespace km {
 
@@ -42,11 +43,11 @@ std::string loadOrCreateDeviceId(const std::string& dataDir) {
     part += ".part";
     {
         std::ofstream out(part, std::ios::trunc);
-        if (!(out << id << "\n") || !out.flush()) return {};
+        if (!(out << id << "\n") || !out.flush()) throw std::runtime_error("cannot write " + part.string());
     }
     std::error_code ec;
     std::filesystem::rename(part, file, ec);
-    if (ec) return {};
+    if (ec) throw std::runtime_error("cannot write " + file.string() + ": " + ec.message());
     return id;
 }
 
