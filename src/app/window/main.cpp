@@ -121,10 +121,7 @@ int play(AppOptions options, const std::string& deviceId) {
         Uint64 now = SDL_GetPerformanceCounter();
         host.frame(pacer.step(now));
         overlay.update(adScreenOf(ads));
-        if (!window.minimised()) {
-            window.draw(host.engine());
-            presentLoggingFirst(window, true);
-        }
+        if (!window.minimised() && window.draw(host.engine())) presentLoggingFirst(window, true);
         if (!window.vsync() || window.minimised()) {
             // Without vsync, wait for an event or the next frame's time, whichever comes first.
             double spent = double(SDL_GetPerformanceCounter() - now) / frequency;
@@ -149,9 +146,9 @@ int playScript(AppOptions options, const std::string& deviceId) {
         AdOverlay overlay(driver.host().engine());
         GameWindow::Hooks hooks;
         hooks.device = [&](const SDL_Event& e) { sdlDevice.handleEvent(e); };
-        auto show = [&] {
+        auto show = [&](bool whole) {
             overlay.update(adScreenOf(driver.ads()));
-            window.draw(driver.host().engine());
+            return window.draw(driver.host().engine(), whole);
         };
         runScript(driver, script, [&](const std::vector<std::string>& words) {
             if (!window.pollEvents(driver.host().engine(), hooks, false)) {
@@ -162,7 +159,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
                 if (words.size() != 2 || !validName(words[1]))
                     throw ScriptError("snap needs one name of letters, digits, _ or -");
                 if (!driver.host().started()) throw ScriptError("snap before start");
-                show();
+                show(true);
                 std::filesystem::path file = outDir / (words[1] + ".png");
                 window.savePng(file);
                 presentLoggingFirst(window, driver.host().started());
@@ -178,8 +175,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
                     SDL_RestoreWindow(window.window());
                 return true;
             }
-            show();
-            presentLoggingFirst(window, driver.host().started());
+            if (show(false)) presentLoggingFirst(window, driver.host().started());
             return false;
         });
     } catch (const ScriptLineError& e) {
