@@ -190,6 +190,12 @@ int playScript(AppOptions options, const std::string& deviceId) {
 
 int main(int argc, char** argv) {
     gMainStarted = std::chrono::steady_clock::now();
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << "usage: korrimo [--data DIR] [--seed N] [--assets DIR] [--settings FILE]\n"
+                     "       korrimo --play SCRIPT [--out DIR] [--data DIR] [--seed N] [--assets DIR] "
+                     "[--settings FILE]\n";
+        return 0;
+    }
     AppOptions options;
     try {
         options = parseAppOptions(std::vector<std::string>(argv + 1, argv + argc), ACCEPT_PLAY | ACCEPT_OUT);
