@@ -121,9 +121,11 @@ int play(AppOptions options, const std::string& deviceId) {
         Uint64 now = SDL_GetPerformanceCounter();
         host.frame(pacer.step(now));
         overlay.update(adScreenOf(ads));
-        if (!window.minimised() && window.draw(host.engine())) presentLoggingFirst(window, true);
-        if (!window.vsync() || window.minimised()) {
-            // Without vsync, wait for an event or the next frame's time, whichever comes first.
+        bool presented = !window.minimised() && window.draw(host.engine());
+        if (presented) presentLoggingFirst(window, true);
+        if (!presented || !window.vsync()) {
+            // Nothing waited for the display: wait for an event or the next frame's time,
+            // whichever comes first.
             double spent = double(SDL_GetPerformanceCounter() - now) / frequency;
             int wait = int((TARGET_FRAME - spent) * 1000);
             if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
