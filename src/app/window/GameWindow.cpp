@@ -44,6 +44,14 @@ GameWindow::~GameWindow() {
     if (mWindow) SDL_DestroyWindow(mWindow);
 }
 
+double GameWindow::frameSeconds() const {
+    SDL_DisplayMode mode{};
+    int index = SDL_GetWindowDisplayIndex(mWindow);
+    if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate >= 24)
+        return 1.0 / mode.refresh_rate;
+    return 1.0 / 60.0;
+}
+
 void GameWindow::outputSize(int& w, int& h) const {
     if (SDL_GetRendererOutputSize(mRenderer, &w, &h) != 0) w = h = 0;
 }

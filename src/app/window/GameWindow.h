@@ -54,6 +54,8 @@ public:
     void savePng(const std::filesystem::path& file);
 
     bool vsync() const { return mVsync; }
+    // The display's frame time: 1 / its refresh rate, 1/60 s when it does not say.
+    double frameSeconds() const;
     bool minimised() const { return mMinimised; }
     SDL_Window* window() const { return mWindow; }
     SDL_Renderer* renderer() const { return mRenderer; }

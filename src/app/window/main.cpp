@@ -33,7 +33,6 @@ namespace {
 using namespace km;
 
 constexpr const char* TOOL = "korrimo";
-constexpr double TARGET_FRAME = 1.0 / 60.0; // when the renderer has no vsync
 
 // When main began; the first frame of the started game is logged against it.
 std::chrono::steady_clock::time_point gMainStarted;
@@ -121,15 +120,13 @@ int play(AppOptions options, const std::string& deviceId) {
         Uint64 now = SDL_GetPerformanceCounter();
         host.frame(pacer.step(now));
         overlay.update(adScreenOf(ads));
-        bool presented = !window.minimised() && window.draw(host.engine());
-        if (presented) presentLoggingFirst(window, true);
-        if (!presented || !window.vsync()) {
-            // Nothing waited for the display: wait for an event or the next frame's time,
-            // whichever comes first.
-            double spent = double(SDL_GetPerformanceCounter() - now) / frequency;
-            int wait = int((TARGET_FRAME - spent) * 1000);
-            if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
-        }
+        if (!window.minimised() && window.draw(host.engine())) presentLoggingFirst(window, true);
+        // A present that waited for the display has used up the frame's time; one that did
+        // not (no vsync, whatever the driver claims, or nothing to present) waits here for
+        // an event or the next frame's time, whichever comes first.
+        double spent = double(SDL_GetPerformanceCounter() - now) / frequency;
+        int wait = int((window.frameSeconds() - spent) * 1000);
+        if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
     }
     host.engine().sendQuit();
     return 0;
