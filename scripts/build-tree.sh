@@ -33,6 +33,13 @@ else
     if [[ -f $DIR/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$DIR/CMakeCache.txt"; then
         rm -rf "$DIR/CMakeCache.txt" "$DIR/CMakeFiles"
     fi
+    # Nor can a tree change its compiler (build-san/ moved from g++ to clang).
+    for o in "${options[@]}"; do
+        if [[ $o == -DCMAKE_CXX_COMPILER=* && -f $DIR/CMakeCache.txt ]] &&
+            ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*${o#-DCMAKE_CXX_COMPILER=}\$" "$DIR/CMakeCache.txt"; then
+            rm -rf "$DIR/CMakeCache.txt" "$DIR/CMakeFiles"
+        fi
+    done
     rm -f "$stamp"
     cmake -S "$ROOT" -B "$DIR" -G Ninja "${options[@]}"
     printf '%s\n' "$wanted" >"$stamp"

@@ -29,7 +29,7 @@ export EM_FROZEN_CACHE=
 # Only the header-only libraries the core uses, never the rest of /usr/include: the
 # emscripten sysroot must not see glibc's headers.
 mkdir -p "$OUT/include" "$OUT/obj"
-for lib in nlohmann boost; do
+for lib in nlohmann boost stb; do
     if [[ ! -d /usr/include/$lib ]]; then
         echo "check-web: /usr/include/$lib missing; run scripts/setup-deps.sh" >&2
         exit 1

@@ -7,12 +7,16 @@ set -euo pipefail
 PACKAGES=(
     # toolchain and build
     build-essential cmake ninja-build pkg-config clang-format
+    # the sanitizer tree and the fuzzers: clang with its sanitizer and libFuzzer runtimes
+    clang-14 libclang-rt-14-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # core and native backends
     libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev libcurl4-openssl-dev
-    # desktop window backend, its text and its CJK font
-    libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libsdl2-image-dev fontconfig libfontconfig-dev fonts-noto-cjk
+    # desktop window backend; the font rasteriser and the font the game's cut is made from
+    libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libstb-dev fonts-noto-cjk python3-fonttools
+    # korrimo-server: PostgreSQL client library, a PostgreSQL server for its tests, load tool
+    libpq-dev postgresql wrk
     # browser portability check
     emscripten nodejs
     # display tests under a virtual X server

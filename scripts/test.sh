@@ -3,9 +3,10 @@
 #   1. installs missing Debian packages (scripts/setup-deps.sh)
 #   2. build/       default tree: builds everything, runs all tests; the window's display
 #                   tests (label "display") under a virtual X server (xvfb-run)
-#   3. build-san/   AddressSanitizer + UndefinedBehaviorSanitizer: runs all tests
-#   4. build-tsan/  ThreadSanitizer: runs the tests that exercise threads, chosen by
-#                   name with the regex in KORRIMO_TSAN_TESTS (see README.md)
+#   3. build-san/   clang with AddressSanitizer + UndefinedBehaviorSanitizer (and its
+#                   float-cast-overflow check): runs all tests, and replays every fuzz
+#                   corpus (the ctest tests labelled "fuzz")
+#   4. build-tsan/  ThreadSanitizer: runs the tests labelled "thread" (see README.md)
 #   5. build-web/   browser portability check (scripts/check-web.sh)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
 # once, and Ninja rebuilds only what changed.
@@ -20,8 +21,6 @@ JOBS=${KORRIMO_JOBS:-$(nproc)}
 export KORRIMO_JOBS=$JOBS
 TIMEOUT=${KORRIMO_TEST_TIMEOUT:-300}
 SKIP=" ${KORRIMO_SKIP:-} "
-# Tests whose full name (Suite.Test) matches run under ThreadSanitizer.
-TSAN_TESTS=${KORRIMO_TSAN_TESTS:-'Thread|Mpsc|Worker|Ad[A-Z]|Ads[A-Z]|Tsan'}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -72,20 +71,20 @@ run_ctest "build display" build -L display
 CTEST_PREFIX=()
 
 if [[ $SKIP != *" san "* ]]; then
-    stage "build-san/ (address;undefined)"
-    bash scripts/build-tree.sh build-san -DCMAKE_BUILD_TYPE=Debug '-DKORRIMO_SANITIZE=address;undefined' \
-        -DKORRIMO_BENCH=OFF -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
+    stage "build-san/ (clang: address;undefined;float-cast-overflow, fuzz corpora)"
+    source scripts/san-options.sh
+    bash scripts/build-tree.sh build-san "${SAN_OPTIONS[@]}"
     run_ctest "build-san" build-san
 fi
 
 if [[ $SKIP != *" tsan "* ]]; then
-    stage "build-tsan/ (thread), tests matching '$TSAN_TESTS'"
+    stage "build-tsan/ (thread), tests labelled thread"
     bash scripts/build-tree.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORRIMO_SANITIZE=thread \
         -DKORRIMO_BENCH=OFF
     # g++ 12's ThreadSanitizer rejects the memory layout of kernels with high ASLR
     # entropy; without address randomisation it always works.
     if setarch "$(uname -m)" -R true 2>/dev/null; then CTEST_PREFIX=(setarch "$(uname -m)" -R); fi
-    run_ctest "build-tsan" build-tsan -R "$TSAN_TESTS"
+    run_ctest "build-tsan" build-tsan -L thread
     CTEST_PREFIX=()
 fi
 

@@ -1,6 +1,8 @@
 #include "ads/InterstitialAd.h"
 
 #include "ads/InterstitialAdRelay.h"
+#include "analytics/StatisticAdConstant.h"
+#include "analytics/StatisticManager.h"
 #include "economy/DataManager.h"
 #include "framework/LogUtil.h"
 #include "framework/ThreadManager.h"
@@ -27,6 +29,8 @@ void InterstitialAd::loadAd() {
     if (!isLoading.compare_exchange_strong(idle, true)) return;
     InterstitialAdRelay::Instance().loadInterstitialAd(adId, {});
     LogUtil::D(TAG, "load>>>" + adId);
+    StatisticManager::Instance().sendEvent(std::string(StatisticAdConstant::AD_INTER_REQUEST) + "_" + adId,
+                                           StatisticEnum::ANALYTICS);
 }
 
 void InterstitialAd::showAd() {
@@ -41,6 +45,8 @@ void InterstitialAd::onInterstitialAdLoad(const std::string& placementId) {
     LogUtil::D(TAG, placementId + "onInterstitialAdLoad");
     isLoading = false;
     onAdLoadSuccess.invoke(placementId);
+    StatisticManager::Instance().sendEvent(
+        std::string(StatisticAdConstant::AD_INTER_FILL) + "_" + placementId, StatisticEnum::ANALYTICS);
 }
 
 void InterstitialAd::onInterstitialAdLoadFail(const std::string& placementId, const std::string& code,
@@ -48,13 +54,18 @@ void InterstitialAd::onInterstitialAdLoadFail(const std::string& placementId, co
     LogUtil::D(TAG, placementId + "onInterstitialAdLoadFail>>>code==" + code + ">>>message=" + message);
     isLoading = false;
     onAdLoadError.invoke(placementId, code, message);
+    StatisticManager::Instance().sendEvent(
+        std::string(StatisticAdConstant::AD_INTER_FILL_FAILED) + "_" + placementId, StatisticEnum::ANALYTICS);
 }
 
-void InterstitialAd::onInterstitialAdShow(const std::string& placementId, const AdImpressionInfo&) {
+void InterstitialAd::onInterstitialAdShow(const std::string& placementId, const AdImpressionInfo& info) {
     LogUtil::D(TAG, placementId + "onInterstitialAdShow");
     onAdLoadShow.invoke(placementId);
     // The player data store belongs to the main thread.
     ThreadManager::runOnMainThread([] { DataManager::addInterCount(); });
+    StatisticManager::Instance().sendILRD(info);
+    StatisticManager::Instance().sendEvent(
+        std::string(StatisticAdConstant::AD_INTER_SHOW) + "_" + placementId, StatisticEnum::NONE);
 }
 
 void InterstitialAd::onInterstitialAdFailedToShow(const std::string& placementId) {

@@ -1,5 +1,7 @@
 #include "ads/VideoAd.h"
 
+#include "analytics/StatisticAdConstant.h"
+#include "analytics/StatisticManager.h"
 #include "economy/DataManager.h"
 #include "framework/LogUtil.h"
 #include "framework/ThreadManager.h"
@@ -25,6 +27,7 @@ void VideoAd::loadAd() {
     if (!isLoading.compare_exchange_strong(idle, true)) return;
     AdSdk::get().loadRewardedVideo(adId, {});
     LogUtil::D(TAG, "load video ad>>>" + adId);
+    StatisticManager::Instance().sendEvent(StatisticAdConstant::AD_RV_REQUEST, StatisticEnum::ANALYTICS);
 }
 
 void VideoAd::showAd() {
@@ -39,6 +42,7 @@ void VideoAd::onRewardedVideoAdLoaded(const std::string& placementId) {
     LogUtil::D(TAG, placementId + " onRewardedVideoAdLoaded");
     isLoading = false;
     onAdLoadSuccess.invoke(placementId);
+    StatisticManager::Instance().sendEvent(StatisticAdConstant::AD_RV_FILL, StatisticEnum::ANALYTICS);
 }
 
 void VideoAd::onRewardedVideoAdLoadFail(const std::string& placementId, const std::string& code,
@@ -46,12 +50,15 @@ void VideoAd::onRewardedVideoAdLoadFail(const std::string& placementId, const st
     LogUtil::D(TAG, placementId + " onRewardedVideoAdLoadFail");
     isLoading = false;
     onAdLoadError.invoke(placementId, code, message);
+    StatisticManager::Instance().sendEvent(StatisticAdConstant::AD_RV_FILL_FAILED, StatisticEnum::ANALYTICS);
 }
 
-void VideoAd::onRewardedVideoAdPlayStart(const std::string& placementId, const AdImpressionInfo&) {
+void VideoAd::onRewardedVideoAdPlayStart(const std::string& placementId, const AdImpressionInfo& info) {
     LogUtil::D(TAG, placementId + " onRewardedVideoAdPlayStart");
     isReward = false;
     ThreadManager::runOnMainThread([] { DataManager::addRvCount(); });
+    StatisticManager::Instance().sendILRD(info);
+    StatisticManager::Instance().sendEvent(StatisticAdConstant::AD_RV_SHOW, StatisticEnum::NONE);
 }
 
 void VideoAd::onRewardedVideoAdPlayEnd(const std::string& placementId, const AdImpressionInfo&) {

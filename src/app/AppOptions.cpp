@@ -42,6 +42,8 @@ AppOptions parseAppOptions(const std::vector<std::string>& args, unsigned accept
             o.game.assetsDir = value();
         else if (a == "--settings")
             o.game.settingsFile = value();
+        else if (a == "--server")
+            o.game.serverUrl = value();
         else if (a == "--seed") {
             long long seed = 0;
             if (!parseUnsigned(value(), 0xffffffffLL, seed))

@@ -1,6 +1,6 @@
 #pragma once
 // The command-line options every front end shares, parsed in one place:
-//   --data DIR  --seed N  --assets DIR  --settings FILE   (all)
+//   --data DIR  --seed N  --assets DIR  --settings FILE  --server URL   (all)
 //   --out DIR                                             (tools that write pictures)
 //   --play SCRIPT                                         (the window)
 //   --size WxH                                            (the snapshot tool)

@@ -1,22 +1,33 @@
 #include "app/GameHost.h"
 
 #include "ads/AdManager.h"
+#include "analytics/AttributionStarter.h"
+#include "analytics/StatisticManager.h"
 #include "economy/RegisterEconomy.h"
 #include "engine/UiAsset.h"
+#include "net/AesCbcUtil.h"
+#include "net/HttpClient.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/RegisterGameplay.h"
 #include "platform/ads.h"
+#include "platform/cipher.h"
+#include "platform/deviceid.h"
+#include "platform/http.h"
+#include "gameplay/TableCheck.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
+#include "platform/analytics.h"
+#include "platform/attribution.h"
 #include "tables/TemplateMgr.h"
 #include "ui/RegisterUi.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace km {
@@ -28,6 +39,8 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<GameManager>("GameManager");
     BehaviourRegistry::add<ObjectPoolManager>("ObjectPoolManager");
     BehaviourRegistry::add<AdManager>("AdManager");
+    BehaviourRegistry::add<HttpClient>("HttpClient");
+    BehaviourRegistry::add<AttributionStarter>(AttributionStarter::CLASS_NAME);
     registerGameplayBehaviours();
     registerUiBehaviours();
     registerEconomyBehaviours();
@@ -43,7 +56,22 @@ GameHost::GameHost(GameOptions options, GameServices services)
         mOptions.settingsFile.empty() ? Settings::defaultPath() : mOptions.settingsFile;
     Settings settings = Settings::load(settingsPath, Settings{}, &mSettingsError);
     if (!mSettingsError.empty()) Log::error(mSettingsError);
+    // The server holds the same key and IV; a wrong form would only show as failed calls.
+    if (std::string bad = AesCbcUtil::checkSettings(settings.cipherKey, settings.cipherIv); !bad.empty()) {
+        Log::setSink(nullptr); // the sink goes with this half-built host
+        throw std::invalid_argument("settings " + settingsPath + ": " + bad);
+    }
+    if (mOptions.serverUrl.empty())
+        if (const char* env = std::getenv("KORRIMO_SERVER")) mOptions.serverUrl = env;
+    if (!mOptions.serverUrl.empty()) settings.baseUrlRelease = settings.baseUrlTest = mOptions.serverUrl;
     GameConfig::setDefaultLogDebug(settings.debugLog);
+    try {
+        StatisticManager::checkAppId(settings);
+    } catch (const std::exception& e) {
+        Log::error(e.what());
+        Log::setSink(nullptr);
+        throw;
+    }
     Settings::install(std::move(settings));
 
     if (!mOptions.assetsDir.empty()) Resources::setRoots({mOptions.assetsDir, KORRIMO_GENERATED_ASSET_DIR});
@@ -53,6 +81,12 @@ GameHost::GameHost(GameOptions options, GameServices services)
     Prefs::install(mServices.prefs.get());
     if (mOptions.seed) Random::seed(*mOptions.seed);
 
+    DeviceId::install(mServices.deviceId.empty() ? mServices.device->uniqueIdentifier() : mServices.deviceId);
+    Cipher::install(mServices.cipher.get());
+    Http::install(mOptions.network ? mServices.http.get() : nullptr);
+    AnalyticsSdk::install(mServices.analytics.get());
+    AttributionSdk::install(mServices.attribution.get());
+
     registerGameBehaviours();
     AdSdk::install(mServices.ads);
     mEngine = std::make_unique<Engine>(std::move(mServices.device));
@@ -61,21 +95,38 @@ GameHost::GameHost(GameOptions options, GameServices services)
 GameHost::~GameHost() {
     if (mServices.adsFinish) mServices.adsFinish();
     mEngine.reset();
+    Http::install(nullptr);
+    Cipher::install(nullptr);
     AdSdk::install(nullptr);
+    // The ad listeners went with the engine, so no SDK thread sends any more.
+    AnalyticsSdk::install(nullptr);
+    AttributionSdk::install(nullptr);
     Prefs::install(nullptr);
     Log::setSink(nullptr);
 }
 
 void GameHost::start() {
     if (mStarted) return;
+    if (std::vector<std::string> problems = TableCheck::problems(TemplateMgr::Instance()); !problems.empty()) {
+        for (const std::string& p : problems)
+            Log::error(p);
+        std::string more =
+            problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more in the log)" : "";
+        throw std::runtime_error(problems.front() + more);
+    }
     if (!UiAssets::instantiate("Scenes/Main"))
         throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;
 }
 
 void GameHost::frame(double seconds) {
-    if (mServices.adFrame && mServices.adFrame(seconds)) return;
-    mEngine->step(seconds);
+    if (!mServices.adFrame || !mServices.adFrame(seconds)) mEngine->step(seconds);
+    // One commit and one log write at the end of every frame, whatever the frame wrote.
+    mServices.prefs->commit();
+    if (mServices.log) mServices.log->flush();
+    // A routine that failed left its work half done (a screen not opened, a shot not
+    // settled): stop with its one line rather than play on in that state.
+    if (std::string failure = mEngine->takeFailure(); !failure.empty()) throw std::runtime_error(failure);
 }
 
 } // namespace km

@@ -5,6 +5,10 @@
 // neither SQLite nor threads.
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "platform/analytics.h"
+#include "platform/attribution.h"
+#include "platform/cipher.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 
@@ -17,6 +21,7 @@
 namespace km {
 
 class AdSdk;
+class EventLog;
 
 struct GameOptions {
     std::string dataDir; // the front end's data folder (store, log, device id); must exist
@@ -24,6 +29,11 @@ struct GameOptions {
     std::string assetsDir;            // replaces the shipped assets folder when set
     std::string settingsFile;         // the shipped settings file when empty
     double frameSeconds = 1.0 / 60.0; // the step of frame() without an argument
+    // The backend: serverUrl (or the KORRIMO_SERVER environment variable) replaces both base
+    // addresses of the settings when set. With network off every request fails at once, as
+    // with no network at all.
+    std::string serverUrl;
+    bool network = true;
 };
 
 // What a front end provides. Preferences and the device are required.
@@ -37,6 +47,13 @@ struct GameServices {
     std::function<bool(double seconds)> adFrame;
     // Runs before the engine goes, so no ad callback is still on its way.
     std::function<void()> adsFinish;
+    std::unique_ptr<HttpTransport> http;  // none: every request fails at once
+    std::unique_ptr<BlockCipher> cipher;  // none: the core's own AES
+    std::string deviceId;                 // empty: the device's own identifier
+    // The analytics and attribution SDKs and the event log they write (kept until they go).
+    std::shared_ptr<EventLog> eventLog;
+    std::unique_ptr<AnalyticsSdk> analytics;     // none: events go nowhere
+    std::unique_ptr<AttributionSdk> attribution; // none: attribution events go nowhere
 };
 
 class GameHost {
@@ -50,7 +67,8 @@ public:
     void start();
     bool started() const { return mStarted; }
     // One frame of `seconds`. While a full-screen ad covers the screen the game does not
-    // advance, as on a phone; only the ad's own time runs.
+    // advance, as on a phone; only the ad's own time runs. Throws std::runtime_error with the
+    // engine's line when a routine failed in it.
     void frame(double seconds);
     void frame() { frame(mOptions.frameSeconds); }
     void frames(int count) {
@@ -59,6 +77,8 @@ public:
     }
     Engine& engine() { return *mEngine; }
     PreferencesStore& prefs() { return *mServices.prefs; }
+    // The analytics and attribution event log ("events.log" in the data folder), or null.
+    EventLog* eventLog() { return mServices.eventLog.get(); }
     const GameOptions& options() const { return mOptions; }
     // Why the settings file could not be used, if it could not.
     const std::string& settingsError() const { return mSettingsError; }

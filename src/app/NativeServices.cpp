@@ -1,9 +1,15 @@
 #include "app/NativeServices.h"
 
+#include "engine/native/CurlHttp.h"
+#include "engine/native/DeviceId.h"
 #include "engine/native/FileLogSink.h"
+#include "engine/native/OpenSslCipher.h"
 #include "engine/native/SqlitePrefs.h"
 #include "platform/log.h"
+#include "sdk/EventLog.h"
 #include "sdk/StandInAdSdk.h"
+#include "sdk/StandInAnalyticsSdk.h"
+#include "sdk/StandInAttributionSdk.h"
 
 namespace km {
 
@@ -18,6 +24,14 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     } sinkForOpening(services.log.get());
     services.prefs = std::make_unique<SqlitePrefs>(dataDir + "/prefs.db");
     services.device = std::move(device);
+    services.deviceId = loadOrCreateDeviceId(dataDir);
+    services.cipher = std::make_unique<OpenSslCipher>();
+    services.http = std::make_unique<CurlHttp>();
+    services.eventLog = std::make_shared<EventLog>(dataDir + "/events.log");
+    if (!services.eventLog->error().empty()) Log::error("event log: " + services.eventLog->error());
+    std::string distinctId = StandInAnalyticsSdk::loadOrCreateDistinctId(dataDir + "/distinct_id");
+    services.analytics = std::make_unique<StandInAnalyticsSdk>(*services.eventLog, distinctId);
+    services.attribution = std::make_unique<StandInAttributionSdk>(*services.eventLog, distinctId);
     return services;
 }
 

@@ -4,13 +4,20 @@
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
+#include "engine/MemoryPrefs.h"
 #include "engine/Tween.h"
 #include "engine/headless/HeadlessDevice.h"
 #include "gameplay/Block.h"
 #include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
+#include "gameplay/SaveManager.h"
+#include "net/HttpClient.h"
+#include "net/HttpDataManager.h"
+#include "net/ServerRecords.h"
+#include "platform/http.h"
 #include "platform/prefs.h"
+#include "sdk/EventLog.h"
 #include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
 #include "ui/Tips.h"
@@ -18,6 +25,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <iostream>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,16 +50,37 @@ long long integer(const std::vector<std::string>& w, size_t i) {
     if (i >= w.size()) throw ScriptError("missing number");
     long long v = 0;
     auto [p, ec] = std::from_chars(w[i].data(), w[i].data() + w[i].size(), v);
-    if (ec != std::errc() || p != w[i].data() + w[i].size()) throw ScriptError("not an integer: " + w[i]);
+    if (ec == std::errc::result_out_of_range && p == w[i].data() + w[i].size())
+        throw ScriptError("out of range: " + ScriptDriver::printable(w[i]));
+    if (ec != std::errc() || p != w[i].data() + w[i].size())
+        throw ScriptError("not an integer: " + ScriptDriver::printable(w[i]));
     return v;
+}
+
+// An integer that must lie in [lo, hi]; a larger one is refused, never wrapped.
+int integerIn(const std::vector<std::string>& w, size_t i, long long lo, long long hi) {
+    long long v = integer(w, i);
+    if (v < lo || v > hi)
+        throw ScriptError("out of range (" + std::to_string(lo) + " to " + std::to_string(hi) +
+                          "): " + ScriptDriver::printable(w[i]));
+    return int(v);
 }
 
 double real(const std::vector<std::string>& w, size_t i) {
     if (i >= w.size()) throw ScriptError("missing number");
     char* end = nullptr;
     double v = std::strtod(w[i].c_str(), &end);
-    if (end != w[i].c_str() + w[i].size() || !std::isfinite(v)) throw ScriptError("not a number: " + w[i]);
+    if (end != w[i].c_str() + w[i].size() || !std::isfinite(v))
+        throw ScriptError("not a number: " + ScriptDriver::printable(w[i]));
     return v;
+}
+
+// The words a command takes, its own name included; a line with more is refused so that a
+// typo never runs half of what was meant.
+void expectWords(const std::vector<std::string>& w, size_t count) {
+    if (w.size() > count)
+        throw ScriptError("'" + w[0] + "' takes " + std::to_string(count - 1) + " argument" +
+                          (count == 2 ? "" : "s") + ", extra: " + ScriptDriver::printable(w[count]));
 }
 
 // The text after the first `words` words; the value of `pref str KEY VALUE` may hold spaces.
@@ -84,11 +115,37 @@ GamePanel* board() {
     return GamePanel::Existing();
 }
 
-const char* const kCommands[] = {"pref",       "start", "quit", "frames",  "seconds", "settle",
-                                 "shoot",      "press", "drag", "release", "tap",     "tap-block",
-                                 "focus-lost", "state", "ads",  "ad"};
+struct Command {
+    const char* name;
+    size_t words; // with the name; 0 when the command reads the rest of the line or checks itself
+};
+const Command kCommands[] = {{"pref", 0},       {"start", 1},   {"quit", 1},  {"frames", 2},
+                             {"seconds", 2},    {"settle", 1},  {"shoot", 2}, {"press", 3},
+                             {"drag", 3},       {"release", 3}, {"tap", 0},   {"tap-block", 3},
+                             {"focus-lost", 1}, {"state", 1},   {"ads", 2},   {"ad", 0},
+                             {"net-wait", 0}};
 
 } // namespace
+
+std::string ScriptDriver::printable(std::string_view text, size_t max) {
+    static const char* const HEX = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (out.size() >= max) {
+            out += "... (" + std::to_string(text.size()) + " bytes)";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
 
 // Passes everything to the device the script runs on and counts the haptic ticks for the
 // state line.
@@ -116,14 +173,27 @@ private:
     std::unique_ptr<Device> mInner;
 };
 
-ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device)
+ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
+                           Store store)
     : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
     auto counter =
         std::make_unique<TickCounter>(device ? std::move(device) : std::make_unique<HeadlessDevice>());
     mDevice = counter.get();
-    GameServices services = nativeServices(options.dataDir, std::move(counter));
+    GameServices services;
+    if (store == Store::Memory) {
+        services.device = std::move(counter);
+        services.prefs = std::make_unique<MemoryPrefs>();
+    } else
+        services = nativeServices(options.dataDir, std::move(counter));
     attachStandInAds(services, *mAds, true);
+    // Scripted runs stay off the network unless pointed at a server.
+    if (options.serverUrl.empty())
+        if (const char* env = std::getenv("KORRIMO_SERVER")) options.serverUrl = env;
+    options.network = !options.serverUrl.empty();
     mHost = std::make_unique<GameHost>(std::move(options), std::move(services));
+    HttpClient::setFailureOutput(&std::cerr); // standard output carries the state lines
+    if (EventLog* events = mHost->eventLog())
+        mEventsRead = events->end(); // a data folder used before keeps its earlier lines
 }
 
 Device& ScriptDriver::device() {
@@ -131,6 +201,7 @@ Device& ScriptDriver::device() {
 }
 
 ScriptDriver::~ScriptDriver() {
+    HttpClient::setFailureOutput(&std::cout);
     mHost.reset(); // the game lets go of the ad stand-in before it goes
 }
 
@@ -141,8 +212,10 @@ void ScriptDriver::execute(const std::string& line) {
 
 void ScriptDriver::run(const std::vector<std::string>& w, const std::string& line) {
     const std::string& cmd = w[0];
-    if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands))
-        throw ScriptError("unknown command '" + cmd + "'");
+    auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                              [&](const Command& c) { return cmd == c.name; });
+    if (known == std::end(kCommands)) throw ScriptError("unknown command '" + printable(cmd) + "'");
+    if (known->words > 0) expectWords(w, known->words);
     if (cmd == "pref") return pref(w, line);
     if (cmd == "ads") return ads(w);
     if (cmd == "start") return mHost->start();
@@ -155,7 +228,7 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
     if (cmd == "frames") return advance(int(std::min<long long>(integer(w, 1), 1 << 24)));
     if (cmd == "seconds") return advance(int(std::llround(std::min(real(w, 1), 1e6) * 60.0)));
     if (cmd == "settle") return settle();
-    if (cmd == "shoot") return shoot(int(integer(w, 1)));
+    if (cmd == "shoot") return shoot(integerIn(w, 1, 0, GameConstant::COLUMN - 1));
     if (cmd == "press" || cmd == "drag" || cmd == "release") {
         Vec2 p{float(real(w, 1)), float(real(w, 2))};
         Input& in = mHost->engine().input();
@@ -165,25 +238,42 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
         return;
     }
     if (cmd == "tap") return tap(rest(line, 1));
-    if (cmd == "tap-block") return tapBlock(int(integer(w, 1)), int(integer(w, 2)));
+    if (cmd == "tap-block")
+        return tapBlock(integerIn(w, 1, 0, GameConstant::ROW - 1),
+                        integerIn(w, 2, 0, GameConstant::COLUMN - 1));
     if (cmd == "focus-lost") return mHost->engine().sendFocus(false);
     if (cmd == "ad") return ad(w);
-    mOut << state().dump() << "\n" << std::flush;
+    if (cmd == "net-wait") return netWait(w.size() > 1 ? real(w, 1) : 15.0);
+    // A stored board is outside input and need not be UTF-8: such bytes print as U+FFFD
+    // rather than failing this and every later state line.
+    mOut << state().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n"
+         << std::flush;
 }
 
 void ScriptDriver::pref(const std::vector<std::string>& w, const std::string& line) {
+    writePref(w, line);
+    // Written between frames: stored at once, as a frame's end would.
+    mHost->prefs().commit();
+}
+
+void ScriptDriver::writePref(const std::vector<std::string>& w, const std::string& line) {
     if (w.size() < 3) throw ScriptError("pref needs a type and a key");
     PreferencesStore& p = mHost->prefs();
     const std::string& kind = w[1];
     const std::string& key = w[2];
-    if (kind == "del") return p.deleteKey(key);
+    if (kind == "del") {
+        expectWords(w, 3);
+        return p.deleteKey(key);
+    }
     if (w.size() < 4) throw ScriptError("pref needs a value");
     if (kind == "int") {
-        long long v = integer(w, 3);
-        if (v < INT32_MIN || v > INT32_MAX) throw ScriptError("int out of range");
-        return p.setInt(key, int(v));
+        expectWords(w, 4);
+        return p.setInt(key, integerIn(w, 3, INT32_MIN, INT32_MAX));
     }
-    if (kind == "float") return p.setFloat(key, float(real(w, 3)));
+    if (kind == "float") {
+        expectWords(w, 4);
+        return p.setFloat(key, float(real(w, 3)));
+    }
     if (kind == "str") return p.setString(key, rest(line, 3));
     throw ScriptError("pref type must be int, float, str or del");
 }
@@ -220,12 +310,15 @@ void ScriptDriver::advance(int frames) {
 bool ScriptDriver::boardBusy(GamePanel& panel) const {
     Engine& e = mHost->engine();
     if (!panel.canClick || panel.hasMoving()) return true;
+    // The move's writes are stored only once its board save has ended.
+    if (SaveManager::Instance().moveOpen()) return true;
     if (e.tweens().anyTargeting(&panel.gameObject())) return true;
-    std::vector<Behaviour*> behaviours;
-    panel.gameObject().getComponentsInChildren(behaviours, true);
-    for (Behaviour* b : behaviours)
-        if (e.taskCount(b) > 0) return true;
-    return false;
+    return e.hasTaskUnder(panel.gameObject());
+}
+
+bool ScriptDriver::settled() const {
+    GamePanel* panel = board();
+    return panel && !boardBusy(*panel);
 }
 
 void ScriptDriver::settle() {
@@ -264,7 +357,7 @@ void ScriptDriver::tap(const std::string& name) {
                     return;
                 }
         }
-    throw ScriptError("no active element named '" + name + "'");
+    throw ScriptError("no active element named '" + printable(name) + "'");
 }
 
 void ScriptDriver::tapBlock(int row, int column) {
@@ -282,6 +375,23 @@ void ScriptDriver::tapBlock(int row, int column) {
             return;
         }
     throw ScriptError("no block in that cell");
+}
+
+nlohmann::ordered_json ScriptDriver::takeEvents() {
+    // The ad stand-in has delivered every callback by now, so no line is half written.
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    EventLog* log = mHost->eventLog();
+    if (!log) return events;
+    EventLog::Read read = EventLog::readFrom(log->path(), mEventsRead, log->end());
+    mEventsRead = read.next;
+    for (const std::string& line : read.lines) {
+        nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        if (!entry.is_object()) continue;
+        const std::string op = entry.value("op", "");
+        if (op != "track" && op != "event") continue;
+        events.push_back({entry.value("backend", ""), entry.value("name", "")});
+    }
+    return events;
 }
 
 nlohmann::ordered_json ScriptDriver::state() {
@@ -331,8 +441,24 @@ nlohmann::ordered_json ScriptDriver::state() {
     s["ads_ready"] = mAds->readyPlacements();
     std::string showing = mAds->showing();
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
+    s["server"] = HttpDataManager::hasUser() ? J(HttpDataManager::getUser().user_id) : J(nullptr);
     mTicksReported = mDevice->ticks;
+    s["events"] = takeEvents();
     return s;
+}
+
+void ScriptDriver::netWait(double seconds) {
+    // Real time passes, game time does not: the answers arrive while the game stands still,
+    // then one frame hands them to their callbacks, so a script replays frame for frame.
+    HttpTransport& http = Http::get();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(seconds, 120.0));
+    while (http.inFlight() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) throw ScriptError("requests still in flight");
+        http.poll();
+        if (http.inFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    advance(1);
 }
 
 } // namespace km

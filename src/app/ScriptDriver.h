@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace km {
@@ -20,8 +21,12 @@ struct ScriptError : std::runtime_error {
 
 class ScriptDriver {
 public:
+    // Where the game keeps its data: the SQLite store and log in the data folder, or an empty
+    // in-memory store and no log (a fresh player, as fast as the game can go).
+    enum class Store { DataFolder, Memory };
     // On `device`, or the headless device when none is given.
-    ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device = nullptr);
+    ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device = nullptr,
+                 Store store = Store::DataFolder);
     ~ScriptDriver();
     // Runs one script line (comments already removed); blank lines do nothing.
     void execute(const std::string& line);
@@ -30,12 +35,19 @@ public:
     nlohmann::ordered_json state();
     GameHost& host() { return *mHost; }
     Device& device();
+    // True when a board is on screen and takes a shot: the state `settle` waits for.
+    bool settled() const;
     ScriptedAdSdk& ads() { return *mAds; }
+    // Script text fit to quote in a message: control bytes written as \xNN, cut after max
+    // characters with the full length noted.
+    static std::string printable(std::string_view text, size_t max = 60);
 
 private:
     void run(const std::vector<std::string>& w, const std::string& line);
     void pref(const std::vector<std::string>& w, const std::string& line);
+    void writePref(const std::vector<std::string>& w, const std::string& line);
     void advance(int frames);
+    void netWait(double seconds);
     bool boardBusy(class GamePanel& panel) const;
     void settle();
     void shoot(int column);
@@ -43,6 +55,7 @@ private:
     void tapBlock(int row, int column);
     void ads(const std::vector<std::string>& w);
     void ad(const std::vector<std::string>& w);
+    nlohmann::ordered_json takeEvents();
 
     std::ostream& mOut;
     std::unique_ptr<ScriptedAdSdk> mAds;
@@ -50,6 +63,7 @@ private:
     TickCounter* mDevice = nullptr;
     std::unique_ptr<GameHost> mHost;
     int mTicksReported = 0;
+    uint64_t mEventsRead = 0; // offset in the event log up to which events were reported
     bool mQuit = false;
 };
 

@@ -7,9 +7,11 @@
 
 namespace km {
 
+// The message names the bad word already; the line is quoted once, cut short and with its
+// control bytes escaped, so a stray binary line cannot flood or garble a terminal.
 ScriptLineError::ScriptLineError(int lineNo, const std::string& line, const std::string& what)
-    : std::runtime_error("line " + std::to_string(lineNo) + ": " + what +
-                         (line.empty() ? "" : " (" + line + ")")),
+    : std::runtime_error("line " + std::to_string(lineNo) + ": " + ScriptDriver::printable(what, 200) +
+                         (line.empty() ? "" : " (" + ScriptDriver::printable(line, 80) + ")")),
       lineNo(lineNo) {
 }
 

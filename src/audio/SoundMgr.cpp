@@ -124,6 +124,7 @@ void SoundMgr::PlaySound(std::string_view name) {
     }
     picked->clip = *clip;
     picked->play();
+    if (sPlayed.size() >= PLAYED_KEPT) sPlayed.pop_front();
     sPlayed.emplace_back(name);
 }
 
@@ -173,8 +174,9 @@ void SoundMgr::SetMusicsVolume(float volume) {
 }
 
 std::vector<std::string> SoundMgr::takePlayedSounds() {
-    std::vector<std::string> out;
-    out.swap(sPlayed);
+    std::vector<std::string> out(std::make_move_iterator(sPlayed.begin()),
+                                 std::make_move_iterator(sPlayed.end()));
+    sPlayed.clear();
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/Components.h"
 #include "framework/MonoSingleton.h"
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,9 @@ public:
     const std::vector<AudioClip>& musics() const { return mMusics; }
 
     // Names of the effects started since the last call, oldest first; for the script driver.
+    // Only the latest PLAYED_KEPT are kept, so a run that never asks stays the same size.
     static std::vector<std::string> takePlayedSounds();
+    static constexpr size_t PLAYED_KEPT = 1024;
 
 private:
     void Init();
@@ -72,7 +75,7 @@ private:
     std::vector<AudioClip> mSounds;
     std::vector<AudioClip> mMusics;
 
-    static inline std::vector<std::string> sPlayed;
+    static inline std::deque<std::string> sPlayed;
 };
 
 } // namespace km

@@ -1,5 +1,8 @@
 #include "economy/DataManager.h"
 
+#include "analytics/StatisticManager.h"
+#include "net/HttpManager.h"
+
 #include "framework/EventBus.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -34,12 +37,23 @@ Money readMoney(std::string_view key) {
     return Money();
 }
 
-LocalDateTime readTime(std::string_view key, const LocalDateTime& fallback) {
+// fallback: null reads the clock, only when needed (the super properties of every analytics
+// event read both times).
+LocalDateTime readTime(std::string_view key, const LocalDateTime* fallback = nullptr) {
     std::string text = Prefs::get().getString(key);
-    if (text.empty()) return fallback;
-    if (std::optional<LocalDateTime> t = LocalDateTime::parse(text)) return *t;
-    Log::error("DataManager: " + std::string(key) + " holds '" + text + "', not a date-time; using now");
-    return fallback;
+    if (!text.empty()) {
+        if (std::optional<LocalDateTime> t = LocalDateTime::parse(text)) return *t;
+        Log::error("DataManager: " + std::string(key) + " holds '" + text + "', not a date-time; using now");
+    }
+    return fallback ? *fallback : WallClock::now();
+}
+
+bool isViewMilestone(int count) {
+    return count == 10 || count == 20 || count == 30;
+}
+
+void sendMilestone(const char* prefix, int count) {
+    StatisticManager::Instance().sendEvent(prefix + std::to_string(count), StatisticEnum::ATTRIBUTION);
 }
 
 } // namespace
@@ -52,9 +66,13 @@ int DataManager::getCurrentCoin() {
 }
 
 void DataManager::addCoin(int coin) {
+    creditCoin(coin);
+    post(EventName::COIN_CHANGE);
+}
+
+void DataManager::creditCoin(int coin) {
     addCurrentCoin(coin);
     addInt(KEY_COIN, 2048, coin);
-    post(EventName::COIN_CHANGE);
 }
 
 void DataManager::addCurrentCoin(int coin) {
@@ -91,6 +109,7 @@ void DataManager::addMoney(const Money& money) {
     addCurrentMoney(money);
     Prefs::get().setString(KEY_MONEY, (getMoney() + money).toString());
     post(EventName::MONEY_CHANGE);
+    if (!getMoney().isNegative()) HttpManager::Instance().SynData();
 }
 
 void DataManager::addCurrentMoney(const Money& money) {
@@ -138,12 +157,14 @@ int DataManager::getRvCount() {
 }
 void DataManager::addRvCount() {
     addInt(KEY_RV_COUNT, 0, 1);
+    if (isViewMilestone(getRvCount())) sendMilestone("adRVshow_over", getRvCount());
 }
 int DataManager::getInterCount() {
     return Prefs::get().getInt(KEY_INTER_COUNT, 0);
 }
 void DataManager::addInterCount() {
     addInt(KEY_INTER_COUNT, 0, 1);
+    if (isViewMilestone(getInterCount())) sendMilestone("adFSVshow_over_", getInterCount());
 }
 int DataManager::getRedBagGiveUpNum() {
     return Prefs::get().getInt(KEY_RED_BAG_CLOSE, 0);
@@ -156,24 +177,35 @@ int DataManager::getMergeNum() {
 }
 void DataManager::addMergeNum(int num) {
     addInt(KEY_MERGE_NUM, 0, num);
+    const int merged = getMergeNum();
+    StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, {{"merge_time", merged}});
+    if (merged == 1 || merged == 3 || merged == 5 || merged == 7 || merged == 10)
+        sendMilestone("newuser_merge_", merged);
 }
 
 void DataManager::setRegTime() {
     PreferencesStore& prefs = Prefs::get();
     if (!prefs.getString(KEY_REG_TIME).empty()) return;
-    prefs.setString(KEY_REG_TIME, WallClock::now().toString());
+    const LocalDateTime now = WallClock::now();
+    prefs.setString(KEY_REG_TIME, now.toString());
+    StatisticManager::Instance().sendEvent("Reg_new", StatisticEnum::ANALYTICS);
+    StatisticManager::Instance().UserSetOnce({{"creat_time", now}});
 }
 
 void DataManager::setLoginTime() {
     // One reading of the clock, so a start at midnight cannot see two different dates.
     const LocalDateTime now = WallClock::now();
-    const long previous = readTime(KEY_LOGIN_TIME, now).dayNumber();
-    const long registered = readTime(KEY_REG_TIME, now).dayNumber();
+    StatisticManager::Instance().sendEvent("start_new", StatisticEnum::ANALYTICS);
+    const long previous = readTime(KEY_LOGIN_TIME, &now).dayNumber();
+    const long registered = readTime(KEY_REG_TIME, &now).dayNumber();
     const long today = now.dayNumber();
 
     PreferencesStore& prefs = Prefs::get();
     prefs.setString(KEY_LOGIN_TIME, now.toString());
-    if (today - registered == 1 && prefs.getInt(KEY_TWO_OPEN, 0) == 0) prefs.setInt(KEY_TWO_OPEN, 1);
+    if (today - registered == 1 && prefs.getInt(KEY_TWO_OPEN, 0) == 0) {
+        prefs.setInt(KEY_TWO_OPEN, 1);
+        StatisticManager::Instance().sendEvent("day2open", StatisticEnum::NONE);
+    }
 
     // Another start on the same date keeps the streak; the next date extends it; a longer gap
     // (or a clock set back) starts it again.
@@ -183,13 +215,14 @@ void DataManager::setLoginTime() {
     else if (today - previous == 1)
         loginNum = saturatingAdd(getLoginNum(), 1);
     prefs.setInt(KEY_LOGIN_NUM, loginNum);
+    StatisticManager::Instance().userSet({{"latest_login_time", now}});
 }
 
 LocalDateTime DataManager::getRegTime() {
-    return readTime(KEY_REG_TIME, WallClock::now());
+    return readTime(KEY_REG_TIME);
 }
 LocalDateTime DataManager::getLoginTime() {
-    return readTime(KEY_LOGIN_TIME, WallClock::now());
+    return readTime(KEY_LOGIN_TIME);
 }
 int DataManager::getLoginNum() {
     return Prefs::get().getInt(KEY_LOGIN_NUM, 1);

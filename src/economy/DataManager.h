@@ -38,6 +38,8 @@ public:
     static int getCurrentCoin();
     // Negative spends; the buyer checks the balance first.
     static void addCoin(int coin);
+    // addCoin without its COIN_CHANGE, for a coin whose flight to the counter was cut short.
+    static void creditCoin(int coin);
     static void addCurrentCoin(int coin);
 
     // HAMMER_CHANGE and HAND_CHANGE name the two items; any other name counts 0 and adds nothing,

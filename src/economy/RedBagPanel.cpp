@@ -1,6 +1,7 @@
 #include "economy/RedBagPanel.h"
 
 #include "ads/AdManager.h"
+#include "analytics/StatisticManager.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "economy/RewardManager.h"
@@ -49,6 +50,7 @@ void RedBagPanel::OnStart() {
 void RedBagPanel::OnCacheShow() {
     playSound("redCreate");
     GamePanel::mergeCount = 0;
+    StatisticManager::Instance().sendEvent("red_cash_dialog_show", StatisticEnum::ANALYTICS);
     ++mShowing;
     mOpened = false;
     mOpenView->setActive(false);
@@ -65,6 +67,9 @@ void RedBagPanel::showClose() {
 
 void RedBagPanel::DoOpen(GameObject*) {
     if (mOpened) return;
+    StatisticManager::Instance().sendEvent("red_cash_dialog_click_open", StatisticEnum::ANALYTICS);
+    if (DataManager::getMoney().isZero())
+        StatisticManager::Instance().sendEvent("red_first_show", StatisticEnum::ANALYTICS);
     if (DataManager::getMoney().isZero()) {
         openEnvelope();
         return;
@@ -74,6 +79,7 @@ void RedBagPanel::DoOpen(GameObject*) {
     Weak<RedBagPanel> self(this);
     // Runs on the SDK's thread: only hand over.
     ads->showRewardAd([self](const std::string&) {
+        StatisticManager::Instance().sendEvent("red_cash_dialog_rv_show", StatisticEnum::ANALYTICS);
         ThreadManager::runOnMainThread([self] {
             if (RedBagPanel* panel = self.get()) panel->openEnvelope();
         });
@@ -96,9 +102,12 @@ void RedBagPanel::openBagSuccess() {
     Money balance = DataManager::getMoney();
     mLeaveMoney->text = balance.toF2() + "元";
     mNeedMoney->text = (hundredYuan() - balance).toF2();
+    StatisticManager::Instance().sendEvent("money_get", StatisticEnum::ANALYTICS,
+                                           {{"money_get_number", r.reward}});
 }
 
 void RedBagPanel::DoClose(GameObject*) {
+    StatisticManager::Instance().sendEvent("red_cash_dialog_click_giveup", StatisticEnum::ANALYTICS);
     DataManager::addRedBagGiveUpNum();
     int n = DataManager::getRedBagGiveUpNum();
     int k = HttpDataManager::GetConfigInfo().closeDialog();

@@ -41,13 +41,16 @@ bool readAmount(const json& entry, const char* key, Money& out) {
     return true;
 }
 
-std::optional<RewardInfo> readTier(const json& entry) {
+// `bad` names the field that failed (null when the entry is not an object).
+std::optional<RewardInfo> readTier(const json& entry, const char*& bad) {
+    bad = nullptr;
     if (!entry.is_object()) return std::nullopt;
     RewardInfo info;
-    bool ok = readWhole(entry, "id", info.id) && readWhole(entry, "index", info.index) &&
-              readAmount(entry, "reward", info.reward) && readAmount(entry, "money", info.money) &&
-              readWhole(entry, "time", info.time);
-    if (!ok) return std::nullopt;
+    if (!readWhole(entry, bad = "id", info.id) || !readWhole(entry, bad = "index", info.index) ||
+        !readAmount(entry, bad = "reward", info.reward) || !readAmount(entry, bad = "money", info.money) ||
+        !readWhole(entry, bad = "time", info.time))
+        return std::nullopt;
+    bad = nullptr;
     return info;
 }
 
@@ -75,10 +78,16 @@ std::vector<RewardInfo> RewardManager::getAllReward() {
     std::vector<RewardInfo> list;
     list.reserve(doc.size());
     for (const json& entry : doc) {
-        std::optional<RewardInfo> tier = readTier(entry);
+        const char* bad = nullptr;
+        std::optional<RewardInfo> tier = readTier(entry, bad);
         if (!tier) {
-            Log::error(std::string("reward list ") + REWARD_PATH + " has a malformed tier at position " +
-                       std::to_string(list.size()) + "; no envelope will pay");
+            std::string why = bad ? std::string(" (") + bad + "): not a " +
+                                        (bad == std::string("reward") || bad == std::string("money")
+                                             ? "number of yuan of at least 0"
+                                             : "32-bit whole number")
+                                  : std::string(": not an object");
+            Log::error(std::string("reward list ") + REWARD_PATH + " tier " + std::to_string(list.size()) +
+                       why + "; no envelope will pay");
             return {};
         }
         list.push_back(*tier);

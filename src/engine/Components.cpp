@@ -7,7 +7,8 @@ namespace km {
 void Button::handlePointerClick(const PointerEvent&) {
     if (!interactable) return;
     auto listeners = onClick; // a listener may add or remove listeners
-    for (auto& fn : listeners) fn();
+    for (auto& fn : listeners)
+        fn();
 }
 
 void Toggle::setIsOnWithoutNotify(bool on) {
@@ -21,7 +22,8 @@ void Toggle::setIsOn(bool on) {
     setIsOnWithoutNotify(on);
     if (on && group) group->notifyOn(this);
     auto listeners = onValueChanged;
-    for (auto& fn : listeners) fn(on);
+    for (auto& fn : listeners)
+        fn(on);
 }
 
 void Toggle::handlePointerClick(const PointerEvent&) {
@@ -36,7 +38,8 @@ void ToggleGroup::notifyOn(Toggle* toggle) {
         if (t == toggle || t->group != this || !t->isOn()) continue;
         t->setIsOnWithoutNotify(false);
         auto listeners = t->onValueChanged;
-        for (auto& fn : listeners) fn(false);
+        for (auto& fn : listeners)
+            fn(false);
     }
 }
 
@@ -62,6 +65,22 @@ void ParticleEffect::update() {
 
 namespace {
 uint64_t gNextVoice = 1;
+std::vector<BoxShape*> gBoxShapes;
+} // namespace
+
+BoxShape::BoxShape() : mListIndex(gBoxShapes.size()) {
+    gBoxShapes.push_back(this);
+}
+
+BoxShape::~BoxShape() {
+    BoxShape* last = gBoxShapes.back();
+    gBoxShapes[mListIndex] = last;
+    last->mListIndex = mListIndex;
+    gBoxShapes.pop_back();
+}
+
+const std::vector<BoxShape*>& BoxShape::all() {
+    return gBoxShapes;
 }
 
 AudioPlayer::~AudioPlayer() {

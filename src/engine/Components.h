@@ -120,17 +120,29 @@ private:
     }
     static void fire(const std::vector<Slot>& list, const PointerEvent& e) {
         auto copy = list;
-        for (auto& s : copy) s.fn(e);
+        for (auto& s : copy)
+            s.fn(e);
     }
     std::vector<Slot> mDown, mUp, mDrag;
     uint64_t mNextId = 0;
 };
 
 // Axis-aligned (in its own space) box for circle-overlap queries; `size` 0 means the rect.
+// Every box shape alive is on one list, so a query looks at shapes, not at the whole scene.
 class BoxShape : public Component {
 public:
+    BoxShape();
+    ~BoxShape() override;
+    BoxShape(const BoxShape&) = delete;
+    BoxShape& operator=(const BoxShape&) = delete;
     Vec2 size{0, 0};
     Vec2 offset{0, 0};
+
+    // All box shapes alive, in no particular order. Main thread only.
+    static const std::vector<BoxShape*>& all();
+
+private:
+    size_t mListIndex = 0;
 };
 
 // A burst that plays for `duration` seconds of game time and then reports that it stopped.
@@ -139,6 +151,7 @@ public:
     float duration = 0.5f;
     Color startColor = Color::white();
     bool isPlaying() const { return mPlaying; }
+    double elapsed() const { return mElapsed; } // game seconds since play
     void play();
     void stop();
     std::function<void()> onStopped; // told once per play, when it stops

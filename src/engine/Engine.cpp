@@ -1,6 +1,8 @@
 #include "engine/Engine.h"
 
+#include "engine/AssetError.h"
 #include "engine/Input.h"
+#include "platform/log.h"
 #include "engine/Tween.h"
 
 #include <algorithm>
@@ -27,7 +29,8 @@ struct Engine::Task {
 };
 
 Engine::Engine(std::unique_ptr<Device> device)
-    : mDevice(std::move(device)), mTweens(std::make_unique<TweenManager>()), mInput(std::make_unique<Input>()) {
+    : mDevice(std::move(device)), mTweens(std::make_unique<TweenManager>()),
+      mInput(std::make_unique<Input>()) {
     if (gCurrent) throw std::logic_error("an engine is already running");
     gCurrent = this;
     mBehaviours.reserve(256);
@@ -49,7 +52,9 @@ Engine& Engine::current() {
     assert(gCurrent && "no engine running");
     return *gCurrent;
 }
-bool Engine::exists() { return gCurrent != nullptr; }
+bool Engine::exists() {
+    return gCurrent != nullptr;
+}
 
 GameObject& Engine::createObject(std::string name, GameObject* parent) {
     auto owned = std::make_unique<GameObject>(std::move(name));
@@ -59,7 +64,9 @@ GameObject& Engine::createObject(std::string name, GameObject* parent) {
     return ref;
 }
 
-void Engine::adoptRoot(std::unique_ptr<GameObject> object) { mRoots.push_back(std::move(object)); }
+void Engine::adoptRoot(std::unique_ptr<GameObject> object) {
+    mRoots.push_back(std::move(object));
+}
 
 std::unique_ptr<GameObject> Engine::releaseRoot(GameObject* object) {
     auto it = std::find_if(mRoots.begin(), mRoots.end(),
@@ -98,7 +105,9 @@ void Engine::registerBehaviour(Behaviour* behaviour) {
     mPendingStart.emplace_back(behaviour);
 }
 
-void Engine::requestDestroy(GameObject* object) { mDestroyQueue.emplace_back(object); }
+void Engine::requestDestroy(GameObject* object) {
+    mDestroyQueue.emplace_back(object);
+}
 
 void Engine::requestDestroy(Component* component) {
     if (component->mDestroyRequested) return;
@@ -152,7 +161,10 @@ bool Engine::resumeTask(Task& task) {
     if (task.routine) {
         Routine::Handle h = task.routine;
         h.resume();
-        if (h.done()) return true;
+        if (h.done()) {
+            if (h.promise().error) reportFailure(task, std::exchange(h.promise().error, nullptr));
+            return true;
+        }
         auto& p = h.promise();
         task.kind = p.kind;
         task.until = p.until;
@@ -161,8 +173,30 @@ bool Engine::resumeTask(Task& task) {
     }
     auto action = std::move(task.action);
     task.done = true;
-    if (action) action();
+    try {
+        if (action) action();
+    } catch (...) {
+        reportFailure(task, std::current_exception());
+    }
     return true;
+}
+
+void Engine::reportFailure(const Task& task, std::exception_ptr error) {
+    std::string what;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AssetError& e) {
+        what = e.path().empty() ? e.what() : std::string(e.what()) + " (" + e.path() + ")";
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "an error of unknown type";
+    }
+    const Behaviour* owner = task.owner.get();
+    std::string line = (owner ? "a routine of " + owner->gameObject().name() : std::string("a routine")) +
+                       " stopped: " + what;
+    Log::error(line);
+    if (mFailure.empty()) mFailure = std::move(line);
 }
 
 void Engine::runTasks() {
@@ -170,16 +204,25 @@ void Engine::runTasks() {
     for (size_t i = 0; i < n; ++i) {
         Task& t = mTasks[i];
         if (t.done) continue;
-        if (t.owned && (!t.owner.get() || t.owner->destroyRequested() || t.owner->gameObject().destroyRequested())) {
+        if (t.owned &&
+            (!t.owner.get() || t.owner->destroyRequested() || t.owner->gameObject().destroyRequested())) {
             t.done = true;
             continue;
         }
         bool due = false;
         switch (t.kind) {
-        case WaitKind::Frame: due = mClock.frameCount >= t.frame; break;
-        case WaitKind::GameTime: due = mClock.time + kTimeEpsilon >= t.until; break;
-        case WaitKind::RealTime: due = mClock.realTime + kTimeEpsilon >= t.until; break;
-        case WaitKind::None: due = true; break;
+        case WaitKind::Frame:
+            due = mClock.frameCount >= t.frame;
+            break;
+        case WaitKind::GameTime:
+            due = mClock.time + kTimeEpsilon >= t.until;
+            break;
+        case WaitKind::RealTime:
+            due = mClock.realTime + kTimeEpsilon >= t.until;
+            break;
+        case WaitKind::None:
+            due = true;
+            break;
         }
         if (!due) continue;
         // The vector may grow while the task runs; work on a moved-out copy.
@@ -204,7 +247,8 @@ void Engine::runTasks() {
             t.routine.destroy();
             t.routine = nullptr;
         }
-    mTasks.erase(std::remove_if(mTasks.begin(), mTasks.end(), [](const Task& t) { return t.done; }), mTasks.end());
+    mTasks.erase(std::remove_if(mTasks.begin(), mTasks.end(), [](const Task& t) { return t.done; }),
+                 mTasks.end());
 }
 
 co::suspend_always Routine::promise_type::await_transform(NextFrame) {
@@ -239,7 +283,8 @@ TaskHandle Engine::startRoutine(Behaviour* owner, Routine routine) {
     return {id};
 }
 
-TaskHandle Engine::invokeLater(Behaviour* owner, double seconds, std::function<void()> action, bool realTime) {
+TaskHandle Engine::invokeLater(Behaviour* owner, double seconds, std::function<void()> action,
+                               bool realTime) {
     Task t;
     t.id = mNextTaskId++;
     t.owner = owner;
@@ -278,6 +323,17 @@ size_t Engine::taskCount(const Behaviour* owner) const {
     return n;
 }
 
+bool Engine::hasTaskUnder(const GameObject& root) const {
+    for (auto& t : mTasks) {
+        if (t.done || !t.owned) continue;
+        if (const Behaviour* b = t.owner.get()) {
+            const GameObject& o = b->gameObject();
+            if (&o == &root || o.isDescendantOf(&root)) return true;
+        }
+    }
+    return false;
+}
+
 void Engine::sendFocus(bool focused) {
     std::vector<Weak<Behaviour>> list = mBehaviours;
     for (auto& w : list)
@@ -288,7 +344,8 @@ void Engine::sendFocus(bool focused) {
 void Engine::sendQuit() {
     std::vector<Weak<Behaviour>> list = mBehaviours;
     for (auto& w : list)
-        if (Behaviour* b = w.get(); b && b->isActiveAndEnabled() && !b->destroyRequested()) b->onApplicationQuit();
+        if (Behaviour* b = w.get(); b && b->isActiveAndEnabled() && !b->destroyRequested())
+            b->onApplicationQuit();
 }
 
 void Engine::notifyDestroyTree(GameObject& object) {
@@ -356,12 +413,20 @@ void Behaviour::setEnabled(bool value) {
     }
 }
 
-TaskHandle Behaviour::startRoutine(Routine routine) { return Engine::current().startRoutine(this, std::move(routine)); }
-void Behaviour::stopRoutine(TaskHandle handle) { Engine::current().cancel(handle); }
-void Behaviour::stopAllRoutines() { Engine::current().cancelAllOf(this); }
+TaskHandle Behaviour::startRoutine(Routine routine) {
+    return Engine::current().startRoutine(this, std::move(routine));
+}
+void Behaviour::stopRoutine(TaskHandle handle) {
+    Engine::current().cancel(handle);
+}
+void Behaviour::stopAllRoutines() {
+    Engine::current().cancelAllOf(this);
+}
 TaskHandle Behaviour::invokeLater(double seconds, std::function<void()> action) {
     return Engine::current().invokeLater(this, seconds, std::move(action));
 }
-void Behaviour::cancelInvoke(TaskHandle handle) { Engine::current().cancel(handle); }
+void Behaviour::cancelInvoke(TaskHandle handle) {
+    Engine::current().cancel(handle);
+}
 
 } // namespace km

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace km {
@@ -65,11 +67,19 @@ public:
 
     // Scheduler.
     TaskHandle startRoutine(Behaviour* owner, Routine routine);
-    TaskHandle invokeLater(Behaviour* owner, double seconds, std::function<void()> action, bool realTime = false);
+    TaskHandle invokeLater(Behaviour* owner, double seconds, std::function<void()> action,
+                           bool realTime = false);
     void cancel(TaskHandle handle);
     void cancelAllOf(const Behaviour* owner);
     bool isRunning(TaskHandle handle) const;
+    // The first routine or delayed call that failed since the last take, as one line naming
+    // its object (and its asset, when an asset was the cause); empty when none did. The
+    // failure is in the log already; the other routines run on.
+    std::string takeFailure() { return std::exchange(mFailure, {}); }
     size_t taskCount(const Behaviour* owner) const;
+    // Whether a behaviour on `root` or below it (active or not) has a routine or delayed
+    // call pending. Costs what the scheduler holds, not what the subtree holds.
+    bool hasTaskUnder(const GameObject& root) const;
 
     // Internals used by the scene graph.
     void adoptRoot(std::unique_ptr<GameObject> object);
@@ -88,6 +98,7 @@ private:
     void releaseObject(GameObject* object);
     static void notifyDestroyTree(GameObject& object);
     bool resumeTask(Task& task);
+    void reportFailure(const Task& task, std::exception_ptr error);
 
     std::unique_ptr<Device> mDevice;
     std::unique_ptr<TweenManager> mTweens;
@@ -104,19 +115,34 @@ private:
     const Behaviour* mRunningOwner = nullptr;
     bool mRunningCancelled = false;
     bool mInFrame = false;
+    std::string mFailure;
 };
 
 namespace Time {
-inline double time() { return Engine::current().clock().time; }
-inline double realtimeSinceStartup() { return Engine::current().clock().realTime; }
-inline double deltaTime() { return Engine::current().clock().deltaTime; }
-inline double fixedDeltaTime() { return Engine::current().clock().fixedDeltaTime; }
-inline uint64_t frameCount() { return Engine::current().clock().frameCount; }
+inline double time() {
+    return Engine::current().clock().time;
+}
+inline double realtimeSinceStartup() {
+    return Engine::current().clock().realTime;
+}
+inline double deltaTime() {
+    return Engine::current().clock().deltaTime;
+}
+inline double fixedDeltaTime() {
+    return Engine::current().clock().fixedDeltaTime;
+}
+inline uint64_t frameCount() {
+    return Engine::current().clock().frameCount;
+}
 } // namespace Time
 
 namespace Screen {
-inline float width() { return Engine::current().device().screenSize().x; }
-inline float height() { return Engine::current().device().screenSize().y; }
+inline float width() {
+    return Engine::current().device().screenSize().x;
+}
+inline float height() {
+    return Engine::current().device().screenSize().y;
+}
 } // namespace Screen
 
 } // namespace km

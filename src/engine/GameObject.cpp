@@ -10,15 +10,59 @@ namespace km {
 // ---- RectTransform ----
 
 namespace {
+
+// Sizes and positions depend on every ancestor's rect: walk the chain once from the root
+// down instead of asking each parent again (which made a deep object's transform quadratic).
+constexpr size_t kMaxChain = 48;
+
+// Fills `chain` with the owner's ancestors and the owner, root first; 0 when deeper than
+// the buffer.
+size_t ancestry(const GameObject& owner, const GameObject* (&chain)[kMaxChain]) {
+    size_t depth = 0;
+    for (const GameObject* o = &owner; o; o = o->parent()) {
+        if (depth == kMaxChain) return 0;
+        chain[depth++] = o;
+    }
+    std::reverse(chain, chain + depth);
+    return depth;
+}
+
+Vec2 childSize(const RectTransform& r, Vec2 parentSize) {
+    return {parentSize.x * (r.anchorMax.x - r.anchorMin.x) + r.sizeDelta.x,
+            parentSize.y * (r.anchorMax.y - r.anchorMin.y) + r.sizeDelta.y};
+}
+
+// Where the anchors put the pivot in the parent's space, given the parent's pivot and size.
+Vec2 anchorPoint(const RectTransform& r, Vec2 parentPivot, Vec2 parentSize) {
+    Vec2 pmin = {-parentPivot.x * parentSize.x, -parentPivot.y * parentSize.y};
+    return {pmin.x + parentSize.x * (r.anchorMin.x + (r.anchorMax.x - r.anchorMin.x) * r.pivot.x),
+            pmin.y + parentSize.y * (r.anchorMin.y + (r.anchorMax.y - r.anchorMin.y) * r.pivot.y)};
+}
+
 Vec2 parentSize(const GameObject& owner) {
     if (GameObject* p = owner.parent()) return p->rect().size();
     return {0, 0};
 }
+
 } // namespace
 
+Vec2 RectTransform::sizeIn(Vec2 parentSize) const {
+    return childSize(*this, parentSize);
+}
+
+Affine RectTransform::localMatrixIn(Vec2 parentSize, Vec2 parentPivot) const {
+    Vec2 at = mOwner.parent() ? anchorPoint(*this, parentPivot, parentSize) : Vec2{0, 0};
+    return Affine::trs(at + anchoredPosition, rotation, localScale);
+}
+
 Vec2 RectTransform::size() const {
-    Vec2 ps = parentSize(mOwner);
-    return {ps.x * (anchorMax.x - anchorMin.x) + sizeDelta.x, ps.y * (anchorMax.y - anchorMin.y) + sizeDelta.y};
+    const GameObject* chain[kMaxChain];
+    size_t depth = ancestry(mOwner, chain);
+    if (depth == 0) return childSize(*this, parentSize(mOwner));
+    Vec2 s{0, 0};
+    for (size_t i = 0; i < depth; ++i)
+        s = childSize(chain[i]->rect(), s);
+    return s;
 }
 
 void RectTransform::setSize(Vec2 s) {
@@ -34,24 +78,48 @@ Vec2 RectTransform::rectMin() const {
 Vec2 RectTransform::anchorReference() const {
     GameObject* p = mOwner.parent();
     if (!p) return {0, 0};
-    Vec2 pmin = p->rect().rectMin();
-    Vec2 ps = p->rect().size();
-    return {pmin.x + ps.x * (anchorMin.x + (anchorMax.x - anchorMin.x) * pivot.x),
-            pmin.y + ps.y * (anchorMin.y + (anchorMax.y - anchorMin.y) * pivot.y)};
+    return anchorPoint(*this, p->rect().pivot, p->rect().size());
 }
 
-Vec2 RectTransform::localPosition() const { return anchorReference() + anchoredPosition; }
-void RectTransform::setLocalPosition(Vec2 p) { anchoredPosition = p - anchorReference(); }
+Vec2 RectTransform::localPosition() const {
+    return anchorReference() + anchoredPosition;
+}
+void RectTransform::setLocalPosition(Vec2 p) {
+    anchoredPosition = p - anchorReference();
+}
 
-Affine RectTransform::localMatrix() const { return Affine::trs(localPosition(), rotation, localScale); }
+Affine RectTransform::localMatrix() const {
+    return Affine::trs(localPosition(), rotation, localScale);
+}
 
 Affine RectTransform::localToWorld() const {
-    Affine m = localMatrix();
-    for (GameObject* p = mOwner.parent(); p; p = p->parent()) m = p->rect().localMatrix() * m;
+    const GameObject* chain[kMaxChain];
+    size_t depth = ancestry(mOwner, chain);
+    if (depth == 0) {
+        Affine m = localMatrix();
+        for (GameObject* p = mOwner.parent(); p; p = p->parent())
+            m = p->rect().localMatrix() * m;
+        return m;
+    }
+    Affine locals[kMaxChain];
+    Vec2 ps{0, 0};
+    Vec2 ppivot{0, 0};
+    for (size_t i = 0; i < depth; ++i) {
+        const RectTransform& r = chain[i]->rect();
+        locals[i] = r.localMatrixIn(ps, ppivot);
+        ps = childSize(r, ps);
+        ppivot = r.pivot;
+    }
+    // Composed from the object upwards, in the same order as one parent at a time.
+    Affine m = locals[depth - 1];
+    for (size_t i = depth - 1; i-- > 0;)
+        m = locals[i] * m;
     return m;
 }
 
-Vec2 RectTransform::worldPosition() const { return localToWorld().apply({0, 0}); }
+Vec2 RectTransform::worldPosition() const {
+    return localToWorld().apply({0, 0});
+}
 
 void RectTransform::setWorldPosition(Vec2 world) {
     GameObject* p = mOwner.parent();
@@ -60,24 +128,30 @@ void RectTransform::setWorldPosition(Vec2 world) {
 
 // ---- GameObject ----
 
-GameObject::GameObject(std::string name) : mName(std::move(name)) {}
+GameObject::GameObject(std::string name) : mName(std::move(name)) {
+}
 
 GameObject::~GameObject() {
     // Children first, so a behaviour never outlives the object it sits on.
     mChildren.clear();
+    forgetKinds();
     mComponents.clear();
 }
 
 bool GameObject::activeInHierarchy() const {
-    for (const GameObject* o = this; o; o = o->mParent)
-        if (!o->mActive) return false;
-    return true;
+    // Asked for every behaviour every frame, and the tree rarely changes between two asks:
+    // the answer holds until any object's active flag or parent changes.
+    if (mActiveEpoch == sHierarchyEpoch) return mActiveInHierarchy;
+    mActiveInHierarchy = mActive && (!mParent || mParent->activeInHierarchy());
+    mActiveEpoch = sHierarchyEpoch;
+    return mActiveInHierarchy;
 }
 
 void GameObject::setActive(bool active) {
     if (mActive == active) return;
     bool parentActive = !mParent || mParent->activeInHierarchy();
     mActive = active;
+    ++sHierarchyEpoch;
     if (parentActive) propagateActive(active);
 }
 
@@ -116,6 +190,7 @@ void GameObject::attach(std::unique_ptr<Component> component, bool awakeNow) {
     Component* c = component.get();
     c->mGameObject = this;
     mComponents.push_back(std::move(component));
+    forgetKinds();
     if (!awakeNow || !activeInHierarchy()) return;
     if (auto* b = dynamic_cast<Behaviour*>(c)) {
         b->mAwoken = true;
@@ -128,12 +203,18 @@ void GameObject::attach(std::unique_ptr<Component> component, bool awakeNow) {
     }
 }
 
-void GameObject::removeComponent(Component* component) { Engine::current().requestDestroy(component); }
+void GameObject::removeComponent(Component* component) {
+    Engine::current().requestDestroy(component);
+}
 
 void GameObject::releaseComponent(Component* component) {
     auto it = std::find_if(mComponents.begin(), mComponents.end(),
                            [&](const std::unique_ptr<Component>& c) { return c.get() == component; });
-    if (it != mComponents.end()) mComponents.erase(it);
+    if (it == mComponents.end()) return;
+    // The list is whole again before the component's destructor runs.
+    std::unique_ptr<Component> owned = std::move(*it);
+    mComponents.erase(it);
+    forgetKinds();
 }
 
 void GameObject::setParent(GameObject* newParent, bool keepWorldPosition) {
@@ -147,6 +228,7 @@ void GameObject::setParent(GameObject* newParent, bool keepWorldPosition) {
         mParent ? mParent->detachChild(this) : Engine::current().releaseRoot(this);
     if (!self) return;
     mParent = newParent;
+    ++sHierarchyEpoch;
     if (newParent)
         newParent->mChildren.push_back(std::move(self));
     else
@@ -163,6 +245,7 @@ std::unique_ptr<GameObject> GameObject::detachChild(GameObject* child) {
     std::unique_ptr<GameObject> owned = std::move(*it);
     mChildren.erase(it);
     owned->mParent = nullptr;
+    ++sHierarchyEpoch;
     return owned;
 }
 
@@ -184,7 +267,9 @@ void GameObject::setSiblingIndex(int index) {
     list.insert(list.begin() + index, std::move(self));
 }
 
-GameObject& GameObject::addChild(std::string name) { return Engine::current().createObject(std::move(name), this); }
+GameObject& GameObject::addChild(std::string name) {
+    return Engine::current().createObject(std::move(name), this);
+}
 
 GameObject* GameObject::findChild(std::string_view name) const {
     for (auto& ch : mChildren) {

@@ -4,6 +4,7 @@
 #include "engine/Math.h"
 #include "engine/Object.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,11 @@ namespace km {
 class GameObject;
 class Component;
 class Behaviour;
+
+namespace detail {
+// One per component kind; its address is the kind's id.
+template <class T> inline char kComponentKind = 0;
+} // namespace detail
 
 // Anchors, pivot and anchored position relative to the parent's rect; rotation is about the
 // axis out of the screen, in degrees.
@@ -31,8 +37,8 @@ public:
     float rotation = 0;
     Vec2 localScale{1, 1};
 
-    Vec2 size() const; // the rect's actual size in local units
-    void setSize(Vec2 size); // keeps anchors, adjusts sizeDelta
+    Vec2 size() const;          // the rect's actual size in local units
+    void setSize(Vec2 size);    // keeps anchors, adjusts sizeDelta
     Vec2 localPosition() const; // pivot position in the parent's local space
     void setLocalPosition(Vec2 p);
     Vec2 worldPosition() const;
@@ -41,6 +47,10 @@ public:
     Affine localMatrix() const;
     // Local corners of the rect relative to its pivot.
     Vec2 rectMin() const;
+    // The same, given the parent's size and pivot (a root's parent has size 0), for callers
+    // that walk many children of one parent.
+    Vec2 sizeIn(Vec2 parentSize) const;
+    Affine localMatrixIn(Vec2 parentSize, Vec2 parentPivot) const;
 
 private:
     Vec2 anchorReference() const;
@@ -80,18 +90,41 @@ public:
     bool isDescendantOf(const GameObject* ancestor) const;
 
     template <class T> T* getComponent() const {
-        for (auto& c : mComponents)
-            if (auto* t = dynamic_cast<T*>(c.get())) return t;
-        return nullptr;
+        uint64_t mask = kindMask<T>();
+        if (mask == kUncached) {
+            for (auto& c : mComponents)
+                if (auto* t = dynamic_cast<T*>(c.get())) return t;
+            return nullptr;
+        }
+        return mask ? asKind<T>(mComponents[size_t(__builtin_ctzll(mask))].get()) : nullptr;
+    }
+    // Calls fn(T&) for each component of kind T in order until it returns false.
+    template <class T, class Fn> void forEachComponent(Fn&& fn) const {
+        uint64_t mask = kindMask<T>();
+        if (mask == kUncached) {
+            for (auto& c : mComponents)
+                if (auto* t = dynamic_cast<T*>(c.get()); t && !fn(*t)) return;
+            return;
+        }
+        // A callback may add or remove components; the bits stand for the list as it was.
+        const size_t count = mComponents.size();
+        for (; mask; mask &= mask - 1) {
+            size_t i = size_t(__builtin_ctzll(mask));
+            if (mComponents.size() != count) return;
+            if (!fn(*asKind<T>(mComponents[i].get()))) return;
+        }
     }
     template <class T> void getComponents(std::vector<T*>& out) const {
-        for (auto& c : mComponents)
-            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        forEachComponent<T>([&](T& t) {
+            out.push_back(&t);
+            return true;
+        });
     }
     template <class T> void getComponentsInChildren(std::vector<T*>& out, bool includeInactive) const {
         if (!includeInactive && !mActive) return;
         getComponents(out);
-        for (auto& ch : mChildren) ch->getComponentsInChildren(out, includeInactive);
+        for (auto& ch : mChildren)
+            ch->getComponentsInChildren(out, includeInactive);
     }
     template <class T> T* getComponentInChildren(bool includeInactive = false) const {
         if (!includeInactive && !mActive) return nullptr;
@@ -121,6 +154,32 @@ public:
     void propagateActive(bool becameActive);
 
 private:
+    // Which components are of a kind: bit i stands for mComponents[i]. Worked out by one
+    // dynamic_cast pass the first time a kind is asked for, kept until the list changes.
+    struct KindBits {
+        const void* kind;
+        uint64_t bits;
+    };
+    static constexpr uint64_t kUncached = ~uint64_t(0);
+    template <class T> static T* asKind(Component* c) {
+        if constexpr (std::is_base_of_v<Component, T>)
+            return static_cast<T*>(c);
+        else
+            return dynamic_cast<T*>(c); // an interface beside Component: only on a known hit
+    }
+    template <class T> uint64_t kindMask() const {
+        const void* kind = &detail::kComponentKind<std::remove_cv_t<T>>;
+        for (const KindBits& k : mKinds)
+            if (k.kind == kind) return k.bits;
+        if (mComponents.size() >= 64) return kUncached;
+        uint64_t bits = 0;
+        for (size_t i = 0; i < mComponents.size(); ++i)
+            if (dynamic_cast<T*>(mComponents[i].get())) bits |= uint64_t(1) << i;
+        mKinds.push_back({kind, bits});
+        return bits;
+    }
+    void forgetKinds() { mKinds.clear(); }
+
     std::string mName;
     bool mActive = true;
     bool mDestroyRequested = false;
@@ -128,11 +187,17 @@ private:
     RectTransform mRect{*this};
     std::vector<std::unique_ptr<GameObject>> mChildren;
     std::vector<std::unique_ptr<Component>> mComponents;
+    mutable std::vector<KindBits> mKinds;
+    // activeInHierarchy() as of sHierarchyEpoch, which every change of a flag or parent bumps.
+    static inline uint64_t sHierarchyEpoch = 1;
+    mutable uint64_t mActiveEpoch = 0;
+    mutable bool mActiveInHierarchy = false;
 };
 
 class Component : public Object {
 public:
     GameObject& gameObject() const { return *mGameObject; }
+    bool attached() const { return mGameObject != nullptr; }
     RectTransform& rect() const { return mGameObject->rect(); }
     bool enabled() const { return mEnabled; }
     virtual void setEnabled(bool enabled) { mEnabled = enabled; }

@@ -23,23 +23,36 @@ struct HitWalk {
     GameObject* best = nullptr;
     long bestOrder = -2147483647;
 
-    void visit(GameObject& o, int order, bool hittable) {
+    // The parent's world transform, size and pivot come down the walk, so each element's
+    // rect costs one step instead of a climb to the root.
+    void visit(GameObject& o, int order, bool hittable, const Affine* parentWorld, Vec2 parentSize,
+               Vec2 parentPivot) {
         if (!o.activeSelf() || o.destroyRequested()) return;
         if (auto* g = o.getComponent<DrawOrderGroup>(); g && g->overrideSorting) order = g->order;
         if (auto* h = o.getComponent<HitTester>()) hittable = h->enabled();
+        const RectTransform& r = o.rect();
+        Affine local = r.localMatrixIn(parentSize, parentPivot);
+        Affine world = parentWorld ? *parentWorld * local : local;
+        Vec2 size = r.sizeIn(parentSize);
         if (hittable) {
-            for (const auto& c : o.components()) {
-                auto* gr = dynamic_cast<const Graphic*>(c.get());
-                if (!gr || !gr->enabled() || !gr->raycastTarget) continue;
+            o.forEachComponent<Graphic>([&](const Graphic& gr) {
+                if (!gr.enabled() || !gr.raycastTarget) return true;
                 // Later in the walk is drawn later, so ties go to the later element.
-                if (order >= bestOrder && rectContains(o, point)) {
+                if (order >= bestOrder && contains(world, r.pivot, size)) {
                     best = &o;
                     bestOrder = order;
                 }
-                break;
-            }
+                return false;
+            });
         }
-        for (size_t i = 0; i < o.childCount(); ++i) visit(*o.child(i), order, hittable);
+        for (size_t i = 0; i < o.childCount(); ++i)
+            visit(*o.child(i), order, hittable, &world, size, r.pivot);
+    }
+
+    bool contains(const Affine& world, Vec2 pivot, Vec2 size) const {
+        Vec2 local = world.inverse().apply(point);
+        Vec2 min = {-pivot.x * size.x, -pivot.y * size.y};
+        return local.x >= min.x && local.x <= min.x + size.x && local.y >= min.y && local.y <= min.y + size.y;
     }
 };
 
@@ -48,14 +61,19 @@ struct HitWalk {
 GameObject* Input::hitTest(Vec2 screen) const {
     HitWalk walk{screen};
     Engine& e = Engine::current();
-    for (size_t i = 0; i < e.rootCount(); ++i) walk.visit(*e.root(i), 0, false);
+    for (size_t i = 0; i < e.rootCount(); ++i)
+        walk.visit(*e.root(i), 0, false, nullptr, {0, 0}, {0, 0});
     return walk.best;
 }
 
 GameObject* Input::handlerFor(GameObject* hit) {
     for (GameObject* o = hit; o; o = o->parent()) {
-        for (auto& c : o->components())
-            if (auto* h = dynamic_cast<PointerHandler*>(c.get()); h && c->enabled()) return o;
+        bool handles = false;
+        o->forEachComponent<PointerHandler>([&](PointerHandler& h) {
+            handles = dynamic_cast<Component&>(h).enabled();
+            return !handles;
+        });
+        if (handles) return o;
     }
     return nullptr;
 }
@@ -66,9 +84,10 @@ template <class Fn> void forHandlers(GameObject* o, Fn fn) {
     // Collected first: a handler may add or remove components. An object carries a few.
     std::array<PointerHandler*, 8> handlers{};
     size_t count = 0;
-    for (auto& c : o->components())
-        if (auto* h = dynamic_cast<PointerHandler*>(c.get()); h && c->enabled() && count < handlers.size())
-            handlers[count++] = h;
+    o->forEachComponent<PointerHandler>([&](PointerHandler& h) {
+        if (dynamic_cast<Component&>(h).enabled()) handlers[count++] = &h;
+        return count < handlers.size();
+    });
     Weak<GameObject> alive(o);
     for (size_t i = 0; i < count; ++i) {
         if (!alive) return;
@@ -110,7 +129,8 @@ void Input::dispatch() {
             if (!target) break;
             forHandlers(target, [&](PointerHandler& h) { h.handleDrag(e); });
             bool inside = handlerFor(hitTest(ev.position)) == target;
-            if (mPressInside && !inside) forHandlers(target, [&](PointerHandler& h) { h.handlePointerExit(e); });
+            if (mPressInside && !inside)
+                forHandlers(target, [&](PointerHandler& h) { h.handlePointerExit(e); });
             mPressInside = inside;
             break;
         }
@@ -131,7 +151,8 @@ void Input::dispatch() {
                 forHandlers(target, [&](PointerHandler& h) { h.handlePointerClick(e); });
             }
             // A finger that lifts leaves the element.
-            if (alive && mPressInside) forHandlers(alive.get(), [&](PointerHandler& h) { h.handlePointerExit(e); });
+            if (alive && mPressInside)
+                forHandlers(alive.get(), [&](PointerHandler& h) { h.handlePointerExit(e); });
             break;
         }
         }
@@ -142,37 +163,117 @@ void Input::dispatch() {
 namespace Physics {
 
 namespace {
-bool circleOverlapsBox(const GameObject& o, const BoxShape& box, Vec2 world, float radius) {
+
+// A root the engine holds; a subtree being released has left the scene.
+bool inScene(const GameObject* root) {
+    Engine& e = Engine::current();
+    for (size_t i = 0; i < e.rootCount(); ++i)
+        if (e.root(i) == root) return true;
+    return false;
+}
+
+// The parent most shapes share (the board), worked out once per query.
+struct ParentFrame {
+    const GameObject* parent = nullptr;
+    bool known = false;
+    bool live = false; // the parent and all above it are active and not being destroyed
+    Affine toParent;   // world to the parent's local space
+    Vec2 size;
+    Vec2 pivot;
+
+    void set(const GameObject* p) {
+        parent = p;
+        known = true;
+        live = true;
+        const GameObject* top = p;
+        for (const GameObject* a = p; a; a = a->parent()) {
+            if (!a->activeSelf() || a->destroyRequested()) {
+                live = false;
+                return;
+            }
+            top = a;
+        }
+        live = !top || inScene(top);
+        if (p) {
+            toParent = p->rect().localToWorld().inverse();
+            size = p->rect().size();
+            pivot = p->rect().pivot;
+        } else {
+            toParent = Affine{};
+            size = pivot = Vec2{0, 0};
+        }
+    }
+};
+
+bool circleOverlapsBox(const GameObject& o, const BoxShape& box, const ParentFrame& pf, Vec2 inParent,
+                       Vec2 radiusInParent) {
     const RectTransform& r = o.rect();
-    Affine toLocal = r.localToWorld().inverse();
-    Vec2 c = toLocal.apply(world);
+    Affine toLocal = r.localMatrixIn(pf.size, pf.pivot).inverse();
+    Vec2 c = toLocal.apply(inParent);
     // Radius into local units by the inverse scale (uniform enough for our boards).
-    Vec2 unit = toLocal.applyVector({radius, 0});
-    float lr = unit.length();
-    Vec2 size = (box.size.x > 0 || box.size.y > 0) ? box.size : r.size();
-    Vec2 rmin = r.rectMin();
-    Vec2 centre = {rmin.x + r.size().x * 0.5f + box.offset.x, rmin.y + r.size().y * 0.5f + box.offset.y};
+    float lr = toLocal.applyVector(radiusInParent).length();
+    Vec2 rsize = r.sizeIn(pf.size);
+    Vec2 size = (box.size.x > 0 || box.size.y > 0) ? box.size : rsize;
+    Vec2 rmin = {-r.pivot.x * rsize.x, -r.pivot.y * rsize.y};
+    Vec2 centre = {rmin.x + rsize.x * 0.5f + box.offset.x, rmin.y + rsize.y * 0.5f + box.offset.y};
     float dx = std::max(std::fabs(c.x - centre.x) - size.x * 0.5f, 0.0f);
     float dy = std::max(std::fabs(c.y - centre.y) - size.y * 0.5f, 0.0f);
     return dx * dx + dy * dy <= lr * lr;
 }
 
-GameObject* visit(GameObject& o, Vec2 world, float radius, uint32_t mask) {
-    if (!o.activeSelf() || o.destroyRequested()) return nullptr;
-    if (auto* box = o.getComponent<BoxShape>(); box && box->enabled() && o.layer >= 0 && o.layer < 32 &&
-                                                 (mask & (1u << o.layer)) && circleOverlapsBox(o, *box, world, radius))
-        return &o;
-    for (size_t i = 0; i < o.childCount(); ++i)
-        if (GameObject* hit = visit(*o.child(i), world, radius, mask)) return hit;
-    return nullptr;
+size_t depthOf(const GameObject* o) {
+    size_t d = 0;
+    for (; o->parent(); o = o->parent())
+        ++d;
+    return d;
 }
+
+// Scene order: roots in engine order, parents before children, children in sibling order.
+// Asked only when two shapes overlap the circle (a merge slides one block onto another).
+bool precedesInScene(const GameObject* a, const GameObject* b) {
+    const size_t da = depthOf(a), db = depthOf(b);
+    const GameObject* x = a;
+    const GameObject* y = b;
+    for (size_t d = da; d > db; --d)
+        x = x->parent();
+    for (size_t d = db; d > da; --d)
+        y = y->parent();
+    if (x == y) return da < db; // one holds the other
+    while (x->parent() != y->parent()) {
+        x = x->parent();
+        y = y->parent();
+    }
+    if (x->parent()) return x->siblingIndex() < y->siblingIndex();
+    Engine& e = Engine::current();
+    for (size_t r = 0; r < e.rootCount(); ++r) {
+        if (e.root(r) == x) return true;
+        if (e.root(r) == y) return false;
+    }
+    return false;
+}
+
 } // namespace
 
 GameObject* overlapCircle(Vec2 world, float radius, uint32_t layerMask) {
-    Engine& e = Engine::current();
-    for (size_t i = 0; i < e.rootCount(); ++i)
-        if (GameObject* hit = visit(*e.root(i), world, radius, layerMask)) return hit;
-    return nullptr;
+    ParentFrame pf;
+    Vec2 inParent, radiusInParent;
+    GameObject* best = nullptr;
+    for (BoxShape* box : BoxShape::all()) {
+        if (!box->attached() || !box->enabled()) continue;
+        GameObject& o = box->gameObject();
+        if (o.layer < 0 || o.layer >= 32 || !(layerMask & (1u << o.layer))) continue;
+        if (!o.activeSelf() || o.destroyRequested()) continue;
+        if (!o.parent() && !inScene(&o)) continue;
+        if (!pf.known || pf.parent != o.parent()) {
+            pf.set(o.parent());
+            inParent = pf.toParent.apply(world);
+            radiusInParent = pf.toParent.applyVector({radius, 0});
+        }
+        if (!pf.live || !circleOverlapsBox(o, *box, pf, inParent, radiusInParent)) continue;
+        if (o.getComponent<BoxShape>() != box) continue; // an object answers by its first shape
+        if (!best || precedesInScene(&o, best)) best = &o;
+    }
+    return best;
 }
 
 } // namespace Physics

@@ -29,7 +29,9 @@ struct Color {
     static bool parseHtml(std::string_view text, Color& out);
 };
 
-inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
+inline float lerp(float a, float b, float t) {
+    return a + (b - a) * t;
+}
 
 // 2D affine transform: x' = a*x + c*y + tx, y' = b*x + d*y + ty.
 struct Affine {
@@ -37,8 +39,8 @@ struct Affine {
     Vec2 apply(Vec2 p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
     Vec2 applyVector(Vec2 v) const { return {a * v.x + c * v.y, b * v.x + d * v.y}; }
     friend Affine operator*(const Affine& m, const Affine& n) {
-        return {m.a * n.a + m.c * n.b,           m.b * n.a + m.d * n.b,           m.a * n.c + m.c * n.d,
-                m.b * n.c + m.d * n.d,           m.a * n.tx + m.c * n.ty + m.tx, m.b * n.tx + m.d * n.ty + m.ty};
+        return {m.a * n.a + m.c * n.b, m.b * n.a + m.d * n.b,          m.a * n.c + m.c * n.d,
+                m.b * n.c + m.d * n.d, m.a * n.tx + m.c * n.ty + m.tx, m.b * n.tx + m.d * n.ty + m.ty};
     }
     Affine inverse() const {
         float det = a * d - b * c;
@@ -47,6 +49,7 @@ struct Affine {
         return {ia, ib, ic, id, -(ia * tx + ic * ty), -(ib * tx + id * ty)};
     }
     static Affine trs(Vec2 t, float degrees, Vec2 s) {
+        if (degrees == 0) return {s.x, 0, 0, s.y, t.x, t.y};
         float rad = degrees * 3.14159265358979f / 180.0f;
         float cs = std::cos(rad), sn = std::sin(rad);
         return {cs * s.x, sn * s.x, -sn * s.y, cs * s.y, t.x, t.y};

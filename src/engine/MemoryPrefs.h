@@ -1,5 +1,6 @@
 #pragma once
-// In-memory preferences store for unit tests and as the fallback when no file store opens.
+// In-memory preferences store for unit tests and as the fallback when no store is installed.
+// Every write is final at once, so groups and commits are no-ops.
 #include "platform/prefs.h"
 
 #include <map>

@@ -1,5 +1,6 @@
 #include "platform/money.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,34 @@ void Money::normalise() {
         --mScale;
     }
     if (mUnits.is_zero()) mScale = 0;
+    fitText();
+}
+
+// A sum of two readable amounts can be longer than parse reads (a huge balance plus a credit
+// of 1e-300 yuan), and the store would then hold text it cannot read back: the fraction is
+// rounded, half away from zero, until the text fits. The lost digits lie hundreds of places
+// below a fen.
+void Money::fitText() {
+    if (mScale == 0) return;
+    auto length = [this](size_t digits) {
+        size_t whole = digits > mScale ? digits - mScale : 1;
+        return (isNegative() ? 1 : 0) + whole + 1 + mScale;
+    };
+    Int magnitude = abs(mUnits);
+    // log10(2) < 0.30103: a cheap upper bound on the digits, so ordinary amounts skip str().
+    const size_t bound = size_t(double(boost::multiprecision::msb(magnitude)) * 0.30103) + 2;
+    if (length(bound) <= MAX_TEXT_LENGTH) return;
+    const size_t over = length(magnitude.str().size());
+    if (over <= MAX_TEXT_LENGTH) return;
+    const unsigned drop = unsigned(std::min<size_t>(over - MAX_TEXT_LENGTH, mScale));
+    const Int divisor = pow10(drop);
+    Int remainder = magnitude % divisor;
+    magnitude /= divisor;
+    if (remainder * 2 >= divisor) magnitude += 1;
+    const bool negative = isNegative();
+    mUnits = negative ? Int(-magnitude) : magnitude;
+    mScale -= drop;
+    normalise();
 }
 
 std::optional<Money> Money::parse(std::string_view text) {

@@ -25,12 +25,16 @@ public:
         WaitKind kind = WaitKind::None;
         double until = 0;
         uint64_t frame = 0;
+        std::exception_ptr error;
 
-        Routine get_return_object() { return Routine(co::coroutine_handle<promise_type>::from_promise(*this)); }
+        Routine get_return_object() {
+            return Routine(co::coroutine_handle<promise_type>::from_promise(*this));
+        }
         co::suspend_always initial_suspend() noexcept { return {}; }
         co::suspend_always final_suspend() noexcept { return {}; }
         void return_void() {}
-        void unhandled_exception() { std::terminate(); }
+        // Kept for the engine, which reports it and ends the routine.
+        void unhandled_exception() { error = std::current_exception(); }
         co::suspend_always await_transform(NextFrame);
         co::suspend_always await_transform(WaitSeconds w);
         co::suspend_always await_transform(WaitRealSeconds w);

@@ -49,6 +49,8 @@ Settings Settings::fromText(const std::string& text, const Settings& base, std::
     read(doc, "pages", "privacy", s.urlYsxy);
     read(doc, "pages", "user_agreement", s.urlYhxy);
     if (auto it = doc.find("channel"); it != doc.end() && it->is_string()) s.channel = it->get<std::string>();
+    if (auto it = doc.find("package_id"); it != doc.end() && it->is_string())
+        s.packageId = it->get<std::string>();
     if (auto it = doc.find("debug_log"); it != doc.end() && it->is_boolean()) s.debugLog = it->get<bool>();
     return s;
 }

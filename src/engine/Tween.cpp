@@ -56,6 +56,17 @@ bool Tween::targets(const GameObject* root) const {
     return o && (o == root || o->isDescendantOf(root));
 }
 
+void Tween::killLeavesTargeting(const GameObject* root) {
+    if (!isActive()) return;
+    if (mProperty == Property::None) {
+        for (auto& c : mChildren)
+            if (c.tween) c.tween->killLeavesTargeting(root);
+        return;
+    }
+    GameObject* o = targetObject();
+    if (o && (o == root || o->isDescendantOf(root))) mKilled = true;
+}
+
 float Tween::duration() const {
     if (mProperty != Property::None || mChildren.empty()) return mDuration;
     float end = mDuration;
@@ -302,6 +313,11 @@ bool TweenManager::anyTargeting(const GameObject* root) const {
     for (auto& t : mTweens)
         if (t && t->targets(root)) return true;
     return false;
+}
+
+void TweenManager::killTargeting(const GameObject* root) {
+    for (auto& t : mTweens)
+        if (t) t->killLeavesTargeting(root);
 }
 
 // ---- factories ----

@@ -66,6 +66,7 @@ public:
     bool targets(const GameObject* root) const;
 
 private:
+    void killLeavesTargeting(const GameObject* root);
     friend class TweenManager;
     friend struct TweenFactory;
     struct Child {
@@ -113,6 +114,9 @@ public:
     size_t activeCount() const;
     // Whether a running tween animates `root` or anything under it.
     bool anyTargeting(const GameObject* root) const;
+    // Kills every running tween that animates `root` or anything under it. Inside a sequence
+    // only those tweens die: the sequence runs on to its end and its completion.
+    void killTargeting(const GameObject* root);
 
     Tween& add(std::unique_ptr<Tween> tween);
     std::unique_ptr<Tween> take(Tween* tween); // a tween inserted into a sequence

@@ -17,8 +17,9 @@ namespace km {
 // names below the asset's root ("Trail/Effect"); "." is the root itself.
 class FieldBinder {
 public:
-    FieldBinder(const nlohmann::json& fields, GameObject& assetRoot, GameObject& self)
-        : mFields(fields), mRoot(assetRoot), mSelf(self) {}
+    FieldBinder(const nlohmann::json& fields, GameObject& assetRoot, GameObject& self,
+                std::string_view assetPath = {})
+        : mFields(fields), mRoot(assetRoot), mSelf(self), mAssetPath(assetPath) {}
     bool has(std::string_view key) const { return mFields.is_object() && mFields.contains(key); }
     GameObject* object(std::string_view key) const;
     template <class T> T* component(std::string_view key) const {
@@ -31,12 +32,16 @@ public:
     std::string text(std::string_view key, std::string fallback = {}) const;
     Vec2 vec2(std::string_view key, Vec2 fallback) const;
     GameObject& self() const { return mSelf; }
+    // The asset the fields come from, for error lines.
+    std::string_view assetPath() const { return mAssetPath; }
 
 private:
     const nlohmann::json* find(std::string_view key) const;
+    template <class T> T checked(std::string_view key, const nlohmann::json* v, T fallback) const;
     const nlohmann::json& mFields;
     GameObject& mRoot;
     GameObject& mSelf;
+    std::string_view mAssetPath;
 };
 
 namespace BehaviourRegistry {

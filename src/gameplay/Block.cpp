@@ -13,6 +13,8 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/ParticleHammer.h"
+#include "gameplay/SaveManager.h"
+#include "platform/log.h"
 #include "platform/prefs.h"
 #include "ui/ButtonEtx.h"
 #include "ui/GameScenes.h"
@@ -88,6 +90,14 @@ void Block::bindFields(const FieldBinder& f) {
     EffectStartPosY = f.number("EffectStartPosY", EffectStartPosY);
     EffectEndPosY = f.number("EffectEndPosY", EffectEndPosY);
     if (f.has("mLayoutMask")) mLayoutMask = static_cast<uint32_t>(f.integer("mLayoutMask", int(mLayoutMask)));
+    // Without its four probes a block never finds a neighbour, so nothing on the board merges.
+    std::string missing;
+    for (auto [probe, name] : {std::pair{mTopChecker, "mTopChecker"}, {mBottomChecker, "mBottomChecker"},
+                               {mLeftChecker, "mLeftChecker"}, {mRightChecker, "mRightChecker"}})
+        if (!probe) missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (!missing.empty())
+        Log::error("UI asset " + std::string(f.assetPath()) + ": the block has no probe " + missing +
+                   "; its blocks cannot merge");
 }
 
 void Block::awake() {
@@ -139,18 +149,84 @@ bool Block::callInitialiser(std::string_view name, const PoolArgs& args) {
 }
 
 void Block::UnSpawn() {
+    // Whatever this block was doing on the board ends with it, and it comes back from the
+    // pool as a plain block: no pending callback, tween or check, no item, no pointer, no coin,
+    // its picture whole and upright.
+    ++mLife;
+    if (mItemInUse) abandonItem();
     row = -1;
     column = -1;
-    // Whatever this block was doing on the board ends with it.
     if (Tween* t = mMoveTween.get()) t->kill();
     if (Tween* t = mMergeTween.get()) t->kill();
     mMoveTween.reset();
     mMergeTween.reset();
+    if (Engine::exists()) Engine::current().tweens().killTargeting(&gameObject());
     stopAllRoutines();
     isMoving = false;
+    mMerging = false;
+    mHandModel.reset();
+    mCheckList.clear();
+    leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
+    static std::vector<HitTester*> testers; // main thread only; kept to spare an allocation a merge
+    testers.clear();
+    gameObject().getComponentsInChildren(testers, true);
+    for (HitTester* h : testers)
+        h->setEnabled(false);
     if (mFrame) mFrame->setActive(false);
+    if (mCoin) mCoin->setActive(false);
+    for (ParticleEffect* p : {mParticleHammer, mParticleHand})
+        if (p) {
+            p->onStopped = nullptr;
+            p->stop();
+            p->gameObject().setActive(false);
+        }
+    if (mMotionTrail) mMotionTrail->emitting = false;
     RectTransform& r = rect();
+    r.rotation = 0;
+    r.localScale = {1, 1};
+    restoreLooks();
     r.setLocalPosition({r.localPosition().x, GamePanel::initPosY});
+}
+
+void Block::restoreLooks() {
+    if (mImageObject) mImageObject->setActive(true);
+    if (mNumText) mNumText->gameObject().setActive(true);
+    if (!mTrail) mTrail = gameObject().findPath("Trail");
+    if (mTrail) {
+        mTrail->setActive(false);
+        if (GameObject* panel = mTrail->findPath("Panel")) panel->rect().localScale = {1, 1};
+    }
+    setUI(mNum, false);
+}
+
+void Block::abandonItem() {
+    mItemInUse = false;
+    GameScenes* scenes = GameScenes::Instance();
+    if (!scenes) return;
+    GameObject* panel = scenes->prop == PropName::Prop_Hammer ? scenes->HammerPanel
+                        : scenes->prop == PropName::Prop_Hand ? scenes->HandPanel
+                                                              : nullptr;
+    if (!panel) return;
+    if (GameObject* icon = panel->findPath("Icon")) {
+        if (Engine::exists()) Engine::current().tweens().killTargeting(icon);
+        icon->rect().rotation = 0;
+        if (scenes->ItemIconPosition)
+            icon->rect().setWorldPosition(scenes->ItemIconPosition->rect().worldPosition());
+    }
+    if (scenes->prop == PropName::Prop_Hammer)
+        scenes->DoCloseHammer(nullptr);
+    else
+        scenes->DoCloseHand(nullptr);
+}
+
+bool Block::canPartner() const {
+    return onBoard(this) && !isMoving && !mMerging && !mItemInUse;
+}
+
+bool Block::isBusy() const {
+    if (isMoving || mItemInUse || mMerging) return true;
+    if (const Tween* t = mMergeTween.get(); t && t->isActive()) return true;
+    return Engine::exists() && Engine::current().taskCount(this) > 0;
 }
 
 void Block::init(int r, int c, Vec2 target, bool needTween) {
@@ -160,7 +236,7 @@ void Block::init(int r, int c, Vec2 target, bool needTween) {
     if (mTrail) mTrail->setActive(false);
     if (needTween) {
         float duration = float(r + 1) * GameConstant::ANIMATION_DURATION / float(GameConstant::ROW);
-        Weak<Block> self(this);
+        Life self = lifeRef();
         mMoveTween = &Tweens::localMove(gameObject(), target, duration).onComplete([self] {
             if (Block* b = self.get()) b->ArrivePosition();
         });
@@ -180,7 +256,7 @@ void Block::ArrivePosition() {
 void Block::GoToEmpty(int r, int c, Vec2 target) {
     row = r;
     column = c;
-    Weak<Block> self(this);
+    Life self = lifeRef();
     mMoveTween =
         &Tweens::localMove(gameObject(), target, GameConstant::MERGE_ANIMATION_DURATION).onComplete([self] {
             if (Block* b = self.get()) b->checkMerge();
@@ -216,8 +292,9 @@ int Block::mergeResult(int k) const {
 }
 
 void Block::CheckBlock() {
-    // A block given back to the pool while its check was pending has nothing to look at.
-    if (!onBoard(this)) return;
+    // A block given back to the pool while its check was pending has nothing to look at; one
+    // taken into a neighbour's merge leaves with it.
+    if (!onBoard(this) || mMerging) return;
     mCheckList.clear();
     leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
     const bool log = GameConfig::logDebugEnabled();
@@ -238,6 +315,9 @@ void Block::CheckBlock() {
             Physics::overlapCircle(p.checker->rect().worldPosition(), checkerRadius, mLayoutMask);
         Block* other = hit ? hit->getComponent<Block>() : nullptr;
         if (!other || other == this) continue;
+        // A neighbour on its way or already in a merge is no partner now: it checks again
+        // when it arrives, or the merge's result does, and finds this block then.
+        if (!other->canPartner()) continue;
         if (log) LogUtil::D(std::string(p.name) + ":" + std::to_string(other->mNum));
         if (other->mNum == mNum) {
             mCheckList.emplace_back(other);
@@ -248,12 +328,22 @@ void Block::CheckBlock() {
     const int k = int(mCheckList.size());
     if (k >= 1 && mergeResult(k) == 0) {
         // The doubled number would pass the largest block there is: these stay side by side.
-        LogUtil::E("merge refused, no block for " + std::to_string(mNum) + " x" + std::to_string(1 << k));
+        Log::error("merge refused: Templates/block has no row for " + std::to_string(mNum) + " x" +
+                   std::to_string(1 << k));
         mCheckList.clear();
         leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
     }
 
     if (!mCheckList.empty()) {
+        SaveManager::Instance().beginMove();
+        // Both sides belong to this merge until it completes: no other check takes them, and
+        // a partner's own pending check would only find what this merge is changing.
+        mMerging = true;
+        for (const Weak<Block>& w : mCheckList)
+            if (Block* n = w.get()) {
+                n->mMerging = true;
+                n->stopAllRoutines();
+            }
         playSound("OnMerge");
         if (k >= 2) {
             manyToThis();
@@ -264,8 +354,8 @@ void Block::CheckBlock() {
             if (topCanMerge) {
                 moveToTarget(*neighbour, neighbour->gameObject());
             } else {
-                Weak<Block> self(this);
-                Weak<Block> other(neighbour);
+                Life self = lifeRef();
+                Life other = neighbour->lifeRef();
                 Tween& seq = DoMoveTarget(
                     *neighbour, *this, false,
                     [self, other] {
@@ -281,8 +371,10 @@ void Block::CheckBlock() {
         return;
     }
 
+    // The last block to come to rest ends the shot: while another travels, merges or waits
+    // for its check, that one will.
     GamePanel* panel = board();
-    if (panel && panel->hasMoving()) return;
+    if (panel && (panel->hasMoving() || panel->anyBusyBut(this))) return;
 
     int shown = 0;
     try {
@@ -302,17 +394,23 @@ void Block::CheckBlock() {
     if (panel) panel->checkAll();
 }
 
-void Block::sideMergeDone(Weak<Block> neighbour) {
+void Block::sideMergeDone(Life neighbour) {
     mMergeTween.reset();
-    mNum *= 2;
-    setUI(mNum, false);
-    if (Block* n = neighbour.get()) ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
+    mMerging = false;
+    if (Block* n = neighbour.get(); onBoard(n)) {
+        mNum *= 2;
+        setUI(mNum, false);
+        ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
+    } else {
+        // The neighbour left in the middle: nothing merged, and this block shows its own number.
+        restoreLooks();
+    }
     checkMm();
 }
 
 void Block::moveToTarget(Block& neighbour, GameObject& /*object*/) {
-    Weak<Block> self(this);
-    Weak<Block> other(&neighbour);
+    Life self = lifeRef();
+    Life other = neighbour.lifeRef();
     Tween& seq = DoMoveTarget(
         *this, neighbour, false,
         [self, other] {
@@ -322,8 +420,9 @@ void Block::moveToTarget(Block& neighbour, GameObject& /*object*/) {
     mMergeTween = &seq;
 }
 
-void Block::topMergeDone(Weak<Block> neighbour) {
+void Block::topMergeDone(Life neighbour) {
     mMergeTween.reset();
+    mMerging = false;
     Block* n = neighbour.get();
     if (onBoard(n)) {
         row = n->row;
@@ -332,32 +431,48 @@ void Block::topMergeDone(Weak<Block> neighbour) {
         setUI(mNum, false);
         GameManager::Instance()->setMaxNumInScene(mNum);
         ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
-    } else if (GamePanel* panel = board(); panel && column >= 0 && row >= 0) {
-        // The cell above emptied under us: stay in our own cell.
-        rect().setLocalPosition({float(panel->initX[column]), float(GamePanel::initY[row])});
+    } else {
+        // The cell above emptied under us: stay in our own cell, with our own number's looks.
+        if (GamePanel* panel = board(); panel && column >= 0 && row >= 0)
+            rect().setLocalPosition({float(panel->initX[column]), float(GamePanel::initY[row])});
+        restoreLooks();
     }
     checkMm();
 }
 
 void Block::manyToThis() {
     Tween& seq = Tweens::sequence();
+    std::vector<Life> neighbours;
     for (const Weak<Block>& w : mCheckList)
-        if (Block* n = w.get()) DoMoveTarget(*n, *this, true, nullptr, &seq);
-    Weak<Block> self(this);
-    seq.onComplete([self] {
-        if (Block* b = self.get()) b->manyMergeDone();
+        if (Block* n = w.get()) {
+            DoMoveTarget(*n, *this, true, nullptr, &seq);
+            neighbours.push_back(n->lifeRef());
+        }
+    Life self = lifeRef();
+    seq.onComplete([self, neighbours] {
+        if (Block* b = self.get()) b->manyMergeDone(neighbours);
     });
     mMergeTween = &seq;
 }
 
-void Block::manyMergeDone() {
+void Block::manyMergeDone(const std::vector<Life>& neighbours) {
     mMergeTween.reset();
-    const int k = int(mCheckList.size());
+    mMerging = false;
+    // Only the neighbours still on the board count; one that left in the middle merged nothing.
+    std::vector<Block*> merged;
+    for (const Life& l : neighbours)
+        if (Block* n = l.get(); onBoard(n)) merged.push_back(n);
+    const int k = int(merged.size());
+    if (k == 0) {
+        restoreLooks();
+        checkMm();
+        return;
+    }
     mNum = int(int64_t(mNum) << k);
     setUI(mNum, false);
     GameManager::Instance()->setMaxNumInScene(mNum);
-    for (const Weak<Block>& w : mCheckList)
-        if (Block* n = w.get()) ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
+    for (Block* n : merged)
+        ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
     if (mCoin) mCoin->setActive(true);
     checkMm();
 }
@@ -368,7 +483,7 @@ void Block::setUI(int num, bool withTrail) {
     std::shared_ptr<const BlockTemplate> model = BlockDataManager::getModelByNum(num);
     if (!model) {
         // Merges never make such a number; a stray one keeps its looks and shows its digits.
-        LogUtil::E("no block row for " + std::to_string(num));
+        Log::error("Templates/block has no row for " + std::to_string(num));
         if (mNumText) mNumText->text = handleValue(num);
         return;
     }
@@ -405,9 +520,25 @@ Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This,
         if (moveItem.mCoin) moveItem.mCoin->setActive(false);
         if (targetItem.mCoin) targetItem.mCoin->setActive(false);
         const int amount = moveItem.mNum < targetItem.mNum ? moveItem.mNum : targetItem.mNum;
-        auto pay = [amount] {
-            DataManager::addCoin(amount);
+        // The coin is paid when it lands on the counter; until then the move stays open, so a
+        // game killed while it flies restarts from before the merge. A flight cut short (the
+        // game closing) still pays.
+        struct CoinInFlight {
+            int amount = 0;
+            std::shared_ptr<void> hold;
+            bool paid = false;
+            ~CoinInFlight() {
+                if (!paid) DataManager::creditCoin(amount);
+            }
+        };
+        auto coin = std::make_shared<CoinInFlight>();
+        coin->amount = amount;
+        coin->hold = SaveManager::Instance().holdMove();
+        auto pay = [coin] {
+            coin->paid = true;
+            DataManager::addCoin(coin->amount);
             playSound("GetCoin");
+            coin->hold.reset();
         };
         if (GameScenes* scenes = GameScenes::Instance())
             scenes->DoCoinEffect(targetItem.gameObject(), pay);
@@ -457,8 +588,8 @@ Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This,
         insertColor(seq, C, img, EndBgColor, M);
     if (panel) seq.insert(C, Tweens::scale(*panel, 1.05f, M));
     if (effect) {
-        Weak<Block> mover(&moveItem);
-        Weak<Block> target(&targetItem);
+        Life mover = moveItem.lifeRef();
+        Life target = targetItem.lifeRef();
         const int content = targetModel ? targetModel->Content : moveItem.mNum * factor;
         seq.insert(C, Tweens::anchorMoveY(*effect, EffectEndPosY, M)
                           .onComplete([mover, target, EndBgColor, Alpha0EndTxtColor, content] {
@@ -498,26 +629,27 @@ void Block::OpenOrCloseAllGcRayInBlocks(bool IsOpen) {
 }
 
 void Block::OnClick() {
-    GameScenes* scenes = GameScenes::Instance();
-    if (scenes && scenes->prop == PropName::Prop_Hand && mergeResult(1) == 0) {
-        // Nothing is bigger than this block: the hand has nothing to give it.
-        if (mFrame) mFrame->setActive(false);
-        return;
-    }
-    GamePanel::Instance()->canClick = false;
-    OpenOrCloseAllGcRayInBlocks(false);
     if (mFrame) mFrame->setActive(false);
-    if (!scenes) return;
+    // An item is used only on a block of a board at rest, in that item's mode; any other
+    // touch is ignored and takes nothing from the board.
+    GameScenes* scenes = GameScenes::Instance();
+    GamePanel* panelOfBoard = GamePanel::Existing();
+    if (!scenes || !panelOfBoard || !onBoard(this) || !panelOfBoard->isAtRest()) return;
     GameObject* panel = nullptr;
     if (scenes->prop == PropName::Prop_Hammer) panel = scenes->HammerPanel;
     if (scenes->prop == PropName::Prop_Hand) panel = scenes->HandPanel;
-    if (!panel) return;
-    GameObject* icon = panel->findPath("Icon");
+    GameObject* icon = panel ? panel->findPath("Icon") : nullptr;
     if (!icon) return;
+    // Nothing is bigger than the largest block: the hand has nothing to give it.
+    if (scenes->prop == PropName::Prop_Hand && mergeResult(1) == 0) return;
+    SaveManager::Instance().beginMove();
+    panelOfBoard->canClick = false;
+    OpenOrCloseAllGcRayInBlocks(false);
+    mItemInUse = true;
     const bool hammer = scenes->prop == PropName::Prop_Hammer;
     Vec2 to = mItemPosition ? mItemPosition->rect().worldPosition() : rect().worldPosition();
     Tweens::move(*icon, to, ItemMoveTime);
-    Weak<Block> self(this);
+    Life self = lifeRef();
     Weak<GameObject> iconRef(icon);
     Tweens::rotate(*icon, ItemLiftAngle, ItemMoveTime).onComplete([self, iconRef, hammer] {
         Block* b = self.get();
@@ -544,7 +676,7 @@ void Block::hammerSteps(GameObject& icon) {
     mParticleHammer->startColor = start;
     ParticleHammer* listener = mParticleHammer->gameObject().getComponent<ParticleHammer>();
     Weak<ParticleHammer> ref(listener);
-    Weak<Block> self(this);
+    Life self = lifeRef();
     mParticleHammer->onStopped = [ref, self] {
         if (ParticleHammer* p = ref.get())
             p->OnParticleSystemStopped();
@@ -556,6 +688,9 @@ void Block::hammerSteps(GameObject& icon) {
 }
 
 void Block::finishHammer() {
+    // A stop notice from a play that no longer counts (the block went back meanwhile).
+    if (!mItemInUse) return;
+    mItemInUse = false;
     DataManager::addItem(-1, EventName::HAMMER_CHANGE);
     if (mParticleHammer) mParticleHammer->gameObject().setActive(false);
     if (mImageObject) mImageObject->setActive(true);
@@ -576,7 +711,7 @@ void Block::handSteps(GameObject& icon) {
         mParticleHand->gameObject().setActive(true);
         mParticleHand->play();
     }
-    Weak<Block> self(this);
+    Life self = lifeRef();
     Weak<GameObject> iconRef(&icon);
     Tweens::rotate(gameObject(), -RockAngle, RockTime * 0.5f).onComplete([self, iconRef] {
         Block* b = self.get();
@@ -586,7 +721,7 @@ void Block::handSteps(GameObject& icon) {
 }
 
 void Block::handRock(GameObject& icon) {
-    Weak<Block> self(this);
+    Life self = lifeRef();
     Weak<GameObject> iconRef(&icon);
     Tweens::rotate(gameObject(), RockAngle, RockTime)
         .setLoops(RockCount > 0 ? RockCount : 1, LoopType::Restart)
@@ -620,7 +755,7 @@ void Block::handRecolour(GameObject& icon) {
             }
         });
     }
-    Weak<Block> self(this);
+    Life self = lifeRef();
     Weak<GameObject> iconRef(&icon);
     Tweens::rotate(gameObject(), 0, RockTime * 0.5f).onComplete([self, iconRef] {
         Block* b = self.get();
@@ -638,7 +773,7 @@ void Block::handSwell(GameObject& icon) {
     }
     seq.insert(0, Tweens::scale(gameObject(), AddScale, half));
     seq.insert(half, Tweens::scale(gameObject(), 1, half));
-    Weak<Block> self(this);
+    Life self = lifeRef();
     Weak<GameObject> iconRef(&icon);
     seq.onComplete([self, iconRef] {
         Block* b = self.get();
@@ -648,10 +783,14 @@ void Block::handSwell(GameObject& icon) {
 }
 
 void Block::handFinish(GameObject& /*icon*/) {
+    mItemInUse = false;
     DataManager::addItem(-1, EventName::HAND_CHANGE);
     if (mHandModel) {
         mModel = mHandModel;
         mNum = mModel->Content;
+        // The tweens have painted the new number; this makes the block's own record of its
+        // looks (its colour, its row) agree with it.
+        setUI(mNum, false);
     }
     mHandModel.reset();
     if (mParticleHand) mParticleHand->gameObject().setActive(false);

@@ -95,11 +95,29 @@ public:
     void awake() override;
     void bindFields(const FieldBinder& fields) override;
 
+    // Whether this block travels, merges, waits for its next check or plays an item.
+    bool isBusy() const;
+    // Whether a neighbour's check may take this block into a merge now: it rests in its cell,
+    // in no other merge and under no item.
+    bool canPartner() const;
+
     // The result of merging this block with k equal neighbours, or 0 when the block table has
     // no row for it (or it would not fit in 32 bits): such a merge is refused.
     int mergeResult(int k) const;
 
 private:
+    // A handle on one life of the block, from a spawn to its return to the pool: callbacks of
+    // a merge or an item hold it, so none of them reaches the block's next life.
+    struct Life {
+        Weak<Block> block;
+        uint32_t life = 0;
+        Block* get() const {
+            Block* b = block.get();
+            return b && b->mLife == life ? b : nullptr;
+        }
+    };
+    Life lifeRef() { return {Weak<Block>(this), mLife}; }
+
     Routine checkMmRoutine();
     GamePanel* board() const;
     void hammerSteps(GameObject& icon);
@@ -108,15 +126,22 @@ private:
     void handRecolour(GameObject& icon);
     void handSwell(GameObject& icon);
     void handFinish(GameObject& icon);
-    void sideMergeDone(Weak<Block> neighbour);
-    void topMergeDone(Weak<Block> neighbour);
-    void manyMergeDone();
+    void sideMergeDone(Life neighbour);
+    void topMergeDone(Life neighbour);
+    void manyMergeDone(const std::vector<Life>& neighbours);
+    // The looks of mNum with nothing of a merge or an item left on them.
+    void restoreLooks();
+    // An item animation cut short by the block's return: the overlay closes, nothing is spent.
+    void abandonItem();
     Image* image() const;
 
     TweenRef mMoveTween;  // travel or rise
     TweenRef mMergeTween; // the merge this block runs
     std::shared_ptr<const BlockTemplate> mHandModel;
     GameObject* mImageObject = nullptr;
+    uint32_t mLife = 0;
+    bool mItemInUse = false; // between a click in item mode and the item's end
+    bool mMerging = false;   // in a merge, as the block that runs it or as its partner
 };
 
 } // namespace km

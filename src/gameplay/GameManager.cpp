@@ -6,6 +6,9 @@
 #include "framework/LogUtil.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/SaveManager.h"
+#include "net/HttpManager.h"
+#include "platform/prefs.h"
+#include "platform/log.h"
 #include "tables/TemplateMgr.h"
 #include "ui/UIManager.h"
 
@@ -19,10 +22,10 @@ void GameManager::awake() {
 void GameManager::bindFields(const FieldBinder& fields) {
     std::string channel = fields.text("channelId", "tavo");
     static const std::pair<const char*, ChannelType> kChannels[] = {{"tavo", ChannelType::tavo},
-                                                                     {"kuaishou", ChannelType::kuaishou},
-                                                                     {"douyin", ChannelType::douyin},
-                                                                     {"yingyongbao", ChannelType::yingyongbao},
-                                                                     {"OPPO", ChannelType::OPPO}};
+                                                                    {"kuaishou", ChannelType::kuaishou},
+                                                                    {"douyin", ChannelType::douyin},
+                                                                    {"yingyongbao", ChannelType::yingyongbao},
+                                                                    {"OPPO", ChannelType::OPPO}};
     for (auto& [name, value] : kChannels)
         if (channel == name) channelId = value;
 }
@@ -31,18 +34,31 @@ void GameManager::start() {
     DataManager::setRegTime();
     DataManager::setLoginTime();
     UIManager::Instance().openScenes("LoadingScenes");
+    initNetData();
+}
+
+void GameManager::initNetData() {
+    HttpManager::Instance().login();
+    HttpManager::Instance().getConfig();
 }
 
 void GameManager::onApplicationFocus(bool focused) {
-    if (!focused) SaveManager::Instance().SaveMap();
+    if (focused) return;
+    SaveManager::Instance().SaveMap();
+    // A game in the background may be killed without another frame: store now. In the middle
+    // of a move this stores nothing, and the store keeps the state before the move.
+    Prefs::get().commit();
 }
 
-void GameManager::onApplicationQuit() { SaveManager::Instance().SaveMap(); }
+void GameManager::onApplicationQuit() {
+    SaveManager::Instance().SaveMap();
+}
 
 void GameManager::setMaxNumInScene(int value) {
     if (mMaxNumInScene >= value) return;
     mMaxNumInScene = value;
-    mProTemplate = TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(value));
+    mProTemplate =
+        TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(value));
 }
 
 void GameManager::createNextNum() {
@@ -51,7 +67,7 @@ void GameManager::createNextNum() {
     mReserveBlock = BlockDataManager::getModelByNum(num);
     if (!mReadyBlock || !mReserveBlock) {
         // The block table lacks a number play reached; the previews keep what they show.
-        LogUtil::E("no block row for " + std::to_string(num));
+        Log::error("Templates/block has no row for " + std::to_string(num) + ", which was drawn");
         return;
     }
     EventBus::Instance().PostEvent<BlockTemplate>(EventName::BLOCK_READY, *mReadyBlock);
@@ -60,7 +76,8 @@ void GameManager::createNextNum() {
 
 void GameManager::ReInit() {
     mMaxNumInScene = 16;
-    mProTemplate = TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(16));
+    mProTemplate =
+        TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(16));
     mReserveBlock.reset();
     mReadyBlock.reset();
     createNextNum();

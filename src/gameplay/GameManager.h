@@ -30,6 +30,8 @@ public:
     void createNextNum();
     void ReInit();
     void Vibrator();
+    // The login and the settings fetch, both sent at once and neither awaited.
+    void initNetData();
 
     void awake() override;
     void start() override;

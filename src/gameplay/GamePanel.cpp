@@ -1,9 +1,12 @@
 #include "gameplay/GamePanel.h"
 
+#include "analytics/StatisticManager.h"
 #include "audio/SoundMgr.h"
+#include "economy/DataManager.h"
 #include "economy/RewardManager.h"
 #include "engine/Engine.h"
 #include "engine/UiAsset.h"
+#include "framework/GameConfig.h"
 #include "framework/LogUtil.h"
 #include "gameplay/Block.h"
 #include "gameplay/GameManager.h"
@@ -13,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "ui/GameScenes.h"
+#include "ui/LosePanel.h"
 #include "ui/PanelName.h"
 #include "ui/UIManager.h"
 
@@ -64,6 +68,8 @@ void GamePanel::bindFields(const FieldBinder& f) {
 
 void GamePanel::start() {
     if (mPromptObject) mPromptObject->setActive(!GameManager::Instance()->IsNotFirst);
+    if (mPromptObject && !GameManager::Instance()->IsNotFirst)
+        StatisticManager::Instance().sendEvent("new_guide_show_start_new", StatisticEnum::ANALYTICS);
     Init();
     LoadMap();
     addShootClickEvent();
@@ -130,7 +136,7 @@ void GamePanel::showPrompt() {
     if (r < 0 || r >= GameConstant::ROW) return;
     mPromptObject->setActive(true);
     RectTransform& guide = mPromptObject->rect();
-    LogUtil::D(positionText(guide.localPosition()));
+    if (GameConfig::logDebugEnabled()) LogUtil::D(positionText(guide.localPosition()));
     guide.setLocalPosition({float(initX[c]), float(initY[r] + GameConstant::BLOCK_SIZE / 2)});
     const float y = guide.localPosition().y;
     const float half = GameConstant::GAME_HEIGHT / 2.0f;
@@ -138,7 +144,7 @@ void GamePanel::showPrompt() {
 }
 
 void GamePanel::pointerUp(const PointerEvent& e) {
-    Log::info("pointer up at " + positionText(e.position));
+    if (GameConfig::logDebugEnabled()) LogUtil::D("pointer up at " + positionText(e.position));
     if (!canClick) return;
     cancelInvoke(mPromptTask);
     mPromptTask = {};
@@ -148,9 +154,13 @@ void GamePanel::pointerUp(const PointerEvent& e) {
     if (!gm->IsNotFirst)
         if (GameScenes* scenes = GameScenes::Instance(); scenes && scenes->Shou)
             scenes->Shou->setActive(false);
+    // Before the new block exists, so a save still under way stores the board as it settled.
+    SaveManager::Instance().beginMove();
     if (createBlock(c)) {
         canClick = false;
         gm->createNextNum();
+    } else {
+        SaveManager::Instance().abandonMove();
     }
 }
 
@@ -182,7 +192,13 @@ Block* GamePanel::createBlock(int X, int Y, int num) {
 
 void GamePanel::LoadMap() {
     auto list = SaveManager::Instance().LoadMap();
-    if (!list) return;
+    if (!list) {
+        // Every settled board of a game in play is kept, and a game scores only once it has
+        // blocks: a score without a board is a lost game whose process died with the lose panel
+        // open. It ends now as it would have there.
+        if (DataManager::getCurrentScore() > 0) LosePanel::endGame();
+        return;
+    }
     int n = 16;
     for (const SaveManager::BlockSaveData& entry : *list) {
         Block* block = createBlock(entry.Column, entry.Row, entry.Num);
@@ -228,11 +244,26 @@ bool GamePanel::hasMoving() const {
     return moving;
 }
 
+bool GamePanel::isAtRest() const {
+    return canClick && !anyBusyBut(nullptr);
+}
+
+bool GamePanel::anyBusyBut(const Block* self) const {
+    bool busy = false;
+    forEachShownBlock(gameObject(), [&](Block& b) {
+        busy = &b != self && b.column >= 0 && b.isBusy();
+        return !busy;
+    });
+    return busy;
+}
+
 void GamePanel::openPanel(std::string_view name) {
     try {
         UIManager::Instance().openPanel(name);
     } catch (const ViewError& e) {
-        LogUtil::E(std::string("cannot open ") + std::string(name) + ": " + e.what());
+        // The board plays on without the panel; the asset is named even with the debug log off.
+        Log::error(std::string("cannot open ") + std::string(name) + ": " + e.what() +
+                   (e.path().empty() ? "" : " (" + e.path() + ")"));
     }
 }
 

@@ -52,6 +52,11 @@ public:
     void ReInit();
     void checkAll();
     bool hasMoving() const;
+    // The board takes a shot or an item: canClick, and no block travels, rises, merges, waits
+    // for its check or plays an item. Items are chosen and used only then.
+    bool isAtRest() const;
+    // Whether a block other than `self` travels, merges, waits for its check or plays an item.
+    bool anyBusyBut(const Block* self) const;
 
     // The row a shot into column c would land in: 6 less the blocks the column holds.
     int landingRow(int c) const;

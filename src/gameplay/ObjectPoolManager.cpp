@@ -8,11 +8,7 @@
 namespace km {
 
 namespace {
-IReusable* reusableOf(GameObject& obj) {
-    for (auto& c : obj.components())
-        if (auto* r = dynamic_cast<IReusable*>(c.get())) return r;
-    return nullptr;
-}
+IReusable* reusableOf(GameObject& obj) { return obj.getComponent<IReusable>(); }
 } // namespace
 
 GameObject* SubPool::Spawn(std::string_view customizeSpawn, const PoolArgs& customizeParam) {

@@ -1,10 +1,10 @@
 #include "gameplay/SaveManager.h"
 
 #include "engine/Engine.h"
-#include "framework/LogUtil.h"
 #include "gameplay/Block.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/GameConstant.h"
+#include "platform/log.h"
 #include "platform/prefs.h"
 
 #include <nlohmann/json.hpp>
@@ -77,6 +77,48 @@ bool SaveManager::isCurrent(uint64_t generation) {
     return Instance().mGeneration == generation;
 }
 
+void SaveManager::beginMove() {
+    if (mMoveOpen && mSettling) SaveMap();
+    if (!mMoveOpen) {
+        Prefs::get().beginGroup();
+        mMoveOpen = true;
+    }
+    mSettling = false;
+    mBoardDone = false;
+}
+
+void SaveManager::abandonMove() {
+    if (!mMoveOpen || mSettling) return;
+    mBoardDone = true;
+    tryEndMove();
+}
+
+std::shared_ptr<void> SaveManager::holdMove() {
+    if (!mMoveOpen) return nullptr;
+    ++*mHolds;
+    std::weak_ptr<int> holds = mHolds;
+    return std::shared_ptr<void>(nullptr, [holds](void*) {
+        // A hold outliving its manager (tests reset it) has nothing to release.
+        if (std::shared_ptr<int> count = holds.lock()) {
+            --*count;
+            Instance().tryEndMove();
+        }
+    });
+}
+
+void SaveManager::boardStored() {
+    if (!mMoveOpen || !mSettling) return;
+    mSettling = false;
+    mBoardDone = true;
+    tryEndMove();
+}
+
+void SaveManager::tryEndMove() {
+    if (!mMoveOpen || !mBoardDone || *mHolds > 0) return;
+    mMoveOpen = false;
+    Prefs::get().endGroup();
+}
+
 void SaveManager::SaveMap() {
     ++mGeneration;
     GameObject* board = Engine::current().find(BOARD_NAME);
@@ -85,28 +127,39 @@ void SaveManager::SaveMap() {
     for (const Weak<Block>& w : shownBlocks(*board))
         if (Block* b = w.get(); b && qualifies(*b)) list.push_back(entryOf(*b));
     store(list);
+    boardStored();
 }
 
 Routine SaveManager::CoroutineSaveMap() {
+    if (mMoveOpen) mSettling = true;
     return saveRoutine(++mGeneration);
 }
 
 Routine SaveManager::saveRoutine(uint64_t generation) {
     GameObject* found = Engine::current().find(BOARD_NAME);
-    if (!found) co_return;
+    if (!found) {
+        // Nothing left to save: the move has nothing more to wait for.
+        Instance().boardStored();
+        co_return;
+    }
     Weak<GameObject> board(found);
     std::vector<Weak<Block>> blocks = shownBlocks(*found);
     std::vector<BlockSaveData> list;
     list.reserve(blocks.size());
     for (const Weak<Block>& w : blocks) {
-        if (!board || !isCurrent(generation)) co_return;
+        if (!isCurrent(generation)) co_return;
+        if (!board) {
+            Instance().boardStored();
+            co_return;
+        }
         Block* b = w.get();
         if (!b || !qualifies(*b)) continue;
         list.push_back(entryOf(*b));
         co_await NextFrame{};
     }
-    if (!board || !isCurrent(generation)) co_return;
-    store(list);
+    if (!isCurrent(generation)) co_return;
+    if (board) store(list);
+    Instance().boardStored();
 }
 
 std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
@@ -114,38 +167,65 @@ std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
     if (!prefs.hasKey(KEY_MAP_DATA)) return std::nullopt;
     nlohmann::json doc = nlohmann::json::parse(prefs.getString(KEY_MAP_DATA), nullptr, false);
     if (!doc.is_array()) {
-        LogUtil::E("saved board does not parse; starting empty");
+        Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + " is not a JSON list; starting empty");
         return std::nullopt;
     }
 
     std::vector<BlockSaveData> list;
     std::array<bool, GameConstant::ROW * GameConstant::COLUMN> taken{};
     size_t dropped = 0;
-    for (const nlohmann::json& item : doc) {
+    constexpr size_t SHOWN_DROPS = 5; // a board holds 35 entries; a few lines say enough
+    auto drop = [&](size_t index, const char* field, const std::string& why) {
+        if (dropped++ < SHOWN_DROPS)
+            Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + " entry " + std::to_string(index) +
+                       (field ? std::string(" (") + field + ")" : std::string()) + ": " + why + "; dropped");
+    };
+    for (size_t index = 0; index < doc.size(); ++index) {
+        const nlohmann::json& item = doc[index];
         if (!item.is_object()) {
-            ++dropped;
+            drop(index, nullptr, "not an object");
             continue;
         }
         auto num = intMember(item, "Num");
         auto row = intMember(item, "Row");
         auto column = intMember(item, "Column");
         auto coin = item.find("HaveCoin");
-        bool ok = num && row && column && coin != item.end() && coin->is_boolean();
-        ok = ok && *row >= 0 && *row < GameConstant::ROW && *column >= 0 && *column < GameConstant::COLUMN;
-        ok = ok && *num > 0 && BlockDataManager::getModelByNum(*num) != nullptr;
-        ok = ok && int(list.size()) < GameConstant::MAX_SAVED_BLOCKS;
-        if (ok) {
-            bool& cell = taken[size_t(*row * GameConstant::COLUMN + *column)];
-            ok = !cell;
-            cell = true;
-        }
-        if (!ok) {
-            ++dropped;
+        const char* missing = !num ? "Num" : !row ? "Row" : !column ? "Column" : nullptr;
+        if (missing) {
+            drop(index, missing, "missing or not a 32-bit whole number");
             continue;
         }
+        if (coin == item.end() || !coin->is_boolean()) {
+            drop(index, "HaveCoin", "missing or not true or false");
+            continue;
+        }
+        if (*row < 0 || *row >= GameConstant::ROW) {
+            drop(index, "Row", std::to_string(*row) + " lies outside the board");
+            continue;
+        }
+        if (*column < 0 || *column >= GameConstant::COLUMN) {
+            drop(index, "Column", std::to_string(*column) + " lies outside the board");
+            continue;
+        }
+        if (*num <= 0 || BlockDataManager::getModelByNum(*num) == nullptr) {
+            drop(index, "Num", std::to_string(*num) + " has no row in the block table");
+            continue;
+        }
+        if (int(list.size()) >= GameConstant::MAX_SAVED_BLOCKS) {
+            drop(index, nullptr, "more than " + std::to_string(GameConstant::MAX_SAVED_BLOCKS) + " blocks");
+            continue;
+        }
+        bool& cell = taken[size_t(*row * GameConstant::COLUMN + *column)];
+        if (cell) {
+            drop(index, nullptr, "its cell is taken by an earlier entry");
+            continue;
+        }
+        cell = true;
         list.push_back({*num, *row, *column, coin->get<bool>()});
     }
-    if (dropped > 0) LogUtil::E("saved board: dropped " + std::to_string(dropped) + " entries");
+    if (dropped > SHOWN_DROPS)
+        Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + ": " + std::to_string(dropped) +
+                   " entries dropped in all");
 
     // Shots land by counting a column's blocks, so a column must stack from the top with no
     // gap: close any up, keeping the blocks' order.
@@ -166,6 +246,13 @@ void SaveManager::ClearSave() {
     ++mGeneration;
     PreferencesStore& prefs = Prefs::get();
     if (prefs.hasKey(KEY_MAP_DATA)) prefs.deleteKey(KEY_MAP_DATA);
+    // The rest of the new game (its cleared score) is written in this same frame and lands
+    // in the same commit.
+    if (mMoveOpen) {
+        mSettling = false;
+        mBoardDone = true;
+        tryEndMove();
+    }
 }
 
 } // namespace km

@@ -5,6 +5,7 @@
 #include "framework/Singleton.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,16 +25,33 @@ public:
         friend bool operator==(const BlockSaveData&, const BlockSaveData&) = default;
     };
 
-    // Saves at once; does nothing when there is no board.
+    // A move (a shot, an item, a merge) changes the score, coins, counters and the board over
+    // many frames. The store holds all of its writes in one group from its start until the
+    // board it leaves has been stored, so a restart finds the state before the move or after
+    // it, never a mix. Starting a move while the previous one's save still runs stores that
+    // board at once first: nothing has changed since it settled.
+    void beginMove();
+    // The move did not happen after all (a shot into a full column): it changed nothing.
+    void abandonMove();
+    // Keeps the open move from ending until the returned hold is dropped (a coin in flight).
+    // Empty when no move is open.
+    std::shared_ptr<void> holdMove();
+    // From a move's start until its board is stored.
+    bool moveOpen() const { return mMoveOpen; }
+
+    // Saves at once; does nothing when there is no board. Ends a move that has settled; in
+    // the middle of one the store keeps the state from before it.
     void SaveMap();
-    // Saves one block per frame. Starting it, or saving or clearing otherwise, ends every
-    // older save routine without writing, so the stored board is always the latest one.
+    // Saves one block per frame; the board's settle step starts it, and the move ends when it
+    // has stored. Starting it, or saving or clearing otherwise, ends every older save routine
+    // without writing, so the stored board is always the latest one.
     Routine CoroutineSaveMap();
     // None when nothing is stored or the text is not a JSON array. Otherwise only the entries
     // that fit the board: a well-formed entry inside the board whose number the block table
     // knows, the first one for each cell, at most 34; each column then closes up towards the
     // top so no block is left below a gap.
     std::optional<std::vector<BlockSaveData>> LoadMap();
+    // Also ends the move: a cleared board is a new game.
     void ClearSave();
 
     static std::string toJson(const std::vector<BlockSaveData>& list);
@@ -44,8 +62,14 @@ private:
     static Routine saveRoutine(uint64_t generation);
     static bool isCurrent(uint64_t generation);
     static void store(const std::vector<BlockSaveData>& list);
+    void boardStored();
+    void tryEndMove();
 
     uint64_t mGeneration = 0;
+    bool mMoveOpen = false;
+    bool mSettling = false;  // the open move has settled and its save runs
+    bool mBoardDone = false; // the open move's board is stored
+    std::shared_ptr<int> mHolds = std::make_shared<int>(0);
 };
 
 } // namespace km

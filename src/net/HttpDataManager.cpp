@@ -1,5 +1,7 @@
 #include "net/HttpDataManager.h"
 
+#include "economy/DataManager.h"
+#include "net/ServerRecords.h"
 #include "platform/prefs.h"
 
 #include <charconv>
@@ -27,15 +29,16 @@ std::string memberText(const nlohmann::json& doc, const char* key, const char* f
 }
 } // namespace
 
-int ConfigInfo::redDialogShow() const { return intOr(red_dialog_show, 5); }
+int ConfigInfo::redDialogShow() const {
+    return intOr(red_dialog_show, 5);
+}
 int ConfigInfo::closeDialog() const {
     int v = intOr(close_dialog, 1);
     return v < 0 ? 1 : v;
 }
 
 void HttpDataManager::saveConfig(const ConfigInfo& info) {
-    nlohmann::json doc = {{"red_dialog_show", info.red_dialog_show}, {"close_dialog", info.close_dialog}};
-    Prefs::get().setString(KEY_CONFIG, doc.dump());
+    Prefs::get().setString(KEY_CONFIG, compactText(toJson(info)));
 }
 
 ConfigInfo HttpDataManager::GetConfigInfo() {
@@ -47,6 +50,30 @@ ConfigInfo HttpDataManager::GetConfigInfo() {
     info.red_dialog_show = memberText(doc, "red_dialog_show", "5");
     info.close_dialog = memberText(doc, "close_dialog", "1");
     return info;
+}
+
+void HttpDataManager::saveUser(const LoginResponse& response) {
+    DataManager::resetMoney(response.money);
+    Prefs::get().setString(KEY_USER, compactText(toJson(response)));
+}
+
+LoginResponse HttpDataManager::getUser() {
+    LoginResponse user;
+    user.money = 0.01;
+    std::string text = Prefs::get().getString(KEY_USER);
+    if (text.empty()) return user;
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    LoginResponse stored;
+    try {
+        readJson(doc, stored);
+    } catch (const std::exception&) {
+        return user;
+    }
+    return stored;
+}
+
+bool HttpDataManager::hasUser() {
+    return !Prefs::get().getString(KEY_USER).empty();
 }
 
 } // namespace km

@@ -1,5 +1,5 @@
 #pragma once
-// The server's settings as last stored. The calls that fetch them arrive with the client.
+// The server's settings and the last login answer, as last stored.
 #include <string>
 
 namespace km {
@@ -13,12 +13,20 @@ struct ConfigInfo {
     int closeDialog() const;
 };
 
+struct LoginResponse;
+
 class HttpDataManager {
 public:
     static constexpr const char* KEY_CONFIG = "key_config";
+    static constexpr const char* KEY_USER = "key_user";
     static void saveConfig(const ConfigInfo& info);
     // Reads the store again on every call; defaults until a settings answer was stored.
     static ConfigInfo GetConfigInfo();
+    // The server's balance replaces the local one, then the whole answer is stored.
+    static void saveUser(const LoginResponse& response);
+    // The stored answer; without one (or unreadable), money 0.01 and everything else empty.
+    static LoginResponse getUser();
+    static bool hasUser();
 };
 
 } // namespace km

@@ -13,6 +13,8 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void write(LogLevel level, std::string_view line) = 0;
+    // Hands buffered lines on; the frame loop calls it at the end of every frame.
+    virtual void flush() {}
 };
 
 namespace Log {

@@ -23,6 +23,7 @@ public:
     static std::optional<Money> fromDouble(double value);
 
     // Plain decimal text without trailing zeros or exponent; parse reads it back exactly.
+    // Arithmetic keeps it within parse's length by rounding away digits far below a fen.
     std::string toString() const;
     // Exactly two decimals, rounded half away from zero ("0.01" for 0.005, "-0.01" for -0.005).
     std::string toF2() const;
@@ -43,6 +44,7 @@ private:
     Money(Int units, unsigned scale);
     int compare(const Money& other) const;
     void normalise();
+    void fitText();
 
     Int mUnits;          // the amount is mUnits / 10^mScale
     unsigned mScale = 0; // no trailing zero digits are kept in mUnits below the point

@@ -23,6 +23,7 @@ struct Settings {
     std::string urlYsxy; // privacy agreement page
     std::string urlYhxy; // user agreement page
     std::string channel = "tavo";
+    std::string packageId; // the application's package identifier
     bool debugLog = true;
 
     static const Settings& get();

@@ -124,8 +124,25 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+namespace {
+thread_local const Where* gWhere = nullptr;
+}
+
+WhereScope::WhereScope(const Where& where) : mOuter(gWhere), mWhere(where) {
+    gWhere = &mWhere;
+}
+WhereScope::~WhereScope() {
+    gWhere = mOuter;
+}
+
 void logFailure(std::string_view message) {
-    Log::info(message);
+    if (!gWhere) {
+        Log::info(message);
+        return;
+    }
+    Log::error(std::string(gWhere->file) + " line " + std::to_string(gWhere->line) + " column " +
+               std::to_string(gWhere->column) + " (" + std::string(gWhere->name) +
+               "): " + std::string(message));
 }
 
 std::optional<bool> readBool(std::string_view text) {

@@ -2,6 +2,7 @@
 // Conversion of one table cell to the type of the property it fills. A cell that does not
 // convert writes the reason to the plain log and gives nullopt, so the property keeps its
 // default; types the tables have no text form for give nullopt without a line.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -23,7 +24,27 @@ template <class E> struct EnumNames {};
 namespace cell {
 
 std::string_view trim(std::string_view text);
+// A failure goes to the plain log; while a table loader has said which cell it reads, it is
+// an error line that names the file, the line and the column.
 void logFailure(std::string_view message);
+
+struct Where {
+    std::string_view file;
+    std::size_t line = 0;   // 1 = the file's first line
+    std::size_t column = 0; // 1 = the first cell
+    std::string_view name;  // the column's header cell
+};
+class WhereScope {
+public:
+    explicit WhereScope(const Where& where);
+    ~WhereScope();
+    WhereScope(const WhereScope&) = delete;
+    WhereScope& operator=(const WhereScope&) = delete;
+
+private:
+    const Where* mOuter;
+    Where mWhere;
+};
 
 std::optional<bool> readBool(std::string_view text);
 std::optional<long long> readSigned(std::string_view text, long long min, long long max,

@@ -59,6 +59,7 @@ std::string TemplateMgr::fileNameFor(std::string_view typeName) {
 
 bool TemplateMgr::readLines(const std::string& path) {
     mlsData.clear();
+    mLineNumbers.clear();
     std::optional<std::string> text = Resources::loadText(path);
     if (!text) {
         Log::error("查无此表：  " + path);
@@ -66,10 +67,15 @@ bool TemplateMgr::readLines(const std::string& path) {
     }
     std::string_view rest = *text;
     size_t start = 0;
+    size_t fileLine = 1; // a comma ends a table line but not a line of the file
     for (size_t i = 0; i <= rest.size(); ++i) {
         if (i < rest.size() && !isSeparator(rest[i])) continue;
         std::vector<std::string> cells = cellsOf(rest.substr(start, i - start));
-        if (!cells.front().empty()) mlsData.push_back(std::move(cells));
+        if (!cells.front().empty()) {
+            mlsData.push_back(std::move(cells));
+            mLineNumbers.push_back(fileLine);
+        }
+        if (i < rest.size() && rest[i] == '\n') ++fileLine;
         start = i + 1;
     }
     return true;
@@ -101,12 +107,16 @@ void TemplateMgr::logNoHeader(const std::string& path) {
     Log::error(path + " has no header line");
 }
 
-void TemplateMgr::logDuplicateId(std::uint32_t id) {
-    Log::error("An item with the same key has already been added. Key: " + std::to_string(id));
+void TemplateMgr::logDuplicateId(const std::string& path, std::size_t line, int column, std::uint32_t id,
+                                 std::size_t firstLine) {
+    std::string where = path + " line " + std::to_string(line);
+    if (column >= 0) where += " column " + std::to_string(column + 1);
+    Log::error(where + ": An item with the same key has already been added. Key: " + std::to_string(id) +
+               " (first on line " + std::to_string(firstLine) + "); the table has no rows");
 }
 
-void TemplateMgr::logBuildFailure(const char* message) {
-    Log::error(message);
+void TemplateMgr::logBuildFailure(const std::string& path, std::size_t line, const char* message) {
+    Log::error(path + " line " + std::to_string(line) + ": " + message + "; the table has no rows");
 }
 
 } // namespace km

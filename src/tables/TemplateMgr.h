@@ -17,16 +17,29 @@
 
 namespace km {
 
-// Rows by Id, iterated in file order.
+// Rows by Id, iterated in file order, with where each came from for error lines.
 template <class T> class TemplateMap {
 public:
     using Row = std::shared_ptr<const T>;
 
-    // False when the Id is taken already.
-    bool add(Row row) {
+    // False when the Id is taken already. `line` is the row's line in the file (1 = first).
+    bool add(Row row, std::size_t line = 0) {
         if (!mIndex.emplace(row->Id(), mRows.size()).second) return false;
         mRows.push_back(std::move(row));
+        mLines.push_back(line);
         return true;
+    }
+    // The file line of the row with that Id; 0 when unknown.
+    std::size_t lineOf(std::uint32_t id) const {
+        auto it = mIndex.find(id);
+        return it == mIndex.end() ? 0 : mLines[it->second];
+    }
+    // The table's resource path and its header cells as written.
+    const std::string& path() const { return mPath; }
+    const std::vector<std::string>& header() const { return mHeader; }
+    void setSource(std::string path, std::vector<std::string> header) {
+        mPath = std::move(path);
+        mHeader = std::move(header);
     }
     Row find(std::uint32_t id) const {
         auto it = mIndex.find(id);
@@ -40,7 +53,10 @@ public:
 
 private:
     std::vector<Row> mRows;
+    std::vector<std::size_t> mLines;
     std::unordered_map<std::uint32_t, std::size_t> mIndex;
+    std::string mPath;
+    std::vector<std::string> mHeader;
 };
 
 class TemplateMgr {
@@ -126,23 +142,29 @@ private:
         const std::vector<int> columns = columnsOf(lsData.front(), names);
 
         auto map = std::make_shared<TemplateMap<T>>();
+        map->setSource(path, lsData.front());
+        std::size_t fileLine = 0;
         try {
             // The header and the line under it (types, notes) are not rows.
             for (std::size_t line = 2; line < lsData.size(); ++line) {
                 const std::vector<std::string>& cells = lsData[line];
+                fileLine = mLineNumbers[line];
                 auto row = std::make_shared<T>();
                 for (std::size_t i = 0; i < properties.size(); ++i) {
                     int column = columns[i];
-                    if (column >= 0 && std::size_t(column) < cells.size())
+                    if (column >= 0 && std::size_t(column) < cells.size()) {
+                        cell::WhereScope where(
+                            {path, fileLine, std::size_t(column) + 1, lsData.front()[column]});
                         properties[i]->read(*row, cells[column]);
+                    }
                 }
-                if (!map->add(row)) {
-                    logDuplicateId(row->Id());
+                if (!map->add(row, fileLine)) {
+                    logDuplicateId(path, fileLine, columns[0], row->Id(), map->lineOf(row->Id()));
                     return nullptr;
                 }
             }
         } catch (const std::exception& e) {
-            logBuildFailure(e.what());
+            logBuildFailure(path, fileLine, e.what());
             return nullptr;
         }
         return map;
@@ -163,11 +185,13 @@ private:
     static std::vector<int> columnsOf(const std::vector<std::string>& header,
                                       const std::vector<std::string_view>& names);
     static void logNoHeader(const std::string& path);
-    static void logDuplicateId(std::uint32_t id);
-    static void logBuildFailure(const char* message);
+    static void logDuplicateId(const std::string& path, std::size_t line, int column, std::uint32_t id,
+                               std::size_t firstLine);
+    static void logBuildFailure(const std::string& path, std::size_t line, const char* message);
 
     std::unordered_map<std::type_index, std::shared_ptr<const void>> mAllTemplates;
     std::vector<std::vector<std::string>> mlsData; // scratch of the load in progress
+    std::vector<std::size_t> mLineNumbers;         // file line of each entry of mlsData
 };
 
 } // namespace km

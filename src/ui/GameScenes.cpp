@@ -1,5 +1,6 @@
 #include "ui/GameScenes.h"
 
+#include "analytics/StatisticManager.h"
 #include "audio/ShakeMgr.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
@@ -9,6 +10,7 @@
 #include "gameplay/GamePanel.h"
 #include "gameplay/SaveManager.h"
 #include "platform/log.h"
+#include "platform/prefs.h"
 #include "platform/settings.h"
 #include "ui/Tips.h"
 
@@ -133,6 +135,8 @@ void GameScenes::OnStart() {
     checkShake(BtnShake, ShakeMgr::Instance()->IsOpen());
     TrimDistance();
     GameManager::Instance()->createNextNum();
+    // Once a session: the game plays on, the player should know it is not being kept.
+    if (!Prefs::get().canSave()) toast(PROGRESS_NOT_SAVED);
     HammerPanel->setActive(false);
     HandPanel->setActive(false);
     prop = PropName::None;
@@ -199,6 +203,7 @@ void GameScenes::DoPause(GameObject*) {
     const float time = PauseUIShowOrHideTime;
     if (!PauseUI->activeSelf()) {
         PauseUI->setActive(true);
+        StatisticManager::Instance().sendEvent("home_page_show", StatisticEnum::ANALYTICS);
         if (image) image->color.a = 0;
         std::vector<Graphic*> graphics;
         PauseUI->getComponentsInChildren(graphics, false);
@@ -233,6 +238,7 @@ void GameScenes::DoReturn(GameObject*) {
     DataManager::setHighScore(DataManager::getCurrentScore());
     DataManager::resetCurrentScore();
     if (GamePanel* board = boardOf(gameObject())) board->ReInit();
+    StatisticManager::Instance().sendEvent("home_start_click", StatisticEnum::ANALYTICS);
     showPauseTools(true);
     killTweens(mPauseTweens);
     if (PauseUI) PauseUI->setActive(false);
@@ -273,12 +279,16 @@ void GameScenes::DoHand(GameObject*) {
 }
 
 void GameScenes::enterItemMode(EventName item, PropName mode, GameObject* panel) {
+    // While a shot or an item resolves the item buttons are ignored: the board's blocks are
+    // mid-flight and an item must not meet them there.
+    GamePanel* board = boardOf(gameObject());
+    if (board && !board->isAtRest()) return;
     if (DataManager::getItem(item) <= 0) {
         toast("道具不足");
         return;
     }
     if ((PauseUI && PauseUI->activeSelf()) || prop == mode) return;
-    if (GamePanel* board = boardOf(gameObject())) board->removeShootClickEvent();
+    if (board) board->removeShootClickEvent();
     prop = mode;
     if (panel) ShowPropPanel(*panel);
 }

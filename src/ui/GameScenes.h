@@ -17,6 +17,8 @@ namespace km {
 class GameScenes : public BaseView<GameScenes> {
 public:
     static constexpr const char* CLASS_NAME = "GameScenes";
+    // The toast when the player's data folder cannot be written.
+    static constexpr const char* PROGRESS_NOT_SAVED = "存储不可用，进度将无法保存";
     // Units the band between the bars sits above the screen's centre.
     static constexpr float BAR_OFFSET = 55;
 

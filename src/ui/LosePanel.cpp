@@ -1,6 +1,7 @@
 #include "ui/LosePanel.h"
 
 #include "ads/AdManager.h"
+#include "analytics/StatisticManager.h"
 #include "economy/DataManager.h"
 #include "engine/Engine.h"
 #include "framework/ThreadManager.h"
@@ -54,6 +55,7 @@ void LosePanel::bindFields(const FieldBinder& f) {
 }
 
 void LosePanel::OnStart() {
+    StatisticManager::Instance().sendEvent("revival_show", StatisticEnum::ANALYTICS);
     Init();
     RemainingTime = OFFER_SECONDS;
 }
@@ -80,20 +82,30 @@ void LosePanel::update() {
     setFill(InCircle, RemainingTime / OFFER_SECONDS);
 }
 
-void LosePanel::DoNoThanks(GameObject*) {
+void LosePanel::endGame() {
+    // The board objects go first: a board saved after this by another quit handler is then
+    // empty, and an empty board is never kept.
     ObjectPoolManager::Instance()->UnSpawnAll();
+    SaveManager::Instance().ClearSave();
     DataManager::setHighScore(DataManager::getCurrentScore());
     DataManager::resetCurrentScore();
+}
+
+void LosePanel::DoNoThanks(GameObject*) {
+    endGame();
     if (RebornUI) RebornUI->setActive(false);
+    StatisticManager::Instance().sendEvent("revival_click_no", StatisticEnum::ANALYTICS);
 }
 
 void LosePanel::DoReborn(GameObject* btn) {
+    StatisticManager::Instance().sendEvent("revival_click_yes", StatisticEnum::ANALYTICS);
     AdManager* ads = AdManager::Instance();
     if (!ads->hasRewardAd()) return;
     Weak<LosePanel> self(this);
     Weak<GameObject> pressed(btn);
     // Runs on the SDK's thread: touch nothing here, hand the revival to the main thread.
     ads->showRewardAd([self, pressed](const std::string&) {
+        StatisticManager::Instance().sendEvent("revival_click_rv_show", StatisticEnum::ANALYTICS);
         ThreadManager::runOnMainThread([self, pressed] {
             if (LosePanel* panel = self.get(); panel && !panel->gameObject().destroyRequested())
                 panel->Reborn(pressed.get());
@@ -122,6 +134,9 @@ void LosePanel::Reborn(GameObject*) {
 }
 
 void LosePanel::DoReplay(GameObject*) {
+    // Pressed while the offer still runs, replay declines it first: the new game must not
+    // start with this one's score.
+    if (offerShown()) DoNoThanks(nullptr);
     if (GamePanel* board = GamePanel::Existing())
         board->ReInit();
     else
@@ -131,13 +146,7 @@ void LosePanel::DoReplay(GameObject*) {
 }
 
 void LosePanel::onApplicationQuit() {
-    // The lost game ends here as if declined, so its score still counts as a best. The board
-    // objects go first: a board saved after us by another quit handler is then empty, and an
-    // empty board is never kept.
-    DataManager::setHighScore(DataManager::getCurrentScore());
-    ObjectPoolManager::Instance()->UnSpawnAll();
-    SaveManager::Instance().ClearSave();
-    DataManager::resetCurrentScore();
+    endGame();
 }
 
 } // namespace km

@@ -44,6 +44,11 @@ public:
     void Reborn(GameObject* btn);
     void DoReplay(GameObject* btn);
 
+    // The end of a lost game, the same whichever way the player leaves it (declined, replay
+    // during the offer, quit, or a restart after the process died with the panel open): the
+    // board empties and is not kept, the score counts for the best, the game's values reset.
+    static void endGame();
+
 private:
     bool offerShown() const { return RebornUI && RebornUI->activeInHierarchy(); }
 };

@@ -22,6 +22,9 @@ void Tips::Init(std::string_view str) {
     sLastText = std::string(str);
     if (Tween* running = mSequence.get(); running && running->isActive()) running->kill(false);
     if (!text || !Bg) return;
+    // The end of a toast clears the outline with the text; each new one wears the asset's.
+    if (!mOutline) mOutline = text->outlineColor;
+    text->outlineColor = *mOutline;
 
     Tween& sequence = Tweens::sequence();
     mSequence = &sequence;

@@ -33,6 +33,7 @@ public:
 
 private:
     void onFinished();
+    std::optional<Color> mOutline; // the asset's outline, taken before the first toast
     static inline std::optional<std::string> sLastText;
 };
 

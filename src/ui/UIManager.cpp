@@ -77,7 +77,7 @@ View* UIManager::createView(std::string_view name, LayerType layerType) {
     if (layerType == LayerType::PANEL) path = "Panel/" + std::string(name);
     GameObject* copy = nullptr;
     if (!path.empty() && UiAssets::exists(path)) copy = UiAssets::instantiate(path, &layerObject(layerType));
-    if (!copy) throw ViewError("找不到相应的预制体");
+    if (!copy) throw ViewError("找不到相应的预制体", path);
     View* view = copy->getComponent<View>();
     if (!view) {
         std::unique_ptr<Component> created = BehaviourRegistry::create(name);
@@ -88,7 +88,7 @@ View* UIManager::createView(std::string_view name, LayerType layerType) {
     }
     if (!view) {
         copy->destroy();
-        throw ViewError("There is no view class named " + std::string(name));
+        throw ViewError("There is no view class named " + std::string(name), path);
     }
     return view;
 }

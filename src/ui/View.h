@@ -1,6 +1,7 @@
 #pragma once
 // A screen or pop-up driven by the view manager: started once, then shown, covered,
 // uncovered and closed.
+#include "engine/AssetError.h"
 #include "engine/Behaviour.h"
 #include "ui/LayerType.h"
 
@@ -10,9 +11,9 @@
 namespace km {
 
 // A view or its asset is not where the view manager expects it.
-class ViewError : public std::runtime_error {
+class ViewError : public AssetError {
 public:
-    using std::runtime_error::runtime_error;
+    using AssetError::AssetError;
 };
 
 class View : public Behaviour {

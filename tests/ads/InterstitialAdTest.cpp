@@ -66,8 +66,11 @@ TEST_F(InterstitialAdTest, EachCallbackLogsItsTextAndCallsItsSlot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logText);
         slots.calls.clear();
+        const size_t before = log.lines().size();
         c.call();
-        EXPECT_EQ(log.lines().back(), tagged("InterstitialAd", id + c.logText));
+        // The callback's own line comes first; the events it sends log after it.
+        ASSERT_GT(log.lines().size(), before);
+        EXPECT_EQ(log.lines()[before], tagged("InterstitialAd", id + c.logText));
         EXPECT_EQ(slots.calls,
                   c.slot.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.slot});
     }

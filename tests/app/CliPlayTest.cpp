@@ -1,5 +1,6 @@
 #include "CliTest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -33,21 +34,24 @@ protected:
         std::vector<json> v;
         std::istringstream in(out);
         std::string l;
-        while (std::getline(in, l)) v.push_back(json::parse(l));
+        while (std::getline(in, l))
+            v.push_back(json::parse(l));
         return v;
     }
     std::string dir;
 };
 
 TEST_F(CliPlayTest, StateLinesCarryEveryFieldAndPrefsApplyBeforeStart) {
-    CliResult r = play("# a comment line\npref int key_coin 77\npref str key_money 12.5\nstart   # trailing comment\n"
-                       "seconds 2.5\nstate\nshoot 4\nstate\n");
+    CliResult r =
+        play("# a comment line\npref int key_coin 77\npref str key_money 12.5\nstart   # trailing comment\n"
+             "seconds 2.5\nstate\nshoot 4\nstate\n");
     ASSERT_EQ(r.status, 0) << err();
     auto states = lines(r.out);
     ASSERT_EQ(states.size(), 2u);
-    for (const char* key : {"frame", "time", "board", "coins", "score", "best", "coin", "current_coin", "money",
-                            "current_money", "hammer", "hand", "ready", "reserve", "can_click", "merge_count", "prop",
-                            "views", "toast", "map_data", "sounds", "ticks"})
+    for (const char* key :
+         {"frame", "time",          "board",  "coins",    "score",  "best",    "coin",      "current_coin",
+          "money", "current_money", "hammer", "hand",     "ready",  "reserve", "can_click", "merge_count",
+          "prop",  "views",         "toast",  "map_data", "sounds", "ticks"})
         EXPECT_TRUE(states[0].contains(key)) << key;
     EXPECT_EQ(states[0]["coin"], 77);
     EXPECT_EQ(states[0]["money"], "12.50");
@@ -76,6 +80,31 @@ TEST_F(CliPlayTest, FailingLinesExitWithStatus2AndNameTheLine) {
     }
 }
 
+TEST_F(CliPlayTest, AHugeOrBinaryBadLineIsQuotedShortAndEscaped) {
+    struct Case {
+        std::string line;
+        std::string mentions;
+    } cases[] = {
+        {"shoot " + std::string(10 << 20, '7'), "out of range"},
+        {"tap " + std::string(10 << 20, 'B'), "no active element"},
+        {std::string(10 << 20, 'z'), "unknown command"},
+        {"shoot \x1b[2J\x07\x01", "not an integer: \\x1b[2J\\x07\\x01"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = play("start\nseconds 2.5\n" + c.line + "\n");
+        EXPECT_EQ(r.status, 2);
+        const std::string e = err();
+        EXPECT_NE(e.find("line 3: "), std::string::npos) << e.substr(0, 300);
+        EXPECT_NE(e.find(c.mentions), std::string::npos) << e.substr(0, 300);
+        EXPECT_LT(e.size(), 600u) << "the line is quoted short";
+        EXPECT_EQ(
+            std::count_if(e.begin(), e.end(), [](char ch) { return (unsigned char)ch < 0x20 && ch != '\n'; }),
+            0)
+            << "no raw control bytes reach the terminal";
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << "one line";
+    }
+}
+
 TEST_F(CliPlayTest, TheDataFolderKeepsTheGameBetweenRuns) {
     ASSERT_EQ(play("start\nseconds 2.5\nshoot 0\nframes 5\nquit\n").status, 0) << err();
     CliResult r = play("start\nseconds 2.5\nstate\n");
@@ -84,6 +113,35 @@ TEST_F(CliPlayTest, TheDataFolderKeepsTheGameBetweenRuns) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["board"][6][0], 2);
     EXPECT_NE(s[0]["map_data"], nullptr);
+}
+
+} // namespace
+} // namespace km::test
+
+namespace km::test {
+namespace {
+
+TEST_F(CliPlayTest, OfflineRunsReportNoServerAndABadCipherSettingStopsTheStart) {
+    CliResult ok = play("start\nframes 1\nnet-wait\nstate\n");
+    ASSERT_EQ(ok.status, 0) << err();
+    EXPECT_TRUE(lines(ok.out)[0]["server"].is_null());
+
+    struct Case {
+        const char* cipher;
+        const char* mentions;
+    } cases[] = {
+        {R"({"key":"k0rr1m0-dev-key!","iv":"4205839017362514"})",
+         "cipher key must be 16 ASCII letters or digits"},
+        {R"({"key":"K0rr1m0DevKey026","iv":"k0rr1m0-dev-iv!!"})", "cipher IV must be 16 decimal digits"},
+        {R"({"key":"K0rr1m0DevKey026"})", "cipher IV must be 16 decimal digits"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir + "/settings.json") << R"({"cipher":)" << c.cipher << "}";
+        CliResult r = play("start\n", "--settings " + dir + "/settings.json");
+        EXPECT_EQ(r.status, 2) << c.cipher;
+        EXPECT_NE(err().find(c.mentions), std::string::npos) << err();
+        EXPECT_EQ(err().find("k0rr1m0-dev"), std::string::npos) << "the value itself is not repeated";
+    }
 }
 
 } // namespace

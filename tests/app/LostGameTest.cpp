@@ -22,7 +22,8 @@ std::string nearlyFullBoard() {
     for (int r = 6; r >= 0; --r)
         for (int c = 0; c < 5; ++c) {
             if (r == 0 && c == 0) continue;
-            list.push_back({{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
+            list.push_back(
+                {{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
         }
     return list.dump();
 }
@@ -36,7 +37,8 @@ protected:
         o.dataDir = dataDir;
         o.seed = 11;
         driver = std::make_unique<ScriptDriver>(o, out);
-        run("ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " + nearlyFullBoard());
+        run("ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " +
+            nearlyFullBoard());
         run("start\nseconds 2.5\nshoot 0\nframes 1");
     }
     ~LostGameTest() override {
@@ -46,7 +48,8 @@ protected:
     void run(const std::string& script) {
         std::istringstream in(script);
         std::string line;
-        while (std::getline(in, line)) driver->execute(line);
+        while (std::getline(in, line))
+            driver->execute(line);
     }
     J state() { return driver->state(); }
     std::string countdown() {
@@ -57,7 +60,8 @@ protected:
         J board = state()["board"];
         int n = 0;
         for (const J& row : board)
-            for (const J& c : row) n += c.get<int>() != 0;
+            for (const J& c : row)
+                n += c.get<int>() != 0;
         return n;
     }
     std::string placementB() { return Settings::get().adNewInterstitial; }
@@ -91,7 +95,8 @@ TEST_F(LostGameTest, RevivalWaitsForTheAdAndThenClearsTheBottomThreeRows) {
     EXPECT_EQ(s["views"].back(), "GameScenes");
     EXPECT_EQ(blocks(), 20);
     for (int r = 0; r <= 2; ++r)
-        for (int c = 0; c < 5; ++c) EXPECT_EQ(s["board"][r][c], 0);
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(s["board"][r][c], 0);
     EXPECT_EQ(s["score"], 120);
     EXPECT_FALSE(s["map_data"].is_null());
 }
@@ -123,6 +128,67 @@ TEST_F(LostGameTest, QuittingWithThePanelOpenRecordsTheBestAndKeepsNoBoard) {
     EXPECT_EQ(s["score"], 0);
     EXPECT_TRUE(s["map_data"].is_null());
     EXPECT_EQ(blocks(), 0);
+}
+
+// Whichever way the player leaves a lost game, it ends the same: its score is the best, and
+// the next game, in this run or after a restart, starts empty with no score.
+TEST_F(LostGameTest, ALostGameEndsTheSameWayWhicheverPathThePlayerTakes) {
+    struct Case {
+        const char* name;
+        const char* script; // with the lose panel up
+        bool restart;       // then the app starts again from the data folder
+        bool quits;         // the app quits (its quit handlers run) rather than dies
+    } cases[] = {
+        {"replay during the offer", "tap BtnReplay\nframes 2", false, false},
+        {"replay after declining", "tap BtnNoThanks\nframes 2\ntap BtnReplay\nframes 2", false, false},
+        {"replay after the offer ran out", "frames 520\ntap BtnReplay\nframes 2", false, false},
+        {"declined", "tap BtnNoThanks\nframes 2", true, true},
+        {"quit during the offer", "frames 30", true, true},
+        {"killed during the offer", "frames 30", true, false},
+        {"killed after declining", "tap BtnNoThanks\nframes 2", true, false},
+        {"killed after focus loss", "focus-lost\nframes 2", true, false},
+        {"killed while the revival ad shows", "ad fill all\nframes 1\ntap BtnReborn\nframes 30", true, false},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            // A fresh loss from the same fixture board.
+            driver.reset();
+            std::filesystem::remove_all(dataDir);
+            std::filesystem::create_directories(dataDir);
+            GameOptions o;
+            o.dataDir = dataDir;
+            o.seed = 11;
+            driver = std::make_unique<ScriptDriver>(o, out);
+            run("ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " +
+                nearlyFullBoard());
+            run("start\nseconds 2.5\nshoot 0\nframes 1");
+        }
+        first = false;
+        ASSERT_EQ(state()["views"].back(), "LosePanel");
+        run(c.script);
+        if (c.restart) {
+            if (c.quits) run("quit");
+            driver.reset(); // without a quit this is the process dying: no handler runs
+            GameOptions o;
+            o.dataDir = dataDir;
+            o.seed = 12;
+            driver = std::make_unique<ScriptDriver>(o, out);
+            run("ads manual\nstart\nseconds 2.5");
+        }
+        J s = state();
+        EXPECT_EQ(s["views"].back(), "GameScenes");
+        EXPECT_EQ(s["best"], 120) << "the lost game's score is recorded";
+        EXPECT_EQ(s["score"], 0) << "the new game starts without it";
+        EXPECT_EQ(blocks(), 0);
+        EXPECT_TRUE(s["map_data"].is_null());
+        run("shoot 2\nshoot 2");
+        s = state();
+        EXPECT_GE(blocks(), 1);
+        EXPECT_LT(s["score"].get<int>(), 120) << "no score carried into the new board";
+        EXPECT_EQ(s["best"], 120);
+    }
 }
 
 } // namespace

@@ -135,6 +135,24 @@ TEST_F(SoundMgrTest, OverlappingEffectsGrowThePlayersAndTheNextOneReusesTheFirst
     EXPECT_EQ(SoundMgr::takePlayedSounds(), (std::vector<std::string>{"Click", "Click", "Click", "Click"}));
 }
 
+TEST_F(SoundMgrTest, ALongRunKeepsOnlyTheLatestPlaysAndStillReportsThoseSinceTheLastAsk) {
+    SoundMgr& sound = make();
+    const size_t total = SoundMgr::PLAYED_KEPT + 300;
+    for (size_t i = 0; i < total; ++i) {
+        sound.SetSoundsVolume(i + 1 == total ? 0.25f : 0.5f);
+        sound.PlaySound("Click");
+        frames(7); // each clip has ended before the next
+    }
+    EXPECT_EQ(device->playedCount, total);
+    ASSERT_EQ(device->played.size(), HeadlessDevice::PLAYED_KEPT);
+    EXPECT_FLOAT_EQ(device->played.back().volume, 0.25f) << "the newest is kept";
+    EXPECT_FLOAT_EQ(device->played.front().volume, 0.5f);
+    EXPECT_EQ(SoundMgr::takePlayedSounds().size(), SoundMgr::PLAYED_KEPT);
+    sound.PlaySound("Click");
+    EXPECT_EQ(SoundMgr::takePlayedSounds(), (std::vector<std::string>{"Click"}));
+    EXPECT_TRUE(SoundMgr::takePlayedSounds().empty());
+}
+
 TEST_F(SoundMgrTest, APlayerAddedForAnOverlapKeepsTheChosenVolume) {
     SoundMgr& sound = make();
     sound.SetSoundsVolume(0.4f);

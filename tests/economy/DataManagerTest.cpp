@@ -50,6 +50,14 @@ protected:
         Prefs::install(nullptr);
     }
 
+    // Events are logged too; these are the lines that report a fault.
+    std::vector<RecordingLogSink::Line> errors() const {
+        std::vector<RecordingLogSink::Line> out;
+        for (const auto& line : mLog.lines)
+            if (line.level == LogLevel::Error) out.push_back(line);
+        return out;
+    }
+
     static std::string readBack(EventName name) {
         switch (name) {
         case EventName::COIN_CHANGE:
@@ -288,7 +296,7 @@ TEST_F(DataManagerTest, RegistrationTimeIsWrittenOnceAndReadsBackToTheSecond) {
     startAt("2024-03-12 18:00:59");
     EXPECT_EQ(DataManager::getRegTime(), at("2024-03-10 09:30:07"));
     EXPECT_EQ(DataManager::getLoginTime(), at("2024-03-12 18:00:59"));
-    EXPECT_TRUE(mLog.lines.empty());
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(DataManagerTest, LoginStreakCountsLocalCalendarDates) {
@@ -333,7 +341,7 @@ TEST_F(DataManagerTest, LoginStreakCountsLocalCalendarDates) {
                 << s.name << " @ " << start.when;
         }
     }
-    EXPECT_TRUE(mLog.lines.empty());
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(DataManagerTest, UnreadableLoginTimeIsLoggedAndTreatedAsNow) {
@@ -343,8 +351,10 @@ TEST_F(DataManagerTest, UnreadableLoginTimeIsLoggedAndTreatedAsNow) {
     startAt("2024-03-11 12:00:00");
     EXPECT_EQ(DataManager::getLoginNum(), 2);
     EXPECT_EQ(mPrefs.getString(DataManager::KEY_LOGIN_TIME), "2024-03-11 12:00:00");
-    ASSERT_EQ(mLog.lines.size(), 1u);
-    EXPECT_NE(mLog.lines[0].text.find("key_login_time"), std::string::npos);
+    // Read once by the start itself and once for the super properties of "start_new".
+    ASSERT_FALSE(errors().empty());
+    for (const auto& line : errors())
+        EXPECT_NE(line.text.find("key_login_time"), std::string::npos) << line.text;
 }
 
 } // namespace

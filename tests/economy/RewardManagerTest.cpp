@@ -94,6 +94,29 @@ TEST_F(RewardManagerTest, AMemberThatIsMissingCountsAsZero) {
 
 // A list that cannot be trusted pays no envelope at all (rather than a wrong band's), says so
 // once, and never throws.
+TEST_F(RewardManagerTest, AMalformedTierIsNamedWithItsField) {
+    const std::pair<const char*, const char*> table[] = {
+        {R"([1])", "reward list file/number tier 0: not an object; no envelope will pay"},
+        {R"([{"reward": 0.3, "money": 1}, {"reward": 0.2, "money": null}])",
+         "reward list file/number tier 1 (money): not a number of yuan of at least 0; no envelope will pay"},
+        {R"([{"id": 1.5, "reward": 0.3, "money": 1}])",
+         "reward list file/number tier 0 (id): not a 32-bit whole number; no envelope will pay"},
+        {R"([{"reward": -0.3, "money": 1}])",
+         "reward list file/number tier 0 (reward): not a number of yuan of at least 0; no envelope will pay"},
+    };
+    for (const auto& [text, line] : table) {
+        SCOPED_TRACE(text);
+        RewardManager::ResetForTests();
+        log.lines.clear();
+        list(text);
+        rewardAt("0");
+        ASSERT_EQ(errors(), 1u);
+        auto error = std::find_if(log.lines.begin(), log.lines.end(),
+                                  [](const RecordingLogSink::Line& l) { return l.level == LogLevel::Error; });
+        EXPECT_EQ(error->text, line);
+    }
+}
+
 TEST_F(RewardManagerTest, AMissingOrMalformedListPaysNothingAndLogsOneError) {
     const char* table[] = {
         "",

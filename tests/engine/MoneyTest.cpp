@@ -150,5 +150,31 @@ TEST(Money, FromDoubleRejectsNonFiniteAndKeepsExtremesReadable) {
     EXPECT_EQ(Money::fromDouble(5e-324)->toF2(), "0.00");
 }
 
+// The store writes toString and reads it with parse: a sum of two readable amounts must read
+// back, and round only where no fen is touched.
+TEST(Money, SumsNearTheTextLimitStillReadBack) {
+    const Money huge = *Money::fromDouble(DBL_MAX);
+    const Money tiny = *Money::fromDouble(5e-324);
+    const std::string nines = std::string(200, '9') + "." + std::string(199, '9'); // 400 characters
+    struct Case {
+        Money a, b;
+        std::string f2;
+    } cases[] = {
+        {huge, tiny, huge.toF2()},
+        {-huge, -tiny, (-huge).toF2()},
+        {money(nines), money("1"), "1" + std::string(199, '0') + "1.00"},
+        {money("-" + nines.substr(0, 399)), money("-1"), "-1" + std::string(199, '0') + "1.00"},
+        {money(nines), money("0." + std::string(397, '0') + "1"), "1" + std::string(200, '0') + ".00"},
+    };
+    for (const Case& c : cases) {
+        const Money sum = c.a + c.b;
+        const std::string text = sum.toString();
+        std::optional<Money> back = Money::parse(text);
+        ASSERT_TRUE(back.has_value()) << text.size() << " characters";
+        EXPECT_EQ(*back, sum);
+        EXPECT_EQ(sum.toF2(), c.f2);
+    }
+}
+
 } // namespace
 } // namespace km

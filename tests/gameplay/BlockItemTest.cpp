@@ -6,6 +6,7 @@
 #include "gameplay/ParticleHammer.h"
 #include "ui/GameScenes.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 namespace km::test {
@@ -23,6 +24,9 @@ protected:
         board = GamePanel::Existing();
         ASSERT_NE(board, nullptr);
         ASSERT_EQ(screen->gameObject().getComponentInChildren<GamePanel>(true), board);
+    }
+    void buildScreenOnce() {
+        if (!screen) buildScreen();
     }
     void click(int row, int column) { tap(cellScreen(row, column).x, cellScreen(row, column).y); }
     int hammers() const { return DataManager::getItem(EventName::HAMMER_CHANGE); }
@@ -141,6 +145,162 @@ TEST_F(ScreenTest, SecondClickDuringAnItemAnimationIsIgnored) {
     EXPECT_EQ(picture(), "6,1:8 ");
     EXPECT_TRUE(other->gameObject().activeSelf());
     EXPECT_EQ(hammers(), 1);
+}
+
+// Every block on the board shows its own number in its own colours, whole and upright, with
+// nothing of a merge or an item left on it.
+void expectPlainLooks(const std::vector<Block*>& blocks) {
+    for (Block* b : blocks) {
+        SCOPED_TRACE("block " + std::to_string(b->mNum) + " at " + std::to_string(b->row) + "," +
+                     std::to_string(b->column));
+        ASSERT_NE(b->mModel, nullptr);
+        EXPECT_EQ(b->mModel->Content, b->mNum);
+        EXPECT_EQ(b->mNumText->text, Block::handleValue(b->mNum));
+        EXPECT_TRUE(b->mNumText->gameObject().activeSelf());
+        EXPECT_FLOAT_EQ(b->mNumText->color.a, 1);
+        GameObject* image = b->gameObject().findPath("Image");
+        EXPECT_TRUE(image->activeSelf());
+        EXPECT_EQ(image->getComponent<Image>()->color, b->bcColor);
+        EXPECT_FLOAT_EQ(b->bcColor.a, 1);
+        EXPECT_FALSE(b->mTrail && b->mTrail->activeSelf()) << "a merge streak left on";
+        EXPECT_FALSE(b->mParticleHammer->gameObject().activeSelf());
+        EXPECT_FALSE(b->mParticleHand->gameObject().activeSelf());
+        EXPECT_FLOAT_EQ(b->rect().rotation, 0);
+        EXPECT_FLOAT_EQ(b->rect().localScale.x, 1);
+    }
+}
+
+// An item button pressed and a block touched while a shot resolves: the touch is ignored, the
+// item is not spent, and the shot ends as it would have without it.
+struct BusyItemCase {
+    const char* name;
+    std::vector<std::array<int, 3>> blocks; // row, column, number
+    int shot;                               // column
+    int framesIn;                           // frames after the release
+    bool hammer;
+    std::array<int, 2> touched; // row, column
+    const char* picture;
+    int score;
+    bool travelling; // else a merge runs when the item is pressed
+    friend void PrintTo(const BusyItemCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BusyItemTest : public ScreenTest, public ::testing::WithParamInterface<BusyItemCase> {};
+
+TEST_P(BusyItemTest, ItemTouchesWhileTheShotResolvesAreIgnored) {
+    const BusyItemCase& c = GetParam();
+    buildScreen();
+    for (const auto& b : c.blocks)
+        place(b[0], b[1], b[2]);
+    shoot(c.shot);
+    frames(c.framesIn);
+    ASSERT_FALSE(board->isAtRest()) << "the shot is still resolving";
+    ASSERT_EQ(board->hasMoving(), c.travelling);
+    if (c.hammer)
+        screen->DoHammer(nullptr);
+    else
+        screen->DoHand(nullptr);
+    EXPECT_EQ(screen->prop, PropName::None) << "no item mode while the board is busy";
+    frames(1);
+    click(c.touched[0], c.touched[1]);
+    settle();
+    frames(60);
+    EXPECT_EQ(picture(), c.picture);
+    EXPECT_EQ(DataManager::getCurrentScore(), c.score) << "only the merges that happened score";
+    EXPECT_EQ(hammers(), 1);
+    EXPECT_EQ(hands(), 1);
+    expectPlainLooks(blocks());
+    // The board still takes shots, and an item once it rests.
+    shoot(4);
+    settle();
+    EXPECT_NE(at(6, 4), nullptr);
+    screen->DoHammer(nullptr);
+    EXPECT_EQ(screen->prop, PropName::Prop_Hammer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusyItemTest,
+    ::testing::Values(
+        // The partner of a side merge hammered while it slides in.
+        // A shot into row 6 travels 24 frames and merges over the 24 after the next.
+        BusyItemCase{"HammerOnSideMerge", {{6, 0, 2}}, 1, 36, true, {6, 0}, "6,1:4 ", 8, false},
+        // Into row 5: 21 frames of travel, the top merge over frames 23 to 46.
+        BusyItemCase{"HammerOnTopMerge", {{6, 0, 2}}, 0, 34, true, {6, 0}, "6,0:4 ", 8, false},
+        BusyItemCase{"HammerOnTheLowerOfATopMerge", {{6, 0, 2}}, 0, 34, true, {5, 0}, "6,0:4 ", 8, false},
+        // The hand on the block a chain merges with next, and on the chain's second merge.
+        BusyItemCase{"HandDuringAChain", {{6, 0, 2}, {6, 1, 4}}, 0, 34, false, {6, 1}, "6,0:8 ", 16, false},
+        BusyItemCase{
+            "HandOnAChainsSecondMerge", {{6, 0, 2}, {6, 1, 4}}, 0, 60, false, {6, 0}, "6,0:8 ", 16, false},
+        BusyItemCase{"HandOnTheTravellingBlock", {{6, 0, 2}}, 0, 3, false, {5, 0}, "6,0:4 ", 8, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenTest, OverlayToggledDuringAMergeLeavesNoBlockThatTakesTheShotLock) {
+    buildScreen();
+    place(6, 0, 2);
+    shoot(0); // lands under the 2 after 21 frames and slides up into it over the 24 after the next
+    frames(30);
+    ASSERT_FALSE(board->hasMoving());
+    screen->DoHammer(nullptr);
+    frames(25); // the merge ends and gives the lower block back while the overlay is up
+    screen->DoCloseHammer(nullptr);
+    settle();
+    ASSERT_EQ(picture(), "6,0:4 ");
+    for (const Weak<GameObject>& w : ObjectPoolManager::Instance()->GetPool(Block::POOL_NAME).Pools()) {
+        if (GameObject* o = w.get(); o && !o->activeSelf()) {
+            EXPECT_FALSE(o->getComponent<HitTester>()->enabled()) << "a pooled block takes touches";
+        }
+    }
+    frames(60);
+    shoot(2); // brings the merged-away block back from the pool
+    settle();
+    click(6, 2); // a touch outside item mode on a block is a shot into its column
+    settle();
+    EXPECT_TRUE(board->canClick);
+    shoot(3);
+    settle();
+    EXPECT_NE(at(6, 3), nullptr) << "the board still takes shots";
+}
+
+TEST_F(ScreenTest, NewGameDuringAnItemEndsItWithoutSpendingAndTheBlockComesBackPlain) {
+    struct Case {
+        const char* name;
+        bool hammer;
+        int framesIn;
+    } cases[] = {{"hand rocking", false, 30}, {"hammer flying", true, 10}, {"hammer smashing", true, 28}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buildScreenOnce();
+        Block* b = place(6, 0, 8);
+        b->mCoin->setActive(true);
+        if (c.hammer)
+            screen->DoHammer(nullptr);
+        else
+            screen->DoHand(nullptr);
+        click(6, 0);
+        frames(c.framesIn);
+        ASSERT_FALSE(board->canClick) << "the item is playing";
+        screen->DoReturn(nullptr); // the pause overlay's new game
+        frames(120);
+        EXPECT_EQ(hammers(), 1);
+        EXPECT_EQ(hands(), 1);
+        EXPECT_EQ(screen->prop, PropName::None);
+        for (GameObject* panel : {screen->HammerPanel, screen->HandPanel}) {
+            GameObject* icon = panel->findPath("Icon");
+            EXPECT_EQ(icon->rect().worldPosition(), screen->ItemIconPosition->rect().worldPosition());
+            EXPECT_FLOAT_EQ(icon->rect().rotation, 0);
+        }
+        EXPECT_EQ(picture(), "");
+        shoot(0);
+        EXPECT_EQ(poolSize(), 1) << "the same block comes back";
+        EXPECT_TRUE(b->gameObject().activeSelf());
+        EXPECT_FALSE(b->mCoin->activeSelf());
+        EXPECT_FALSE(b->gameObject().getComponent<HitTester>()->enabled());
+        settle();
+        EXPECT_EQ(picture(), "6,0:2 ");
+        expectPlainLooks({b});
+        ObjectPoolManager::Instance()->UnSpawnAll();
+        frames(1);
+    }
 }
 
 TEST_F(ScreenTest, FirstShotOfAFirstGameHidesTheTutorialHand) {

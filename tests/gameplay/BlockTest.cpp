@@ -6,10 +6,12 @@
 #include "gameplay/GameConstant.h"
 #include "gameplay/ParticleHammer.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace km::test {
 namespace {
@@ -199,6 +201,174 @@ TEST_F(BoardTest, ChainResolvesOneMergeAfterAnotherFrameByFrame) {
     EXPECT_EQ(picture(), "6,1:8 ");
     EXPECT_EQ(DataManager::getCurrentScore(), 16);
     EXPECT_EQ(DataManager::getMergeNum(), 2);
+}
+
+// The probes' circle query answers as a walk over the whole scene does (depth first, first
+// active shape on the layer), at every frame of shots that merge, rise and go back to the pool.
+GameObject* sceneWalkOverlap(GameObject& o, Vec2 world, float radius, uint32_t mask) {
+    if (!o.activeSelf() || o.destroyRequested()) return nullptr;
+    if (auto* box = o.getComponent<BoxShape>();
+        box && box->enabled() && o.layer >= 0 && o.layer < 32 && (mask & (1u << o.layer))) {
+        const RectTransform& r = o.rect();
+        Affine toLocal = r.localToWorld().inverse();
+        Vec2 c = toLocal.apply(world);
+        float lr = toLocal.applyVector({radius, 0}).length();
+        Vec2 size = (box->size.x > 0 || box->size.y > 0) ? box->size : r.size();
+        Vec2 centre = {r.rectMin().x + r.size().x * 0.5f + box->offset.x,
+                       r.rectMin().y + r.size().y * 0.5f + box->offset.y};
+        float dx = std::max(std::fabs(c.x - centre.x) - size.x * 0.5f, 0.0f);
+        float dy = std::max(std::fabs(c.y - centre.y) - size.y * 0.5f, 0.0f);
+        if (dx * dx + dy * dy <= lr * lr) return &o;
+    }
+    for (size_t i = 0; i < o.childCount(); ++i)
+        if (GameObject* hit = sceneWalkOverlap(*o.child(i), world, radius, mask)) return hit;
+    return nullptr;
+}
+
+TEST_F(BoardTest, ProbesFindWhatAWalkOverTheSceneFinds) {
+    build();
+    // Two chains and a column that rises after its merge; some blocks go back to the pool.
+    for (auto [row, column, num] : {std::tuple{6, 1, 2},
+                                    {6, 0, 4},
+                                    {5, 0, 8},
+                                    {6, 3, 2},
+                                    {5, 3, 4},
+                                    {4, 3, 8},
+                                    {6, 4, 2},
+                                    {5, 4, 2},
+                                    {6, 2, 16}})
+        place(row, column, num);
+    int compared = 0;
+    auto compare = [&](const char* when) {
+        Engine& e = *engine;
+        for (Block* b : blocks())
+            for (GameObject* checker :
+                 {b->mTopChecker, b->mBottomChecker, b->mLeftChecker, b->mRightChecker}) {
+                Vec2 at = checker->rect().worldPosition();
+                for (uint32_t mask : {b->mLayoutMask, ~0u}) {
+                    GameObject* expected = nullptr;
+                    for (size_t r = 0; r < e.rootCount() && !expected; ++r)
+                        expected = sceneWalkOverlap(*e.root(r), at, b->checkerRadius, mask);
+                    ASSERT_EQ(Physics::overlapCircle(at, b->checkerRadius, mask), expected)
+                        << when << ": block " << b->row << "," << b->column << " probe " << checker->name();
+                    ++compared;
+                }
+            }
+    };
+    for (int column : {1, 3, 4, 1}) {
+        tap(columnX(column));
+        for (int f = 0; f < 120; ++f) {
+            compare("during a shot");
+            frames(1);
+        }
+    }
+    compare("at rest");
+    EXPECT_GT(compared, 1000);
+}
+
+// Two checks due in the same frame that could both claim the same block: the first to run
+// takes it, the other leaves it to that merge, and only the merges that happen score.
+TEST_F(BoardTest, ABlockInOneMergeIsNoPartnerForAnother) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<int, 2>> checks; // cells whose checks are due, in order
+        const char* picture;
+        int score;
+    } cases[] = {
+        // The middle 8 takes both neighbours; the lower one's check leaves them to it.
+        {"middle first", {{5, 0}, {4, 0}}, "6,0:32 ", 12},
+        // The lower 8 slides up into the middle one; the middle's check then has no partner.
+        {"lower first", {{4, 0}, {5, 0}}, "6,0:8 5,0:16 ", 8},
+        // Side by side: the left one takes the middle one, the right one must not.
+        {"pair and a third", {{6, 0}, {6, 2}}, "6,0:16 6,2:8 ", 8},
+    };
+    build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectPoolManager::Instance()->UnSpawnAll();
+        prefs.setInt(DataManager::KEY_CURRENT_SCORE, 0);
+        if (std::string(c.name) == "pair and a third") {
+            place(6, 0, 8);
+            place(6, 1, 8);
+            place(6, 2, 8);
+        } else {
+            place(6, 0, 8);
+            place(5, 0, 8);
+            place(4, 0, 8);
+        }
+        board->canClick = false; // as during a shot
+        for (const auto& cell : c.checks)
+            at(cell[0], cell[1])->checkMm();
+        settle();
+        EXPECT_EQ(picture(), c.picture);
+        EXPECT_EQ(DataManager::getCurrentScore(), c.score);
+        for (Block* b : blocks())
+            EXPECT_EQ(b->mNumText->text, Block::handleValue(b->mNum));
+    }
+}
+
+// A partner taken off the board in the middle of a merge (whatever takes it) merges nothing:
+// the block left shows its own number, whole, in its own cell, and the board settles.
+TEST_F(BoardTest, PartnerGoneMidMergeLeavesTheOtherBlockAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<int, 3>> blocks; // row, column, number
+        std::array<int, 2> checks;              // the block whose check starts the merge
+        std::array<int, 2> taken;               // the partner taken away
+        int framesIn;
+        const char* picture;
+    } cases[] = {
+        {"side, before the middle", {{6, 0, 8}, {6, 1, 8}}, {6, 1}, {6, 0}, 8, "6,1:8 "},
+        {"side, after the middle", {{6, 0, 8}, {6, 1, 8}}, {6, 1}, {6, 0}, 20, "6,1:8 "},
+        {"top, upper taken", {{6, 0, 8}, {5, 0, 8}}, {5, 0}, {6, 0}, 20, "6,0:8 "},
+        {"many, one of two taken", {{6, 0, 8}, {6, 1, 8}, {6, 2, 8}}, {6, 1}, {6, 2}, 20, "6,1:16 "},
+    };
+    build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectPoolManager::Instance()->UnSpawnAll();
+        for (const auto& b : c.blocks)
+            place(b[0], b[1], b[2]);
+        board->canClick = false;
+        at(c.checks[0], c.checks[1])->checkMm();
+        frames(c.framesIn);
+        ObjectPoolManager::Instance()->UnSpawn(&at(c.taken[0], c.taken[1])->gameObject());
+        settle();
+        EXPECT_EQ(picture(), c.picture);
+        for (Block* b : blocks()) {
+            EXPECT_EQ(b->mNumText->text, Block::handleValue(b->mNum));
+            EXPECT_FLOAT_EQ(b->mNumText->color.a, 1);
+            EXPECT_EQ(b->gameObject().findPath("Image")->getComponent<Image>()->color, b->bcColor);
+            EXPECT_FALSE(b->mTrail->activeSelf());
+            EXPECT_NEAR(b->rect().localPosition().x, -430 + 215 * b->column, 0.5);
+            EXPECT_NEAR(b->rect().localPosition().y, GamePanel::initY[b->row], 0.5);
+        }
+    }
+}
+
+// The shot ends when its last block comes to rest, not when one finds nothing while a pair
+// still merges.
+TEST_F(BoardTest, ABlockThatFindsNothingWhileAPairMergesLeavesTheShotOpen) {
+    build();
+    // Wherever the lone block and the pair sit in the board's child order.
+    for (bool aloneFirst : {false, true}) {
+        SCOPED_TRACE(aloneFirst ? "lone block first" : "lone block last");
+        ObjectPoolManager::Instance()->UnSpawnAll();
+        Block* alone = aloneFirst ? place(6, 3, 8) : nullptr;
+        place(6, 0, 4);
+        Block* pair = place(6, 1, 4);
+        if (!aloneFirst) alone = place(6, 3, 8);
+        board->canClick = false;
+        pair->checkMm();
+        alone->checkMm();
+        frames(2);
+        EXPECT_FALSE(board->canClick) << "the merge still runs";
+        for (int f = 0; f < 23 && !board->canClick; ++f)
+            frames(1);
+        EXPECT_FALSE(board->canClick);
+        settle();
+        EXPECT_EQ(picture(), "6,1:8 6,3:8 ");
+    }
 }
 
 TEST_F(BoardTest, UpwardMergesRecordTheHighestNumberSideMergesDoNot) {

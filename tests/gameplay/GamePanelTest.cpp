@@ -2,8 +2,12 @@
 
 #include "BoardFixture.h"
 #include "economy/DataManager.h"
+#include "framework/GameConfig.h"
+#include "net/HttpDataManager.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -42,6 +46,22 @@ TEST_F(BoardTest, MeasuresItsColumnsOnScreenWhenItStarts) {
 }
 
 // ---- a shot ----
+
+TEST_F(BoardTest, PointerTracesAreWrittenOnlyWithTheDebugLogOn) {
+    build();
+    const bool before = GameConfig::logDebugEnabled();
+    for (bool debug : {false, true}) {
+        GameConfig::setDefaultLogDebug(debug);
+        log.lines.clear();
+        shoot(2);
+        settle();
+        long traces = std::count_if(log.lines.begin(), log.lines.end(), [](const RecordingLogSink::Line& l) {
+            return l.text.find("pointer up") != std::string::npos;
+        });
+        EXPECT_EQ(traces, debug ? 1 : 0) << "debug log " << (debug ? "on" : "off");
+    }
+    GameConfig::setDefaultLogDebug(before);
+}
 
 TEST_F(BoardTest, ShotTravelsUpAnEmptyColumnInFourTenthsAndLandsInTheTopRow) {
     build();
@@ -246,6 +266,72 @@ TEST_F(BoardTest, SettledShotOpensTheEnvelopeOnceEnoughMergesAccumulated) {
     EXPECT_TRUE(prefs.hasKey("MapData")) << "and the board is saved";
     EXPECT_EQ(GamePanel::mergeCount, 0) << "the shown envelope starts the count again";
     EXPECT_EQ(SoundMgr::takePlayedSounds(), (std::vector<std::string>{"Shoot", "OnMerge", "redCreate"}));
+}
+
+// The envelope opens once the merges since the last one reach the configured count: exactly
+// at it, not one later.
+TEST_F(BoardTest, EnvelopeOpensExactlyAtTheConfiguredMergeCount) {
+    struct Case {
+        const char* configured; // red_dialog_show; null: nothing stored, "5" applies
+        int merges;
+        bool opens;
+    } cases[] = {
+        {nullptr, 4, false}, {nullptr, 5, true}, {nullptr, 6, true}, {"3", 2, false},
+        {"3", 3, true},      {"1", 0, false},    {"1", 1, true},     {"12", 12, true},
+    };
+    build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.configured ? c.configured : "none") + " with " + std::to_string(c.merges));
+        if (c.configured)
+            HttpDataManager::saveConfig(ConfigInfo{c.configured, "1"});
+        else
+            prefs.deleteKey("key_config");
+        board->ReInit(); // the shot lands alone and merges nothing
+        frames(1);
+        GamePanel::mergeCount = c.merges;
+        shoot(0);
+        settle();
+        EXPECT_EQ(openedViews().size(), c.opens ? 1u : 0u);
+        if (!openedViews().empty()) {
+            frames(1);
+            UIManager::Instance().closeTopView();
+            frames(1);
+        }
+    }
+}
+
+// Whichever block still travels, a block that finds nothing to merge leaves the shot to it.
+TEST_F(BoardTest, MovingCheckLooksAtEveryBlock) {
+    build();
+    std::vector<Block*> list = {place(6, 0, 4), place(6, 1, 8), place(5, 0, 16), place(6, 3, 32)};
+    for (int moving = -1; moving < int(list.size()); ++moving) {
+        SCOPED_TRACE("moving block " + std::to_string(moving));
+        for (int i = 0; i < int(list.size()); ++i)
+            list[size_t(i)]->isMoving = i == moving;
+        EXPECT_EQ(board->hasMoving(), moving >= 0);
+    }
+    for (Block* b : list)
+        b->isMoving = false;
+}
+
+// After the hammer, the blocks below the gap rise one at a time; one that arrives while
+// another still rises must not end the shot.
+TEST_F(BoardTest, ArrivalWhileAnotherBlockRisesDoesNotEndTheShot) {
+    build();
+    place(6, 0, 4);
+    place(5, 0, 8);
+    Block* lower = place(4, 0, 16);
+    Block* other = place(6, 1, 32);
+    place(5, 1, 64);
+    ObjectPoolManager::Instance()->UnSpawn(&at(5, 0)->gameObject());
+    board->canClick = false;
+    board->checkAll(); // the 16 rises into the gap
+    ASSERT_TRUE(lower->isMoving);
+    other->checkMm(); // finds nothing to merge while the 16 rises
+    frames(2);
+    EXPECT_FALSE(board->canClick) << "the shot is not over while a block rises";
+    settle();
+    EXPECT_EQ(picture(), "6,0:4 6,1:32 5,0:16 5,1:64 ");
 }
 
 TEST_F(BoardTest, FirstSettledShotOfAFirstGameOpensTheEnvelopeAndRemembersIt) {

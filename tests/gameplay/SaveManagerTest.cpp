@@ -144,6 +144,40 @@ TEST_F(SaveTest, SaveAtOnceOrClearingEndsARunningRoutine) {
     EXPECT_FALSE(prefs.hasKey("MapData"));
 }
 
+// A newer save or a clear that lands in any frame of an older routine, its last included,
+// wins over it.
+TEST_F(SaveTest, OlderRoutineNeverWinsOverANewerSaveOrClear) {
+    enum class Newer { SaveAtOnce, Clear, Routine };
+    build();
+    std::vector<Block*> three = {place(6, 0, 4), place(6, 1, 8), place(6, 2, 4)};
+    const Entries all{entryOf(three[0]), entryOf(three[1]), entryOf(three[2])};
+    startSave();
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_FALSE(prefs.hasKey("MapData")) << "a routine over three blocks stores on its third frame";
+        frames(1);
+    }
+    ASSERT_EQ(stored(), SaveManager::toJson(all));
+
+    for (Newer newer : {Newer::SaveAtOnce, Newer::Clear, Newer::Routine})
+        for (int landsAfter = 0; landsAfter <= 3; ++landsAfter) {
+            SCOPED_TRACE("newer " + std::to_string(int(newer)) + " after frame " +
+                         std::to_string(landsAfter));
+            prefs.deleteKey("MapData");
+            if (!at(6, 3)) place(6, 3, 8);
+            startSave();
+            frames(landsAfter);
+            ObjectPoolManager::Instance()->UnSpawn(&at(6, 3)->gameObject());
+            if (newer == Newer::SaveAtOnce) SaveManager::Instance().SaveMap();
+            if (newer == Newer::Clear) SaveManager::Instance().ClearSave();
+            if (newer == Newer::Routine) startSave();
+            frames(10);
+            if (newer == Newer::Clear)
+                EXPECT_FALSE(prefs.hasKey("MapData"));
+            else
+                EXPECT_EQ(stored(), SaveManager::toJson(all));
+        }
+}
+
 TEST_F(SaveTest, RoutineEndsQuietlyWhenTheBoardGoes) {
     build();
     placeTwenty();
@@ -241,6 +275,57 @@ INSTANTIATE_TEST_SUITE_P(
             Entries{{2, 6, 0, false}, {4, 4, 0, false}, {8, 5, 0, false}, {16, 6, 3, true}}},
         LoadCase{"NoMoreThanThirtyFour", wholeBoard(), firstThirtyFour()}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace km::test
+
+namespace km::test {
+namespace {
+
+// A damaged saved board is an error even with the debug log off, one line per dropped
+// entry naming the key, the entry and the field.
+TEST_F(SaveLoadTest, DamageIsAnErrorNamingTheEntryAndField) {
+    struct Case {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"[{\"Num\":4,", "saved board MapData is not a JSON list; starting empty"},
+        {R"([{"Num":4,"Row":6,"Column":2,"HaveCoin":false},7])",
+         "saved board MapData entry 1: not an object; dropped"},
+        {R"([{"Num":"4","Row":6,"Column":2,"HaveCoin":false}])",
+         "saved board MapData entry 0 (Num): missing or not a 32-bit whole number; dropped"},
+        {R"([{"Num":4,"Row":6.5,"Column":2,"HaveCoin":false}])",
+         "saved board MapData entry 0 (Row): missing or not a 32-bit whole number; dropped"},
+        {R"([{"Num":4,"Row":6,"Column":2,"HaveCoin":1}])",
+         "saved board MapData entry 0 (HaveCoin): missing or not true or false; dropped"},
+        {R"([{"Num":4,"Row":6,"Column":5,"HaveCoin":false}])",
+         "saved board MapData entry 0 (Column): 5 lies outside the board; dropped"},
+        {R"([{"Num":3,"Row":6,"Column":2,"HaveCoin":false}])",
+         "saved board MapData entry 0 (Num): 3 has no row in the block table; dropped"},
+        {R"([{"Num":4,"Row":6,"Column":2,"HaveCoin":false},{"Num":8,"Row":6,"Column":2,"HaveCoin":true}])",
+         "saved board MapData entry 1: its cell is taken by an earlier entry; dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        log.lines.clear();
+        prefs.setString("MapData", c.text);
+        SaveManager::Instance().LoadMap();
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].level, LogLevel::Error);
+        EXPECT_EQ(log.lines[0].text, c.line);
+    }
+}
+
+TEST_F(SaveLoadTest, ManyDroppedEntriesAreCountedNotListed) {
+    std::string text = "[";
+    for (int i = 0; i < 9; ++i)
+        text += std::string(i ? "," : "") + "null";
+    prefs.setString("MapData", text + "]");
+    SaveManager::Instance().LoadMap();
+    ASSERT_EQ(log.lines.size(), 6u);
+    EXPECT_EQ(log.lines[4].text, "saved board MapData entry 4: not an object; dropped");
+    EXPECT_EQ(log.lines[5].text, "saved board MapData: 9 entries dropped in all");
+}
 
 } // namespace
 } // namespace km::test

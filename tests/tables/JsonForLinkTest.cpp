@@ -60,7 +60,9 @@ TEST_F(JsonForLinkTest, ExportTurnsEveryLeafIntoText) {
 TEST_F(JsonForLinkTest, NestedContainersConvertAtEveryDepth) {
     auto list = JsonForLink::ExportJsonToArrayList(R"([{"a": [["x", {"b": [1, [true]]}]]}, []])");
     ASSERT_TRUE(list.has_value());
-    const List expected{Table{{"a", List{List{"x", Table{{"b", List{"1", List{"True"}}}}}}}}, List{}};
+    // LooseValue(...) around a list inside a list: clang reads List{List{...}} as a copy.
+    const List expected{Table{{"a", List{LooseValue(List{"x", Table{{"b", List{"1", LooseValue(List{"True"})}}}})}}},
+                        List{}};
     EXPECT_EQ(*list, expected);
 }
 

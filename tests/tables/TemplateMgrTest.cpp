@@ -110,6 +110,35 @@ TEST_F(TemplateMgrTest, CommaEndsALine) {
     EXPECT_EQ(rows[2]->Name, "x");
 }
 
+// Editors differ in whether they end a file with a newline; the last row counts either way.
+TEST_F(TemplateMgrTest, LastRowCountsWithOrWithoutAFinalNewline) {
+    struct Case {
+        const char* text;
+        size_t rows;
+        const char* lastName;
+        int lastCount;
+    } cases[] = {
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo\t6\n", 2, "two", 6},
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo\t6", 2, "two", 6},
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo\t66", 2, "two", 66},
+        {"Id\tName\tCount\nt\tt\tt\n7\tonly\t9", 1, "only", 9},
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo", 2, "two", -1},
+        // With CRLF the header's last cell is "Count\r" and matches nothing (see below).
+        {"Id\tName\tCount\r\nt\tt\tt\r\n1\tone\t5\r\n2\ttwo\t6", 2, "two", -1},
+        {"Id\tName\tCount\nt\tt\tt\n1\tone\t5\n2\ttwo\t6\n\n", 2, "two", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TemplateMgr mgr;
+        Resources::putMemoryAsset(PATH, c.text);
+        auto rows = mgr.GetTemplateList<SampleTemplate>();
+        ASSERT_EQ(rows.size(), c.rows);
+        EXPECT_EQ(rows.back()->Name, c.lastName);
+        EXPECT_EQ(rows.back()->Count, c.lastCount);
+    }
+    EXPECT_TRUE(lines(LogLevel::Error).empty());
+}
+
 TEST_F(TemplateMgrTest, CrLfLeavesTheLastColumnUnmatched) {
     auto rows = load("Id\tName\tLast\r\nuint\tstring\tint\r\n1\tone\t5\r\n");
     ASSERT_EQ(rows.size(), 1u);
@@ -142,8 +171,45 @@ TEST_F(TemplateMgrTest, EmptyIntCellLogsOnceButEmptyStringCellDoesNot) {
     EXPECT_EQ(rows[0]->Name, "");
     EXPECT_EQ(rows[0]->Count, -1); // failed cells leave the default
     ASSERT_EQ(mLog.lines.size(), 1u);
-    EXPECT_EQ(mLog.lines[0].level, LogLevel::Info);
-    EXPECT_EQ(mLog.lines[0].text, "The input string '' was not in a correct format.");
+    // A bad cell is an error that names the table, its line and its column.
+    EXPECT_EQ(mLog.lines[0].level, LogLevel::Error);
+    EXPECT_EQ(mLog.lines[0].text,
+              "Templates/sample line 3 column 3 (Count): The input string '' was not in a correct format.");
+}
+
+TEST_F(TemplateMgrTest, BadCellsNameTheirFileLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"Id\tName\tCount\nt\tt\tt\n1\ta\tx\n", "Templates/sample line 3 column 3 (Count): "},
+        // dropped lines and the skipped second line still count as lines of the file
+        {"\nId\tName\tCount\n\tnote\nt\tt\tt\n\n1\ta\t9\n2\tb\t1e3\n", "Templates/sample line 7 column 3 (Count): "},
+        // a comma starts a table line, not a line of the file
+        {"Id\tCount\nt\tt\n1\t4,2\tfour\n", "Templates/sample line 3 column 2 (Count): "},
+        {"Id\tCount\r\nt\tt\r\n-1\t5\r\n", "Templates/sample line 3 column 1 (Id): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        mLog.lines.clear();
+        TemplateMgr mgr;
+        Resources::putMemoryAsset(PATH, c.text);
+        mgr.GetTemplateList<SampleTemplate>();
+        ASSERT_EQ(lines(LogLevel::Error).size(), 1u);
+        EXPECT_EQ(lines(LogLevel::Error)[0].rfind(c.line, 0), 0u) << lines(LogLevel::Error)[0];
+    }
+}
+
+TEST_F(TemplateMgrTest, RowsKnowTheirLineAndTheTableItsHeader) {
+    load("\nId\tName\nt\tt\n4\tfour,8\teight\n\n9\tnine\n");
+    const auto* map = mMgr.GetTemplates<SampleTemplate>();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->path(), PATH);
+    EXPECT_EQ(map->header(), (std::vector<std::string>{"Id", "Name"}));
+    EXPECT_EQ(map->lineOf(4), 4u);
+    EXPECT_EQ(map->lineOf(8), 4u);
+    EXPECT_EQ(map->lineOf(9), 6u);
+    EXPECT_EQ(map->lineOf(5), 0u);
 }
 
 TEST_F(TemplateMgrTest, ColumnsMatchPropertiesIgnoringCaseAndLeftmostWins) {
@@ -185,7 +251,8 @@ TEST_F(TemplateMgrTest, DuplicateIdYieldsNoRowsAndOneErrorLine) {
     EXPECT_EQ(mMgr.GetTemplateByPropValue<SampleTemplate>("Id", 2u), nullptr);
     EXPECT_THROW(mMgr.GetTemplateById<SampleTemplate>(2), std::out_of_range);
     EXPECT_EQ(lines(LogLevel::Error),
-              std::vector<std::string>{"An item with the same key has already been added. Key: 1"});
+              std::vector<std::string>{"Templates/sample line 5 column 1: An item with the same key has already been "
+                                       "added. Key: 1 (first on line 3); the table has no rows"});
 }
 
 TEST_F(TemplateMgrTest, MissingTableLogsOnceAndIsNeverRetried) {

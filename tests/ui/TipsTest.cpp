@@ -67,6 +67,18 @@ TEST_F(TipsTest, ASecondToastCutsTheFirstOffAndRunsItsFullTime) {
     EXPECT_FALSE(showing());
 }
 
+TEST_F(TipsTest, EveryToastWearsTheAssetsOutline) {
+    const Color outline = tips->text->outlineColor;
+    ASSERT_GT(outline.a, 0) << "the shipped toast is outlined";
+    for (const char* message : {"first", "second", "third"}) {
+        tips->Init(message);
+        frames(30);
+        EXPECT_EQ(tips->text->outlineColor, outline) << message;
+        frames(60); // gone: the outline is cleared with the text
+        ASSERT_FALSE(showing()) << message;
+    }
+}
+
 TEST_F(TipsTest, LivesOnTheGameScreenAndDrawsAbovePanels) {
     tips->gameObject().destroy();
     frames(1);

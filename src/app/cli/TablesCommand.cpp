@@ -51,13 +51,12 @@ nlohmann::ordered_json shares(const ProbabilityTemplate& row) {
 
 int runTables(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     long long sample = -1, seed = 0, max = -1;
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < args.size(); i += 2) { // option and value
         long long* target = args[i] == "--sample" ? &sample : args[i] == "--seed" ? &seed : args[i] == "--max" ? &max : nullptr;
         if (!target || i + 1 >= args.size() || !parseNumber(args[i + 1], *target)) {
             err << "usage: korrimo-cli tables [--sample N --seed S --max M]\n";
             return 2;
         }
-        ++i;
     }
     auto rows = TemplateMgr::Instance().GetTemplateList<ProbabilityTemplate>();
     if (sample < 0) {

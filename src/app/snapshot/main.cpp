@@ -1,6 +1,6 @@
 // korrimo-snapshot: runs a play script on the headless game and writes PNGs of the screen
 // at each `snap NAME` line. Draws with SDL's software renderer into memory, so it needs no
-// display. Cannot: show sprites, particles or trails (see SceneRenderer), or sound.
+// display, through the same draw list as the window. Cannot: play sound.
 #include "app/AdOverlay.h"
 #include "app/AppOptions.h"
 #include "app/NativeServices.h"
@@ -9,8 +9,7 @@
 #include "engine/Components.h"
 #include "engine/Engine.h"
 #include "engine/headless/HeadlessDevice.h"
-#include "engine/sdl/SceneRenderer.h"
-#include "engine/sdl/SystemFont.h"
+#include "engine/sdl/SdlRenderer.h"
 #include "sdk/ScriptedAdSdk.h"
 
 #include <SDL.h>
@@ -61,7 +60,7 @@ bool visible(const GameObject& o) {
 // Drawn elements that reach past the screen edge, a layout hint beside the picture.
 void reportOffscreen(Engine& engine, std::ostream& out) {
     Vec2 screen = engine.device().screenSize();
-    for (GameObject* o : SceneRenderer::drawOrder(engine)) {
+    for (GameObject* o : Renderer::drawOrder(engine)) {
         if (!visible(*o)) continue;
         const RectTransform& r = o->rect();
         Vec2 min = r.rectMin(), size = r.size();
@@ -85,9 +84,10 @@ public:
         if (!mSurface) throw std::runtime_error(std::string("no surface: ") + SDL_GetError());
         mRenderer = SDL_CreateSoftwareRenderer(mSurface);
         if (!mRenderer) throw std::runtime_error(std::string("no software renderer: ") + SDL_GetError());
-        std::optional<FontFace> face = findCjkFont();
-        if (!face) throw std::runtime_error("no installed font covers Chinese (install fonts-noto-cjk)");
-        mScene = std::make_unique<SceneRenderer>(mRenderer, *face);
+        mScene = std::make_unique<SdlRenderer>(mRenderer);
+        if (!mScene->scene().atlas().hasFont())
+            throw std::runtime_error(
+                "no game font (Fonts/Game.otf) under the asset roots; build korrimo_assets");
     }
     ~Snapshotter() {
         mScene.reset();
@@ -111,7 +111,7 @@ public:
 private:
     SDL_Surface* mSurface = nullptr;
     SDL_Renderer* mRenderer = nullptr;
-    std::unique_ptr<SceneRenderer> mScene;
+    std::unique_ptr<SdlRenderer> mScene;
 };
 
 } // namespace

@@ -3,8 +3,7 @@
 #include "app/KeyActions.h"
 #include "engine/Engine.h"
 #include "engine/Input.h"
-#include "engine/sdl/SceneRenderer.h"
-#include "engine/sdl/SystemFont.h"
+#include "engine/sdl/SdlRenderer.h"
 #include "platform/log.h"
 
 #include <SDL.h>
@@ -32,9 +31,9 @@ GameWindow::GameWindow(int width, int height) {
     SDL_RendererInfo info{};
     mKeepsPixels =
         SDL_GetRendererInfo(mRenderer, &info) == 0 && info.name && std::string(info.name) == "software";
-    std::optional<FontFace> face = findCjkFont();
-    if (!face) throw std::runtime_error("no installed font covers Chinese (install fonts-noto-cjk)");
-    mScene = std::make_unique<SceneRenderer>(mRenderer, *face);
+    mScene = std::make_unique<SdlRenderer>(mRenderer);
+    if (!mScene->scene().atlas().hasFont())
+        throw std::runtime_error("no game font (Fonts/Game.otf) under the asset roots; build korrimo_assets");
 }
 
 GameWindow::~GameWindow() {
@@ -57,9 +56,9 @@ void GameWindow::outputSize(int& w, int& h) const {
 }
 
 bool GameWindow::drawScene(Engine& engine, bool whole) {
-    // The one place the scene is drawn. This renderer draws everything every time, over
-    // what the target holds, so each frame is whole.
-    (void)whole;
+    // The one place the scene is drawn. On a target that still holds the last frame only
+    // the region that changed is drawn again, and nothing at all when nothing changed.
+    if (!whole) return mScene->drawChanged(engine);
     SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
     SDL_RenderClear(mRenderer);
     mScene->draw(engine);

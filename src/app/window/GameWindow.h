@@ -19,7 +19,7 @@ union SDL_Event;
 namespace km {
 
 class Engine;
-class SceneRenderer;
+class SdlRenderer;
 
 class GameWindow {
 public:
@@ -74,7 +74,7 @@ private:
     SDL_Renderer* mRenderer = nullptr;
     SDL_Texture* mTarget = nullptr; // the letterboxed picture when it does not fill the window
     int mTargetW = 0, mTargetH = 0;
-    std::unique_ptr<SceneRenderer> mScene;
+    std::unique_ptr<SdlRenderer> mScene;
     bool mVsync = false;
     bool mKeepsPixels = false; // the window's pixels survive a present (software renderer)
     bool mStale = true;        // the window's pixels are not the last frame's

@@ -1,8 +1,11 @@
 #pragma once
 // Headless device: no window, no sound card, no motor. Records what would have been
-// played, vibrated or opened so tests and the script driver can read it back.
+// played, vibrated or opened so tests and the script driver can read it back. Cannot: keep
+// more than the latest PLAYED_KEPT clips (a long run stays the same size; `playedCount`
+// counts them all).
 #include "engine/Device.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,9 @@ public:
         uint64_t voice;
     };
     void playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) override {
+        if (played.size() >= PLAYED_KEPT) played.pop_front();
         played.push_back({clip.name, volume, muted, loop, voice});
+        ++playedCount;
     }
     void stopVoice(uint64_t) override {}
     void setVoiceVolume(uint64_t, float, bool) override {}
@@ -29,7 +34,9 @@ public:
     Vec2 screenSize() const override { return mScreen; }
     void setScreenSize(Vec2 s) { mScreen = s; }
 
-    std::vector<Played> played;
+    static constexpr size_t PLAYED_KEPT = 256;
+    std::deque<Played> played; // the latest clips, oldest first
+    uint64_t playedCount = 0;
     int haptics = 0;
     std::vector<std::string> openedUrls;
 

@@ -4,10 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace km {
@@ -43,14 +48,120 @@ struct Statement {
     ~Statement() { sqlite3_finalize(stmt); }
 };
 
+const char* vfsName(const std::string& vfs) {
+    return vfs.empty() ? nullptr : vfs.c_str();
+}
+
+const char* storageName(int storage) {
+    switch (storage) {
+    case SQLITE_INTEGER:
+        return "integer";
+    case SQLITE_FLOAT:
+        return "real";
+    case SQLITE_TEXT:
+        return "text";
+    case SQLITE_BLOB:
+        return "blob";
+    default:
+        return "null";
+    }
+}
+
+// Runs a prepared statement that returns no rows and makes it ready for the next run.
+int run(sqlite3_stmt* stmt) {
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc;
+}
+
+// More unreadable rows than this are counted, not listed.
+constexpr int LOGGED_BAD_ROWS = 8;
+
 } // namespace
 
-SqlitePrefs::SqlitePrefs(std::filesystem::path file) : mFile(std::move(file)) {
+// Copies the journal into the file on its own connection whenever asked, so the syncs this
+// takes never fall inside a commit on the main thread.
+class SqlitePrefs::Checkpointer {
+public:
+    Checkpointer(std::string file, std::string vfs) : mFile(std::move(file)), mVfs(std::move(vfs)) {
+        mThread = std::thread([this] { loop(); });
+    }
+    ~Checkpointer() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStop = true;
+        }
+        mWake.notify_one();
+        mThread.join();
+    }
+    void request() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mWanted = true;
+        }
+        mWake.notify_one();
+    }
+    long done() const { return mDone.load(std::memory_order_relaxed); }
+
+private:
+    void loop() {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(mFile.c_str(), &db, SQLITE_OPEN_READWRITE, vfsName(mVfs)) != SQLITE_OK) {
+            // Without a connection the journal only grows until the next start; nothing is lost.
+            sqlite3_close(db);
+            db = nullptr;
+        }
+        // A connection learns that the file uses a journal only on its first read; until
+        // then a checkpoint does nothing.
+        if (db &&
+            sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            db = nullptr;
+        }
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mWake.wait(lock, [this] { return mWanted || mStop; });
+            if (mStop) break;
+            mWanted = false;
+            lock.unlock();
+            // Passive: never waits for the writer and never makes it wait.
+            if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+                          SQLITE_OK)
+                mDone.fetch_add(1, std::memory_order_relaxed);
+            lock.lock();
+        }
+        lock.unlock();
+        sqlite3_close(db);
+    }
+
+    const std::string mFile;
+    const std::string mVfs;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    bool mWanted = false;
+    bool mStop = false;
+    std::atomic<long> mDone{0};
+    std::thread mThread; // last, so everything it uses exists first
+};
+
+SqlitePrefs::SqlitePrefs(std::filesystem::path file) : SqlitePrefs(std::move(file), Options{}) {
+}
+
+SqlitePrefs::SqlitePrefs(std::filesystem::path file, Options options)
+    : mFile(std::move(file)), mOptions(std::move(options)) {
     OpenResult first = openDb();
     if (first.ok) return;
     closeDb();
     const std::string where = mFile.string();
     if (!first.damaged) {
+        // The device is at fault (read-only folder, full disk, a lock): the player's saved game
+        // is still there and is shown, it only cannot grow this session.
+        std::string readError;
+        if (readOnlyCopy(readError)) {
+            Log::error("preferences: cannot write " + where + " (" + first.message +
+                       "); showing the saved values, progress is not saved this session");
+            return;
+        }
         Log::error("preferences: cannot open " + where + " (" + first.message +
                    "); values last only for this session");
         return;
@@ -75,6 +186,12 @@ SqlitePrefs::SqlitePrefs(std::filesystem::path file) : mFile(std::move(file)) {
 }
 
 SqlitePrefs::~SqlitePrefs() {
+    if (mDb && mGroupDepth == 0 && !mPending.empty()) {
+        std::string error;
+        if (!store(error))
+            Log::error("preferences: could not save " + std::to_string(mPending.size()) +
+                       " values at exit (" + error + ")");
+    }
     closeDb();
 }
 
@@ -92,10 +209,17 @@ SqlitePrefs::OpenResult SqlitePrefs::openDb() {
 
     std::error_code ec;
     if (mFile.has_parent_path()) std::filesystem::create_directories(mFile.parent_path(), ec);
-    int rc = sqlite3_open_v2(mFile.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(mFile.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             vfsName(mOptions.vfs));
     if (rc != SQLITE_OK) return failure(rc);
     sqlite3_extended_result_codes(mDb, 1);
     sqlite3_busy_timeout(mDb, 1000);
+    // A file that opens but only for reading (write-protected) is a device problem.
+    if (sqlite3_db_readonly(mDb, "main") == 1) {
+        OpenResult r;
+        r.message = "the file is read-only";
+        return r;
+    }
 
     // Everything is read and checked before anything is written, so a damaged file is set
     // aside exactly as it was found. The first statement reads the header: a file that is not
@@ -115,16 +239,8 @@ SqlitePrefs::OpenResult SqlitePrefs::openDb() {
         }
     }
     {
-        Statement exists;
-        rc = sqlite3_prepare_v2(mDb, "SELECT 1 FROM sqlite_master WHERE name = 'prefs'", -1, &exists.stmt,
-                                nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_step(exists.stmt);
-        if (rc == SQLITE_ROW) {
-            OpenResult loaded = loadAll();
-            if (!loaded.ok) return loaded;
-        } else if (rc != SQLITE_DONE) {
-            return failure(rc);
-        }
+        OpenResult loaded = loadAll();
+        if (!loaded.ok) return loaded;
     }
 
     {
@@ -145,12 +261,33 @@ SqlitePrefs::OpenResult SqlitePrefs::openDb() {
                       "key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value) WITHOUT ROWID",
                       nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failure(rc);
-    rc = sqlite3_prepare_v3(mDb, "INSERT OR REPLACE INTO prefs(key, type, value) VALUES(?1, ?2, ?3)", -1,
-                            SQLITE_PREPARE_PERSISTENT, &mUpsert, nullptr);
-    if (rc != SQLITE_OK) return failure(rc);
-    rc = sqlite3_prepare_v3(mDb, "DELETE FROM prefs WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &mDelete,
-                            nullptr);
-    if (rc != SQLITE_OK) return failure(rc);
+    struct {
+        const char* sql;
+        sqlite3_stmt** stmt;
+    } const statements[] = {{"INSERT OR REPLACE INTO prefs(key, type, value) VALUES(?1, ?2, ?3)", &mUpsert},
+                            {"DELETE FROM prefs WHERE key = ?1", &mDelete},
+                            {"BEGIN IMMEDIATE", &mBegin},
+                            {"COMMIT", &mCommit},
+                            {"ROLLBACK", &mRollback}};
+    for (const auto& s : statements) {
+        rc = sqlite3_prepare_v3(mDb, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr);
+        if (rc != SQLITE_OK) return failure(rc);
+    }
+    // A commit that finds the file locked fails at once and is tried again later, rather
+    // than holding the frame.
+    sqlite3_busy_timeout(mDb, 5);
+    if (mOptions.checkpointPages > 0) {
+        sqlite3_wal_hook(
+            mDb,
+            [](void* self, sqlite3*, const char*, int pages) {
+                auto* prefs = static_cast<SqlitePrefs*>(self);
+                if (pages >= prefs->mOptions.checkpointPages && prefs->mCheckpointer)
+                    prefs->mCheckpointer->request();
+                return SQLITE_OK;
+            },
+            this);
+        mCheckpointer = std::make_unique<Checkpointer>(mFile.string(), mOptions.vfs);
+    }
     OpenResult r;
     r.ok = true;
     return r;
@@ -158,31 +295,52 @@ SqlitePrefs::OpenResult SqlitePrefs::openDb() {
 
 SqlitePrefs::OpenResult SqlitePrefs::loadAll() {
     OpenResult r;
+    {
+        Statement exists;
+        int rc = sqlite3_prepare_v2(mDb, "SELECT 1 FROM sqlite_master WHERE name = 'prefs'", -1, &exists.stmt,
+                                    nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(exists.stmt);
+        if (rc == SQLITE_DONE) {
+            r.ok = true;
+            return r;
+        }
+        if (rc != SQLITE_ROW) {
+            r.damaged = isDamage(rc);
+            r.message = std::string(sqlite3_errstr(rc)) + ": " + sqlite3_errmsg(mDb);
+            return r;
+        }
+    }
     Statement select;
+    int bad = 0;
     int rc = sqlite3_prepare_v2(mDb, "SELECT key, type, value FROM prefs", -1, &select.stmt, nullptr);
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(select.stmt);
         if (rc != SQLITE_ROW) break;
         sqlite3_stmt* s = select.stmt;
-        if (sqlite3_column_type(s, 0) != SQLITE_TEXT || sqlite3_column_type(s, 1) != SQLITE_INTEGER) {
-            r.damaged = true;
-            r.message = "a row without a key or type";
-            return r;
-        }
-        std::string key(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                        static_cast<size_t>(sqlite3_column_bytes(s, 0)));
-        sqlite3_int64 type = sqlite3_column_int64(s, 1);
-        int storage = sqlite3_column_type(s, 2);
+        const int keyStorage = sqlite3_column_type(s, 0);
+        const unsigned char* keyText = sqlite3_column_text(s, 0);
+        std::string key = keyText ? std::string(reinterpret_cast<const char*>(keyText),
+                                                static_cast<size_t>(sqlite3_column_bytes(s, 0)))
+                                  : std::string();
+        const int typeStorage = sqlite3_column_type(s, 1);
+        const sqlite3_int64 type = sqlite3_column_int64(s, 1);
+        const int storage = sqlite3_column_type(s, 2);
         bool good = false;
-        if (type == TYPE_INT && storage == SQLITE_INTEGER) {
+        if (keyStorage != SQLITE_TEXT || typeStorage != SQLITE_INTEGER) {
+            good = false;
+        } else if (type == TYPE_INT && storage == SQLITE_INTEGER) {
             sqlite3_int64 v = sqlite3_column_int64(s, 2);
             if (v >= INT_MIN && v <= INT_MAX) {
                 mCache[key] = static_cast<int>(v);
                 good = true;
             }
         } else if (type == TYPE_FLOAT && storage == SQLITE_FLOAT) {
-            mCache[key] = static_cast<float>(sqlite3_column_double(s, 2));
-            good = true;
+            const double v = sqlite3_column_double(s, 2);
+            // Beyond a float's range the conversion is undefined; infinities are values we store.
+            if (!std::isfinite(v) || std::fabs(v) <= double(FLT_MAX)) {
+                mCache[key] = static_cast<float>(v);
+                good = true;
+            }
         } else if (type == TYPE_FLOAT && storage == SQLITE_NULL) {
             // SQLite keeps a NaN as NULL.
             mCache[key] = std::numeric_limits<float>::quiet_NaN();
@@ -192,30 +350,80 @@ SqlitePrefs::OpenResult SqlitePrefs::loadAll() {
                                       static_cast<size_t>(sqlite3_column_bytes(s, 2)));
             good = true;
         }
-        if (!good) {
-            r.damaged = true;
-            r.message = "unreadable value for key '" + key + "'";
-            return r;
-        }
+        if (good) continue;
+        // One odd row costs only its own key: it reads as absent until it is written again.
+        if (++bad <= LOGGED_BAD_ROWS)
+            Log::error("preferences: key '" + oneLine(key) + "' in " + mFile.string() +
+                       " holds an unreadable " + storageName(storage) + " value for type " +
+                       (typeStorage == SQLITE_INTEGER ? std::to_string(type) : storageName(typeStorage)) +
+                       "; reading it as absent");
     }
+    if (bad > LOGGED_BAD_ROWS)
+        Log::error("preferences: " + std::to_string(bad - LOGGED_BAD_ROWS) + " more unreadable keys in " +
+                   mFile.string() + " read as absent");
     if (rc != SQLITE_DONE) {
         r.damaged = isDamage(rc);
         r.message = std::string(sqlite3_errstr(rc)) + ": " + sqlite3_errmsg(mDb);
+        mCache.clear();
         return r;
     }
     r.ok = true;
     return r;
 }
 
+bool SqlitePrefs::readOnlyCopy(std::string& message) {
+    auto attempt = [this](const std::string& name, int flags) {
+        OpenResult loaded;
+        int rc = sqlite3_open_v2(name.c_str(), &mDb, SQLITE_OPEN_READONLY | flags, vfsName(mOptions.vfs));
+        if (rc == SQLITE_OK) {
+            sqlite3_extended_result_codes(mDb, 1);
+            sqlite3_busy_timeout(mDb, 1000);
+            loaded = loadAll();
+        } else {
+            loaded.message = sqlite3_errstr(rc);
+        }
+        // The connection served only to read: the session keeps the values in memory.
+        std::map<std::string, Value, std::less<>> values;
+        values.swap(mCache);
+        closeDb();
+        if (loaded.ok) mCache.swap(values);
+        return loaded;
+    };
+    OpenResult loaded = attempt(mFile.string(), 0);
+    // Reading a journalled file wants its shared-memory index; where that cannot be made (a
+    // full disk, a read-only folder) and the journal is empty or gone, the file alone holds
+    // every value and can be read as it stands.
+    std::error_code ec;
+    const std::filesystem::path wal = mFile.string() + "-wal";
+    if (!loaded.ok && (!std::filesystem::exists(wal, ec) || std::filesystem::file_size(wal, ec) == 0)) {
+        std::string uri = "file:";
+        for (char c : mFile.string()) {
+            if (c == '%' || c == '?' || c == '#') {
+                static const char hex[] = "0123456789ABCDEF";
+                uri += '%';
+                uri += hex[(static_cast<unsigned char>(c) >> 4) & 0xf];
+                uri += hex[static_cast<unsigned char>(c) & 0xf];
+            } else {
+                uri += c;
+            }
+        }
+        loaded = attempt(uri + "?immutable=1", SQLITE_OPEN_URI);
+    }
+    if (!loaded.ok) message = loaded.message;
+    return loaded.ok;
+}
+
 void SqlitePrefs::closeDb() {
-    sqlite3_finalize(mUpsert);
-    sqlite3_finalize(mDelete);
-    mUpsert = mDelete = nullptr;
+    mCheckpointer.reset();
+    for (sqlite3_stmt** stmt : {&mUpsert, &mDelete, &mBegin, &mCommit, &mRollback}) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
     if (mDb) sqlite3_close_v2(mDb);
     mDb = nullptr;
     mCache.clear();
+    mPending.clear();
 }
-
 bool SqlitePrefs::moveAside(std::filesystem::path& aside, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -266,43 +474,98 @@ void SqlitePrefs::setFloat(std::string_view key, float value) {
 void SqlitePrefs::setString(std::string_view key, std::string_view value) {
     write(key, Value(std::string(value)));
 }
-
-void SqlitePrefs::write(std::string_view key, const Value& value) {
-    if (auto it = mCache.find(key); it != mCache.end())
-        it->second = value;
-    else
-        mCache.emplace(std::string(key), value);
-    if (!mDb) return;
-
-    sqlite3_bind_text(mUpsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    if (const int* i = std::get_if<int>(&value)) {
-        sqlite3_bind_int(mUpsert, 2, TYPE_INT);
-        sqlite3_bind_int(mUpsert, 3, *i);
-    } else if (const float* f = std::get_if<float>(&value)) {
-        sqlite3_bind_int(mUpsert, 2, TYPE_FLOAT);
-        sqlite3_bind_double(mUpsert, 3, *f);
-    } else {
-        const std::string& s = std::get<std::string>(value);
-        sqlite3_bind_int(mUpsert, 2, TYPE_STRING);
-        sqlite3_bind_text(mUpsert, 3, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-    }
-    int rc = sqlite3_step(mUpsert);
-    // The value stays in the cache so the session plays on; only its persistence is lost.
-    if (rc != SQLITE_DONE)
-        Log::error("preferences: could not save '" + std::string(key) + "': " + sqlite3_errmsg(mDb));
-    sqlite3_reset(mUpsert);
-    sqlite3_clear_bindings(mUpsert);
+void SqlitePrefs::deleteKey(std::string_view key) {
+    write(key, std::nullopt);
 }
 
-void SqlitePrefs::deleteKey(std::string_view key) {
-    if (auto it = mCache.find(key); it != mCache.end()) mCache.erase(it);
+void SqlitePrefs::write(std::string_view key, std::optional<Value> value) {
+    if (value) {
+        if (auto it = mCache.find(key); it != mCache.end())
+            it->second = *value;
+        else
+            mCache.emplace(std::string(key), *value);
+    } else if (auto it = mCache.find(key); it != mCache.end()) {
+        mCache.erase(it);
+    }
     if (!mDb) return;
-    sqlite3_bind_text(mDelete, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    int rc = sqlite3_step(mDelete);
-    if (rc != SQLITE_DONE)
-        Log::error("preferences: could not delete '" + std::string(key) + "': " + sqlite3_errmsg(mDb));
-    sqlite3_reset(mDelete);
-    sqlite3_clear_bindings(mDelete);
+    if (auto it = mPending.find(key); it != mPending.end())
+        it->second = std::move(value);
+    else
+        mPending.emplace(std::string(key), std::move(value));
+}
+
+void SqlitePrefs::beginGroup() {
+    if (mGroupDepth == 0) commit();
+    ++mGroupDepth;
+}
+
+void SqlitePrefs::endGroup() {
+    if (mGroupDepth > 0) --mGroupDepth;
+}
+
+void SqlitePrefs::commit() {
+    if (mGroupDepth > 0 || mPending.empty() || !mDb) return;
+    if (mFailing && mRetryWait-- > 0) return;
+    std::string error;
+    if (store(error)) {
+        mPending.clear();
+        mFailing = false;
+        return;
+    }
+    mRetryWait = mOptions.retryAfter;
+    if (mFailing) return;
+    // Once per run of failures: a full disk would otherwise log every frame.
+    mFailing = true;
+    std::string keys;
+    int listed = 0;
+    for (const auto& entry : mPending) {
+        if (listed++ == 4) {
+            keys += ", ...";
+            break;
+        }
+        keys += (keys.empty() ? "'" : ", '") + entry.first + "'";
+    }
+    Log::error("preferences: could not save " + keys + " to " + mFile.string() + " (" + error +
+               "); the session keeps the values and tries again");
+}
+
+bool SqlitePrefs::store(std::string& error) {
+    auto fail = [&] {
+        error = sqlite3_errmsg(mDb);
+        if (!sqlite3_get_autocommit(mDb)) run(mRollback);
+        return false;
+    };
+    if (run(mBegin) != SQLITE_DONE) return fail();
+    for (const auto& [key, value] : mPending)
+        if (!storeOne(key, value)) return fail();
+    if (run(mCommit) != SQLITE_DONE) return fail();
+    ++mTransactions;
+    return true;
+}
+
+bool SqlitePrefs::storeOne(const std::string& key, const std::optional<Value>& value) {
+    sqlite3_stmt* stmt = value ? mUpsert : mDelete;
+    sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    if (!value) {
+        // nothing more to bind
+    } else if (const int* i = std::get_if<int>(&*value)) {
+        sqlite3_bind_int(stmt, 2, TYPE_INT);
+        sqlite3_bind_int(stmt, 3, *i);
+    } else if (const float* f = std::get_if<float>(&*value)) {
+        sqlite3_bind_int(stmt, 2, TYPE_FLOAT);
+        sqlite3_bind_double(stmt, 3, *f);
+    } else {
+        const std::string& s = std::get<std::string>(*value);
+        sqlite3_bind_int(stmt, 2, TYPE_STRING);
+        sqlite3_bind_text(stmt, 3, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+    }
+    const int rc = run(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rc == SQLITE_DONE;
+}
+
+long SqlitePrefs::checkpointsDone() const {
+    return mCheckpointer ? mCheckpointer->done() : 0;
 }
 
 } // namespace km

@@ -1,6 +1,6 @@
 // The per-installation pieces of the data folder: the device id and the one-game lock.
+#include "engine/native/DeviceId.h"
 #include "engine/native/InstanceLock.h"
-#include "engine/native/NativeDeviceId.h"
 
 #include <filesystem>
 #include <fstream>
@@ -44,7 +44,7 @@ TEST_F(InstallationTest, DamagedDeviceIdIsReplaced) {
         EXPECT_NE(id, damaged);
         EXPECT_EQ(loadOrCreateDeviceId(dir), id) << damaged;
     }
-    EXPECT_THROW(loadOrCreateDeviceId(dir + "/missing-folder"), std::runtime_error);
+    EXPECT_EQ(loadOrCreateDeviceId(dir + "/missing-folder"), "");
 }
 
 TEST_F(InstallationTest, LockIsHeldByOneProcessAtATime) {

@@ -1,5 +1,6 @@
 #include "engine/native/SqlitePrefs.h"
 
+#include "FaultyVfs.h"
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +44,26 @@ void rawExec(const fs::path& file, const char* sql) {
     EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);
     sqlite3_close(db);
+}
+
+// What another connection sees under a key: the stored value as text, or none.
+std::optional<std::string> rawValue(const fs::path& file, const std::string& key) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> result;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &stmt, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(stmt, 0);
+                result = text ? reinterpret_cast<const char*>(text) : "";
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return result;
 }
 
 class SqlitePrefsTest : public ::testing::Test {
@@ -142,7 +166,7 @@ TEST_F(SqlitePrefsTest, FileUsesTheWriteAheadLog) {
     sqlite3_close(db);
 }
 
-TEST_F(SqlitePrefsTest, ASetSurvivesTheProcessBeingKilled) {
+TEST_F(SqlitePrefsTest, ACommittedSetSurvivesTheProcessBeingKilled) {
     {
         auto prefs = open();
         prefs->setInt("key_coin", 1);
@@ -156,6 +180,10 @@ TEST_F(SqlitePrefsTest, ASetSurvivesTheProcessBeingKilled) {
         prefs->setInt("key_coin", 4096);
         prefs->setString("key_money", "12.35");
         prefs->deleteKey("absent");
+        prefs->commit();
+        // Never committed: gone with the process.
+        prefs->setInt("key_coin", 1);
+        prefs->setInt("key_hand", 5);
         raise(SIGKILL);
         _exit(3);
     }
@@ -169,6 +197,7 @@ TEST_F(SqlitePrefsTest, ASetSurvivesTheProcessBeingKilled) {
     auto prefs = open();
     EXPECT_EQ(prefs->getInt("key_coin"), 4096);
     EXPECT_EQ(prefs->getString("key_money"), "12.35");
+    EXPECT_FALSE(prefs->hasKey("key_hand"));
     EXPECT_TRUE(mLog.lines.empty());
 }
 
@@ -190,21 +219,6 @@ void truncatedHeader(const fs::path& file) {
 
 void wrongShape(const fs::path& file) {
     rawExec(file, "CREATE TABLE prefs(name TEXT, data BLOB)");
-}
-
-void unknownType(const fs::path& file) {
-    { SqlitePrefs(file).setInt("good", 1); }
-    rawExec(file, "INSERT INTO prefs(key, type, value) VALUES('bad', 7, 1)");
-}
-
-void typeDisagreesWithValue(const fs::path& file) {
-    { SqlitePrefs(file).setInt("good", 1); }
-    rawExec(file, "INSERT INTO prefs(key, type, value) VALUES('key_coin', 0, 'lots')");
-}
-
-void intOutOfRange(const fs::path& file) {
-    { SqlitePrefs(file).setInt("good", 1); }
-    rawExec(file, "INSERT INTO prefs(key, type, value) VALUES('key_coin', 0, 4294967296)");
 }
 
 void scribbledPages(const fs::path& file) {
@@ -259,13 +273,12 @@ TEST_P(SqlitePrefsDamageTest, DamagedFileIsSetAsideAndAFreshStoreStarts) {
     EXPECT_TRUE(mLog.lines.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SqlitePrefs, SqlitePrefsDamageTest,
-    ::testing::Values(Damage{"Garbage", garbage}, Damage{"TruncatedHeader", truncatedHeader},
-                      Damage{"WrongShape", wrongShape}, Damage{"UnknownType", unknownType},
-                      Damage{"TypeDisagreesWithValue", typeDisagreesWithValue},
-                      Damage{"IntOutOfRange", intOutOfRange}, Damage{"ScribbledPages", scribbledPages}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SqlitePrefs, SqlitePrefsDamageTest,
+                         ::testing::Values(Damage{"Garbage", garbage},
+                                           Damage{"TruncatedHeader", truncatedHeader},
+                                           Damage{"WrongShape", wrongShape},
+                                           Damage{"ScribbledPages", scribbledPages}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SqlitePrefsTest, EachDamagedFileKeepsItsOwnAsideCopy) {
     fs::create_directories(mFile.parent_path());
@@ -304,6 +317,7 @@ TEST_F(SqlitePrefsTest, FailedWriteIsLoggedAndTheSessionKeepsTheValue) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     prefs->setInt("key_coin", 2);
+    prefs->commit();
     ASSERT_EQ(mLog.lines.size(), 1u);
     EXPECT_EQ(mLog.lines[0].level, LogLevel::Error);
     EXPECT_NE(mLog.lines[0].text.find("key_coin"), std::string::npos);
@@ -315,6 +329,340 @@ TEST_F(SqlitePrefsTest, FailedWriteIsLoggedAndTheSessionKeepsTheValue) {
     prefs.reset();
     EXPECT_EQ(open()->getInt("key_coin"), 3);
     EXPECT_EQ(mLog.lines.size(), 1u);
+}
+
+TEST_F(SqlitePrefsTest, WritesWaitForTheCommitAndGroupsForTheirEnd) {
+    auto prefs = open();
+    prefs->setInt("key_coin", 1);
+    prefs->setString("key_money", "0.3");
+    // Reads see a write at once; the file only after the commit.
+    EXPECT_EQ(prefs->getInt("key_coin"), 1);
+    EXPECT_FALSE(rawValue(mFile, "key_coin"));
+    prefs->commit();
+    EXPECT_EQ(rawValue(mFile, "key_coin"), "1");
+    EXPECT_EQ(rawValue(mFile, "key_money"), "0.3");
+    EXPECT_EQ(prefs->pendingCount(), 0u);
+
+    // Opening a group stores what came before it.
+    prefs->setInt("key_coin", 2);
+    prefs->beginGroup();
+    EXPECT_EQ(rawValue(mFile, "key_coin"), "2");
+    prefs->setInt("key_current_score", 8);
+    prefs->beginGroup();
+    prefs->deleteKey("key_money");
+    prefs->endGroup();
+    prefs->commit(); // the outer group is still open
+    EXPECT_FALSE(rawValue(mFile, "key_current_score"));
+    EXPECT_EQ(rawValue(mFile, "key_money"), "0.3");
+    EXPECT_EQ(prefs->getInt("key_current_score"), 8);
+    EXPECT_FALSE(prefs->hasKey("key_money"));
+    prefs->endGroup();
+    EXPECT_FALSE(rawValue(mFile, "key_current_score"));
+    prefs->commit();
+    EXPECT_EQ(rawValue(mFile, "key_current_score"), "8");
+    EXPECT_FALSE(rawValue(mFile, "key_money"));
+
+    // A store closed with a group open keeps what was stored before the group.
+    prefs->setInt("key_hand", 3);
+    prefs->beginGroup();
+    prefs->setInt("key_coin", 99);
+    prefs->setString("MapData", "[]");
+    prefs.reset();
+    prefs = open();
+    EXPECT_EQ(prefs->getInt("key_hand"), 3);
+    EXPECT_EQ(prefs->getInt("key_coin"), 2);
+    EXPECT_FALSE(prefs->hasKey("MapData"));
+    EXPECT_TRUE(mLog.lines.empty());
+}
+
+// A row the store cannot read, written behind its back next to good ones.
+struct OddRow {
+    const char* name;
+    const char* sql;
+};
+
+class SqlitePrefsOddRowTest : public SqlitePrefsTest, public ::testing::WithParamInterface<OddRow> {};
+
+TEST_P(SqlitePrefsOddRowTest, OnlyThatKeyReadsAsItsDefault) {
+    {
+        auto prefs = open();
+        prefs->setInt("key_coin", 4096);
+        prefs->setString("key_money", "12.35");
+        prefs->setString("MapData", "[{\"Num\":4,\"Row\":6,\"Column\":2,\"HaveCoin\":false}]");
+        prefs->setInt("key_login_num", 6);
+    }
+    rawExec(mFile, GetParam().sql);
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto prefs = open();
+    ASSERT_EQ(mLog.lines.size(), 1u);
+    EXPECT_EQ(mLog.lines[0].level, LogLevel::Error);
+    EXPECT_NE(mLog.lines[0].text.find("'odd'"), std::string::npos) << mLog.lines[0].text;
+    EXPECT_TRUE(prefs->isPersistent());
+    EXPECT_FALSE(fs::exists(mFile.string() + ".corrupt-1"));
+    EXPECT_FALSE(prefs->hasKey("odd"));
+    EXPECT_EQ(prefs->getInt("odd", 7), 7);
+    EXPECT_EQ(prefs->getFloat("odd", 0.5f), 0.5f);
+    EXPECT_EQ(prefs->getString("odd", "d"), "d");
+    EXPECT_EQ(prefs->getInt("key_coin"), 4096);
+    EXPECT_EQ(prefs->getString("key_money"), "12.35");
+    EXPECT_EQ(prefs->getString("MapData").substr(0, 8), "[{\"Num\":");
+    EXPECT_EQ(prefs->getInt("key_login_num"), 6);
+
+    // Written again, the key is sound.
+    prefs->setFloat("odd", 0.25f);
+    prefs.reset();
+    mLog.lines.clear();
+    prefs = open();
+    EXPECT_EQ(prefs->getFloat("odd"), 0.25f);
+    EXPECT_TRUE(mLog.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SqlitePrefs, SqlitePrefsOddRowTest,
+    ::testing::Values(
+        OddRow{"UnknownType", "INSERT INTO prefs(key, type, value) VALUES('odd', 7, 1)"},
+        OddRow{"IntHoldingText", "INSERT INTO prefs(key, type, value) VALUES('odd', 0, 'lots')"},
+        OddRow{"IntOutOfRange", "INSERT INTO prefs(key, type, value) VALUES('odd', 0, 4294967296)"},
+        OddRow{"FlagAsReal", "INSERT INTO prefs(key, type, value) VALUES('odd', 0, 1.5)"},
+        OddRow{"VolumeAsText", "INSERT INTO prefs(key, type, value) VALUES('odd', 1, 'loud')"},
+        OddRow{"FloatOutOfRange", "INSERT INTO prefs(key, type, value) VALUES('odd', 1, 1e300)"},
+        OddRow{"TextAsBlob", "INSERT INTO prefs(key, type, value) VALUES('odd', 2, x'00ff')"},
+        OddRow{"TypeAsText", "INSERT INTO prefs(key, type, value) VALUES('odd', 'int', 1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SqlitePrefsTest, ManyOddRowsAreLoggedBriefly) {
+    { open()->setInt("key_coin", 5); }
+    rawExec(mFile, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                   "INSERT INTO prefs(key, type, value) SELECT 'odd' || i, 9, i FROM n");
+    auto prefs = open();
+    EXPECT_LE(mLog.lines.size(), 10u);
+    EXPECT_NE(mLog.lines.back().text.find("492 more"), std::string::npos) << mLog.lines.back().text;
+    EXPECT_EQ(prefs->getInt("key_coin"), 5);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitized process forks some fifty times slower; the plain build runs the full count.
+constexpr int KILLS = 250;
+#else
+constexpr int KILLS = 1000;
+#endif
+
+// The child writes a numbered round, acknowledges it on a pipe once its commit has returned,
+// and is killed at a random moment; every round writes three keys as one group.
+TEST_F(SqlitePrefsTest, KillsAtRandomMomentsLoseNothingAcknowledged) {
+    std::mt19937 rng(20261224);
+    { open(); }
+    mLog.lines.clear();
+    long previous = 0;
+    for (int attempt = 0; attempt < KILLS; ++attempt) {
+        int ack[2];
+        ASSERT_EQ(pipe(ack), 0);
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ack[0]);
+            SqlitePrefs::Options options;
+            options.checkpointPages = 8; // checkpoints often, so kills land in them too
+            auto* prefs = new SqlitePrefs(mFile, options);
+            long round = prefs->getInt("round");
+            const std::string board(900, 'b');
+            for (;;) {
+                ++round;
+                prefs->beginGroup();
+                prefs->setInt("round", int(round));
+                prefs->setInt("key_coin", int(round) * 2);
+                prefs->setString("MapData", board + std::to_string(round));
+                prefs->endGroup();
+                prefs->commit();
+                if (write(ack[1], &round, sizeof round) != sizeof round) _exit(4);
+            }
+        }
+        close(ack[1]);
+        const int wait = int(rng() % 12);
+        long acknowledged = previous;
+        for (int i = 0; i < wait; ++i)
+            if (read(ack[0], &acknowledged, sizeof acknowledged) != sizeof acknowledged) break;
+        usleep(rng() % 400);
+        kill(child, SIGKILL);
+        // What the child acknowledged before it died counts too.
+        while (read(ack[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged) {
+        }
+        close(ack[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+
+        auto prefs = open();
+        const long stored = prefs->getInt("round");
+        ASSERT_TRUE(mLog.lines.empty()) << "kill " << attempt << ": " << mLog.lines[0].text;
+        ASSERT_GE(stored, acknowledged) << "kill " << attempt << " lost an acknowledged round";
+        ASSERT_LE(stored, acknowledged + 1) << "kill " << attempt;
+        ASSERT_EQ(prefs->getInt("key_coin"), stored * 2) << "kill " << attempt << " split a group";
+        ASSERT_EQ(prefs->getString("MapData"), std::string(900, 'b') + std::to_string(stored))
+            << "kill " << attempt;
+        previous = stored;
+    }
+    EXPECT_GT(previous, KILLS);
+}
+
+class SqlitePrefsFullDiskTest : public SqlitePrefsTest {
+protected:
+    void SetUp() override {
+        SqlitePrefsTest::SetUp();
+        test::FaultyVfs::install();
+        test::FaultyVfs::full = false;
+    }
+    void TearDown() override {
+        test::FaultyVfs::full = false;
+        SqlitePrefsTest::TearDown();
+    }
+    std::unique_ptr<SqlitePrefs> openFaulty() {
+        SqlitePrefs::Options options;
+        options.vfs = test::FaultyVfs::NAME;
+        options.retryAfter = 3;
+        return std::make_unique<SqlitePrefs>(mFile, options);
+    }
+};
+
+TEST_F(SqlitePrefsFullDiskTest, FullMidSessionIsLoggedOnceAndStoredWhenSpaceReturns) {
+    auto prefs = openFaulty();
+    prefs->setInt("key_coin", 1);
+    prefs->commit();
+    test::FaultyVfs::full = true;
+    for (int frame = 2; frame < 40; ++frame) {
+        prefs->setInt("key_coin", frame);
+        prefs->commit();
+    }
+    ASSERT_GT(test::FaultyVfs::refusedWrites.load(), 0);
+    ASSERT_EQ(mLog.lines.size(), 1u);
+    EXPECT_EQ(mLog.lines[0].level, LogLevel::Error);
+    EXPECT_NE(mLog.lines[0].text.find("key_coin"), std::string::npos) << mLog.lines[0].text;
+    EXPECT_FALSE(prefs->canSave());
+    EXPECT_EQ(prefs->getInt("key_coin"), 39);
+    EXPECT_EQ(rawValue(mFile, "key_coin"), "1");
+
+    test::FaultyVfs::full = false;
+    for (int frame = 0; frame < 4; ++frame)
+        prefs->commit();
+    EXPECT_EQ(rawValue(mFile, "key_coin"), "39");
+    EXPECT_TRUE(prefs->canSave());
+    EXPECT_EQ(mLog.lines.size(), 1u);
+}
+
+TEST_F(SqlitePrefsFullDiskTest, FullAtStartStillShowsTheSavedValues) {
+    {
+        auto prefs = open();
+        prefs->setInt("key_coin", 4321);
+        prefs->setString("MapData", "[1]");
+    }
+    test::FaultyVfs::full = true;
+    auto prefs = openFaulty();
+    EXPECT_EQ(prefs->getInt("key_coin"), 4321);
+    EXPECT_EQ(prefs->getString("MapData"), "[1]");
+    prefs->setInt("key_coin", 4000);
+    prefs->commit();
+    EXPECT_FALSE(prefs->canSave());
+    EXPECT_EQ(mLog.lines.size(), 1u);
+    EXPECT_FALSE(fs::exists(mFile.string() + ".corrupt-1"));
+}
+
+// Runs fn in a child that cannot write to folders it does not own, even when the tests run
+// as root; the child's exit status is fn's number of failed checks.
+template <class Fn> int asUnprivilegedChild(Fn fn) {
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(SqlitePrefsTest, ReadOnlyFolderShowsTheSavedValuesWithTheJournal) {
+    {
+        auto prefs = open();
+        prefs->setInt("key_coin", 1);
+    }
+    // Leave the newest values in the journal only, as a killed game does.
+    fflush(nullptr);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        auto* prefs = new SqlitePrefs(mFile);
+        prefs->setInt("key_coin", 777);
+        prefs->setString("MapData", "[board]");
+        prefs->commit();
+        raise(SIGKILL);
+    }
+    waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(fs::exists(mFile.string() + "-wal"));
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(mDir, readOnly);
+    fs::permissions(mFile.parent_path(), readOnly);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::permissions(mFile.string() + suffix,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const int failures = asUnprivilegedChild([&] {
+        RecordingLogSink log;
+        Log::setSink(&log);
+        SqlitePrefs prefs(mFile);
+        int failed = 0;
+        failed += prefs.getInt("key_coin") != 777;
+        failed += prefs.getString("MapData") != "[board]";
+        failed += prefs.canSave();
+        failed += log.lines.size() != 1 || log.lines[0].text.find("cannot write") == std::string::npos;
+        prefs.setInt("key_coin", 5);
+        prefs.commit();
+        failed += prefs.getInt("key_coin") != 5;
+        failed += log.lines.size() != 1;
+        Log::setSink(nullptr);
+        return failed;
+    });
+    fs::permissions(mDir, fs::perms::owner_all);
+    fs::permissions(mFile.parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(fs::exists(mFile.string() + ".corrupt-1"));
+    EXPECT_EQ(open()->getInt("key_coin"), 777);
+}
+
+// Checkpoints run on the store's own thread while the main thread commits.
+TEST(SqlitePrefsCheckpointThreadTest, JournalStaysSmallAndEveryValueLands) {
+    char tmpl[] = "/tmp/km-prefs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const fs::path file = dir / "prefs.db";
+    RecordingLogSink log;
+    Log::setSink(&log);
+    const std::string board(4000, 'm');
+    {
+        SqlitePrefs::Options options;
+        options.checkpointPages = 32;
+        SqlitePrefs prefs(file, options);
+        for (int frame = 0; frame < 120; ++frame) {
+            prefs.setString("MapData", board + std::to_string(frame));
+            prefs.setInt("key_coin", frame);
+            prefs.commit();
+            usleep(16000); // the rest of a frame
+        }
+        EXPECT_GT(prefs.checkpointsDone(), 0);
+        // Without checkpoints the journal would hold every frame: some 1.4 MB.
+        EXPECT_LT(fs::file_size(dir / "prefs.db-wal"), 1u << 20);
+    }
+    {
+        SqlitePrefs prefs(file);
+        EXPECT_EQ(prefs.getInt("key_coin"), 119);
+        EXPECT_EQ(prefs.getString("MapData"), board + "119");
+    }
+    EXPECT_TRUE(log.lines.empty());
+    Log::setSink(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+#include "Api.h"
+
+#include "net/AesCbcUtil.h"
+#include "net/HttpManager.h"
+#include "net/JsonRead.h"
+#include "net/ServerRecords.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+namespace km::server {
+
+namespace {
+using nlohmann::ordered_json;
+
+std::string envelope(int code, const std::string& msg, ordered_json data = nullptr) {
+    ordered_json j;
+    j["msg"] = msg;
+    j["code"] = code;
+    j["data"] = std::move(data);
+    return compactText(j);
+}
+
+ApiResponse failure(int status, const std::string& msg) {
+    return {status, envelope(status, msg), {}};
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool hasMember(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && !it->is_null();
+}
+
+struct Unreadable {};
+
+// The deciphered body as a JSON object, or Unreadable.
+nlohmann::json openBody(const std::string& body, const ServerSettings& s) {
+    std::string text;
+    try {
+        text = AesCbcUtil::Decipher(body, s.cipherKey, s.cipherIv);
+    } catch (const DecipherError&) {
+        throw Unreadable{};
+    }
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) throw Unreadable{};
+    return doc;
+}
+
+double asDouble(const std::string& money) {
+    return std::strtod(money.c_str(), nullptr);
+}
+} // namespace
+
+Api::Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs)
+    : mSettings(settings), mStorage(storage), mChain(std::move(chain)),
+      mSession(settings.sessionSecret, settings.sessionSeconds), mNowMs(std::move(nowMs)) {
+}
+
+ApiResponse Api::badRequest() {
+    return failure(400, "bad request");
+}
+
+ApiResponse Api::handle(const ApiRequest& request) const {
+    std::string path = request.target.substr(0, request.target.find('?'));
+    struct Route {
+        const char* path;
+        const char* method;
+        ApiResponse (Api::*run)(const ApiRequest&) const;
+    };
+    static const Route routes[] = {
+        {"/lw/auth2", "POST", &Api::login},
+        {"/lw/user/info", "PUT", &Api::sync},
+    };
+    try {
+        if (path == "/api/block/config")
+            return request.method == "GET" ? config() : failure(405, "method not allowed");
+        for (const Route& r : routes)
+            if (path == r.path)
+                return request.method == r.method ? (this->*r.run)(request)
+                                                  : failure(405, "method not allowed");
+        return failure(404, "not found");
+    } catch (const Unreadable&) {
+        return badRequest();
+    } catch (const std::exception& e) {
+        std::cerr << "korrimo-server: " << path << ": " << e.what() << "\n";
+        return failure(500, "server error");
+    }
+}
+
+std::string Api::seal(const std::string& text) const {
+    return AesCbcUtil::Encrypt(text, mSettings.cipherKey, mSettings.cipherIv);
+}
+
+ApiResponse Api::config() const {
+    ConfigInfo info;
+    info.red_dialog_show = mSettings.redDialogShow;
+    info.close_dialog = mSettings.closeDialog;
+    return {200, envelope(200, "success", toJson(info)), {}};
+}
+
+ApiResponse Api::login(const ApiRequest& request) const {
+    nlohmann::json doc = openBody(request.body, mSettings);
+    LoginRequest in;
+    try {
+        readJson(doc, in);
+    } catch (const std::exception&) {
+        throw Unreadable{};
+    }
+    if (!hasMember(doc, "device_id") || in.device_id.empty() || in.device_id.size() > 128) throw Unreadable{};
+    for (unsigned char c : in.device_id)
+        if (c < 0x20 || c == 0x7f) throw Unreadable{};
+
+    int64_t now = mNowMs();
+    UserRecord user = mStorage.login(in.device_id, now);
+    if (user.userId > std::numeric_limits<int32_t>::max()) throw std::runtime_error("user id beyond 32 bits");
+
+    LoginResponse out;
+    out.package_name = HttpManager::APPLICATION_ID;
+    out.money = asDouble(user.money);
+    out.create_time = user.createTime;
+    out.user_id = int32_t(user.userId);
+    out.login_time = user.loginTime;
+    out.rv_count = user.rvCount;
+    out.device_id = user.deviceId;
+    out.country = in.country.size() <= 8 ? in.country : "";
+    ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}};
+    res.setCookie = std::string(Session::COOKIE_NAME) + "=" + mSession.issue(user.userId, now / 1000) +
+                    "; Max-Age=" + std::to_string(mSession.lifetimeSeconds()) +
+                    "; Path=/; HttpOnly; SameSite=Strict";
+    return res;
+}
+
+std::optional<int64_t> Api::sessionUser(const ApiRequest& request) const {
+    int64_t now = mNowMs() / 1000;
+    for (const auto& [name, value] : request.headers) {
+        if (!equalsIgnoreCase(name, "Cookie") && !equalsIgnoreCase(name, "Set-Cookie")) continue;
+        if (auto token = Session::fromCookieHeader(value))
+            if (auto user = mSession.verify(*token, now)) return user;
+    }
+    return std::nullopt;
+}
+
+ApiResponse Api::sync(const ApiRequest& request) const {
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    nlohmann::json doc = openBody(request.body, mSettings);
+    SynRequest in;
+    try {
+        readJson(doc, in);
+    } catch (const std::exception&) {
+        throw Unreadable{};
+    }
+    for (const char* key : {"coin", "coin_today", "money", "money_today", "rv_count"})
+        if (!hasMember(doc, key)) throw Unreadable{};
+    std::optional<Money> proposed = Money::parse(in.money);
+    if (!proposed || proposed->isNegative() || in.rv_count < 0) throw Unreadable{};
+
+    bool refused = false;
+    std::optional<UserRecord> after =
+        mStorage.updateMoney(*userId, in.rv_count, [&](const UserRecord& stored) {
+            std::optional<Money> have = Money::parse(stored.money);
+            RewardChain::Verdict v = mChain.judge(have ? *have : Money(), *proposed);
+            if (v == RewardChain::Verdict::Reached) return std::optional<std::string>(proposed->toF2());
+            refused = v == RewardChain::Verdict::Refused;
+            return std::optional<std::string>();
+        });
+    if (!after) return failure(401, "no valid session");
+    if (refused) return failure(409, "balance refused");
+
+    SynResponse out;
+    out.package_name = HttpManager::APPLICATION_ID;
+    out.money = asDouble(after->money);
+    return {200, seal(envelope(200, "success", toJson(out))), {}};
+}
+
+} // namespace km::server

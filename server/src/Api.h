@@ -1,0 +1,51 @@
+#pragma once
+// The three calls the game makes, independent of the network: a request in, an answer
+// out. Thread-safe: it holds nothing that changes.
+#include "RewardChain.h"
+#include "ServerSettings.h"
+#include "Session.h"
+#include "Storage.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace km::server {
+
+struct ApiRequest {
+    std::string method;
+    std::string target; // path, optionally with a query
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct ApiResponse {
+    int status = 200;
+    std::string body;
+    std::string setCookie; // empty: none
+};
+
+class Api {
+public:
+    Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs);
+    ApiResponse handle(const ApiRequest& request) const;
+
+    // The one answer to every body that does not decipher or read, so none can be told apart.
+    static ApiResponse badRequest();
+
+private:
+    ApiResponse login(const ApiRequest& request) const;
+    ApiResponse config() const;
+    ApiResponse sync(const ApiRequest& request) const;
+    std::optional<int64_t> sessionUser(const ApiRequest& request) const;
+    std::string seal(const std::string& envelope) const;
+
+    const ServerSettings& mSettings;
+    Storage& mStorage;
+    RewardChain mChain;
+    Session mSession;
+    std::function<int64_t()> mNowMs;
+};
+
+} // namespace km::server

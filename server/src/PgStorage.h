@@ -1,0 +1,35 @@
+#pragma once
+// Players in PostgreSQL through libpq, a small pool of connections. Several server
+// processes may share one database: the balance update locks the player's row.
+#include "Storage.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+struct pg_conn;
+
+namespace km::server {
+
+class PgStorage : public Storage {
+public:
+    PgStorage(const std::string& conninfo, int connections);
+    ~PgStorage() override;
+
+    UserRecord login(const std::string& deviceId, int64_t nowMs) override;
+    std::optional<UserRecord> find(int64_t userId) override;
+    std::optional<UserRecord> updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) override;
+
+private:
+    class Lease;
+    pg_conn* acquire();
+    void release(pg_conn* c);
+
+    std::string mConninfo;
+    std::mutex mLock;
+    std::condition_variable mFree;
+    std::vector<pg_conn*> mIdle;
+    std::vector<pg_conn*> mAll;
+};
+
+} // namespace km::server

@@ -1,0 +1,122 @@
+#include "ServerSettings.h"
+
+#include "net/AesCbcUtil.h"
+#include "platform/settings.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+#include <sstream>
+#include <stdexcept>
+
+namespace km::server {
+
+namespace {
+using nlohmann::json;
+
+std::string randomSecret() {
+    unsigned char raw[32];
+    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random source for the session secret");
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+const json* section(const json& doc, const char* name) {
+    auto it = doc.find(name);
+    if (it == doc.end()) return nullptr;
+    if (!it->is_object()) throw std::runtime_error(std::string("\"") + name + "\" must be an object");
+    return &*it;
+}
+
+void text(const json* sec, const char* key, std::string& out) {
+    if (!sec) return;
+    auto it = sec->find(key);
+    if (it == sec->end()) return;
+    if (!it->is_string()) throw std::runtime_error(std::string("\"") + key + "\" must be a string");
+    out = it->get<std::string>();
+}
+
+template <class T> void number(const json* sec, const char* key, T& out, long long lo, long long hi) {
+    if (!sec) return;
+    auto it = sec->find(key);
+    if (it == sec->end()) return;
+    if (!it->is_number_integer() || it->get<long long>() < lo || it->get<long long>() > hi)
+        throw std::runtime_error(std::string("\"") + key + "\" must be an integer from " +
+                                 std::to_string(lo) + " to " + std::to_string(hi));
+    out = T(it->get<long long>());
+}
+} // namespace
+
+ServerSettings ServerSettings::defaults() {
+    ServerSettings s;
+    std::string error;
+    Settings game = Settings::load(Settings::defaultPath(), Settings{}, &error);
+    if (!error.empty()) throw std::runtime_error(error);
+    s.cipherKey = game.cipherKey;
+    s.cipherIv = game.cipherIv;
+    s.sessionSecret = randomSecret();
+    s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
+    return s;
+}
+
+ServerSettings ServerSettings::load(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read settings file " + path);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    json doc = json::parse(buf.str(), nullptr, false);
+    if (!doc.is_object()) throw std::runtime_error("settings file " + path + " is not a JSON object");
+    // The file must name its own key and IV; only the secret and the list have defaults.
+    ServerSettings s;
+    s.sessionSecret = randomSecret();
+    s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
+    try {
+        const json* cipher = section(doc, "cipher");
+        text(cipher, "key", s.cipherKey);
+        text(cipher, "iv", s.cipherIv);
+        const json* remote = section(doc, "remote");
+        text(remote, "red_dialog_show", s.redDialogShow);
+        text(remote, "close_dialog", s.closeDialog);
+        const json* session = section(doc, "session");
+        text(session, "secret", s.sessionSecret);
+        number(session, "lifetime_seconds", s.sessionSeconds, 60, 365LL * 24 * 3600);
+        if (auto it = doc.find("reward_list"); it != doc.end()) {
+            if (!it->is_string()) throw std::runtime_error("\"reward_list\" must be a string");
+            s.rewardList = it->get<std::string>();
+        }
+        const json* limits = section(doc, "limits");
+        number(limits, "max_body_bytes", s.maxBodyBytes, 1024, 1 << 20);
+        number(limits, "max_header_bytes", s.maxHeaderBytes, 1024, 1 << 16);
+        number(limits, "request_seconds", s.requestSeconds, 1, 300);
+        number(limits, "idle_seconds", s.idleSeconds, 1, 3600);
+        number(limits, "max_connections", s.maxConnections, 1, 100000);
+        number(limits, "threads", s.threads, 1, 256);
+        number(limits, "db_connections", s.dbConnections, 1, 256);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("settings file " + path + ": " + e.what());
+    }
+    if (std::string bad = s.check(); !bad.empty())
+        throw std::runtime_error("settings file " + path + ": " + bad);
+    return s;
+}
+
+std::string ServerSettings::check() const {
+    std::string bad = AesCbcUtil::checkSettings(cipherKey, cipherIv);
+    if (!bad.empty()) return bad;
+    if (sessionSecret.size() < 32) return "session secret must be at least 32 characters";
+    auto isInt = [](const std::string& t) {
+        if (t.empty() || t.size() > 9) return false;
+        for (char c : t)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    if (!isInt(redDialogShow) || !isInt(closeDialog)) return "remote settings must be decimal integers";
+    return {};
+}
+
+} // namespace km::server

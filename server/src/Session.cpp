@@ -1,0 +1,76 @@
+#include "Session.h"
+
+#include <charconv>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace km::server {
+
+namespace {
+bool readInt(std::string_view text, int64_t& out) {
+    if (text.empty() || text.size() > 19) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && p == text.data() + text.size();
+}
+} // namespace
+
+Session::Session(std::string secret, int64_t lifetimeSeconds)
+    : mSecret(std::move(secret)), mLifetime(lifetimeSeconds) {
+}
+
+std::string Session::mac(std::string_view text) const {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), mSecret.data(), int(mSecret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += kHex[out[i] >> 4];
+        hex += kHex[out[i] & 15];
+    }
+    return hex;
+}
+
+std::string Session::issue(int64_t userId, int64_t nowSeconds) const {
+    std::string body = std::to_string(userId) + "." + std::to_string(nowSeconds + mLifetime);
+    return body + "." + mac(body);
+}
+
+std::optional<int64_t> Session::verify(std::string_view token, int64_t nowSeconds) const {
+    size_t a = token.find('.');
+    if (a == std::string_view::npos) return std::nullopt;
+    size_t b = token.find('.', a + 1);
+    if (b == std::string_view::npos) return std::nullopt;
+    int64_t user = 0, expiry = 0;
+    if (!readInt(token.substr(0, a), user) || !readInt(token.substr(a + 1, b - a - 1), expiry))
+        return std::nullopt;
+    std::string want = mac(token.substr(0, b));
+    std::string_view got = token.substr(b + 1);
+    if (got.size() != want.size() || CRYPTO_memcmp(got.data(), want.data(), want.size()) != 0)
+        return std::nullopt;
+    if (expiry <= nowSeconds) return std::nullopt;
+    return user;
+}
+
+std::optional<std::string_view> Session::fromCookieHeader(std::string_view header) {
+    std::string_view name = COOKIE_NAME;
+    while (!header.empty()) {
+        size_t end = header.find(';');
+        std::string_view part = header.substr(0, end);
+        while (!part.empty() && part.front() == ' ')
+            part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ')
+            part.remove_suffix(1);
+        if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+            return part.substr(name.size() + 1);
+        if (end == std::string_view::npos) break;
+        header.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace km::server

@@ -1,0 +1,247 @@
+#include "SqliteStorage.h"
+
+#include <chrono>
+#include <future>
+#include <sqlite3.h>
+
+namespace km::server {
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+    throw StorageError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "?";
+        sqlite3_free(err);
+        throw StorageError(std::string("sqlite: ") + msg);
+    }
+}
+
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) : mDb(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &mStmt, nullptr) != SQLITE_OK) fail(db, "sqlite prepare");
+    }
+    ~Stmt() { sqlite3_finalize(mStmt); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    Stmt& bind(int i, const std::string& v) {
+        sqlite3_bind_text(mStmt, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& bind(int i, int64_t v) {
+        sqlite3_bind_int64(mStmt, i, v);
+        return *this;
+    }
+    bool step() {
+        int rc = sqlite3_step(mStmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fail(mDb, "sqlite step");
+    }
+    UserRecord user() const {
+        UserRecord u;
+        u.userId = sqlite3_column_int64(mStmt, 0);
+        u.deviceId = text(1);
+        u.money = text(2);
+        u.createTime = sqlite3_column_int64(mStmt, 3);
+        u.loginTime = sqlite3_column_int64(mStmt, 4);
+        u.rvCount = int32_t(sqlite3_column_int64(mStmt, 5));
+        return u;
+    }
+
+private:
+    std::string text(int col) const {
+        const unsigned char* t = sqlite3_column_text(mStmt, col);
+        return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(mStmt, col)))
+                 : "";
+    }
+    sqlite3* mDb;
+    sqlite3_stmt* mStmt = nullptr;
+};
+
+constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
+
+sqlite3* openDb(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw StorageError("cannot open " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA synchronous=FULL");
+    return db;
+}
+
+} // namespace
+
+struct SqliteStorage::Job {
+    std::function<void(sqlite3*)> work;
+    std::promise<void> done;
+};
+
+SqliteStorage::SqliteStorage(const std::string& path) {
+    mWriter = openDb(path);
+    try {
+        exec(mWriter, "CREATE TABLE IF NOT EXISTS users ("
+                      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                      " device_id TEXT NOT NULL UNIQUE,"
+                      " money TEXT NOT NULL DEFAULT '0',"
+                      " create_time INTEGER NOT NULL,"
+                      " login_time INTEGER NOT NULL,"
+                      " rv_count INTEGER NOT NULL DEFAULT 0)");
+        // Checkpoints happen after the batch's callers have their answers (see runBatch),
+        // not inside its commit.
+        sqlite3_wal_hook(
+            mWriter,
+            [](void* self, sqlite3*, const char*, int frames) {
+                static_cast<SqliteStorage*>(self)->mWalFrames = frames;
+                return SQLITE_OK;
+            },
+            this);
+        mReader = openDb(path);
+    } catch (...) {
+        sqlite3_close(mWriter);
+        sqlite3_close(mReader);
+        throw;
+    }
+    mThread = std::thread([this] { writerLoop(); });
+}
+
+SqliteStorage::~SqliteStorage() {
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        mStopping = true;
+    }
+    mWake.notify_all();
+    mThread.join();
+    sqlite3_close(mReader);
+    sqlite3_close(mWriter);
+}
+
+void SqliteStorage::writerLoop() {
+    // Callers whose write was just committed tend to come back with the next one; waiting a
+    // moment for them lets one disk flush serve them all instead of every other batch.
+    size_t expected = 1;
+    for (;;) {
+        std::deque<Job*> batch;
+        {
+            std::unique_lock<std::mutex> g(mLock);
+            mWake.wait(g, [this] { return mStopping || !mQueue.empty(); });
+            if (mQueue.empty()) return;
+            if (mQueue.size() < expected)
+                mWake.wait_for(g, std::chrono::microseconds(300),
+                               [&] { return mStopping || mQueue.size() >= expected; });
+            batch.swap(mQueue);
+        }
+        runBatch(batch);
+        std::lock_guard<std::mutex> g(mLock);
+        expected = batch.size() + mQueue.size();
+    }
+}
+
+void SqliteStorage::runBatch(std::deque<Job*>& batch) {
+    std::vector<std::exception_ptr> errors(batch.size());
+    try {
+        exec(mWriter, "BEGIN IMMEDIATE");
+        for (size_t i = 0; i < batch.size(); ++i) {
+            exec(mWriter, "SAVEPOINT job");
+            try {
+                batch[i]->work(mWriter);
+                exec(mWriter, "RELEASE job");
+            } catch (...) {
+                errors[i] = std::current_exception();
+                exec(mWriter, "ROLLBACK TO job");
+                exec(mWriter, "RELEASE job");
+            }
+        }
+        exec(mWriter, "COMMIT");
+    } catch (...) {
+        // Nothing of the batch is on disk: every caller hears so.
+        sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
+        for (auto& e : errors)
+            e = std::current_exception();
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (errors[i])
+            batch[i]->done.set_exception(errors[i]);
+        else
+            batch[i]->done.set_value();
+    }
+    if (mWalFrames >= 1000) {
+        sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        mWalFrames = 0;
+    }
+}
+
+UserRecord SqliteStorage::login(const std::string& deviceId, int64_t nowMs) {
+    UserRecord out;
+    Job job;
+    job.work = [&](sqlite3* db) {
+        Stmt s(db,
+               (std::string(
+                    "INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, '0', ?2, ?2)"
+                    " ON CONFLICT(device_id) DO UPDATE SET login_time = excluded.login_time RETURNING ") +
+                kColumns)
+                   .c_str());
+        s.bind(1, deviceId).bind(2, nowMs);
+        if (!s.step()) throw StorageError("login wrote no row");
+        out = s.user();
+        while (s.step()) {
+        }
+    };
+    std::future<void> f = job.done.get_future();
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        mQueue.push_back(&job);
+    }
+    mWake.notify_one();
+    f.get();
+    return out;
+}
+
+std::optional<UserRecord> SqliteStorage::find(int64_t userId) {
+    std::lock_guard<std::mutex> g(mReadLock);
+    Stmt s(mReader, (std::string("SELECT ") + kColumns + " FROM users WHERE id = ?1").c_str());
+    s.bind(1, userId);
+    if (!s.step()) return std::nullopt;
+    return s.user();
+}
+
+std::optional<UserRecord> SqliteStorage::updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) {
+    std::optional<UserRecord> out;
+    Job job;
+    job.work = [&](sqlite3* db) {
+        // The writer holds the database's write lock for the whole batch, so the row
+        // cannot change between this read and the update.
+        Stmt s(db, (std::string("SELECT ") + kColumns + " FROM users WHERE id = ?1").c_str());
+        s.bind(1, userId);
+        if (!s.step()) return;
+        UserRecord u = s.user();
+        if (std::optional<std::string> money = decide(u)) {
+            Stmt w(db, "UPDATE users SET money = ?1, rv_count = ?2 WHERE id = ?3");
+            w.bind(1, *money).bind(2, int64_t(rvCount)).bind(3, userId);
+            w.step();
+            u.money = *money;
+            u.rvCount = rvCount;
+        }
+        out = u;
+    };
+    std::future<void> f = job.done.get_future();
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        mQueue.push_back(&job);
+    }
+    mWake.notify_one();
+    f.get();
+    return out;
+}
+
+} // namespace km::server

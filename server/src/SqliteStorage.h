@@ -1,0 +1,42 @@
+#pragma once
+// Players in one SQLite file in WAL mode, synchronous=FULL: a write is on disk when it
+// returns. Concurrent logins share one transaction (group commit), so a burst costs one
+// disk flush, not one each. Several processes may open the same file.
+#include "Storage.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct sqlite3;
+
+namespace km::server {
+
+class SqliteStorage : public Storage {
+public:
+    explicit SqliteStorage(const std::string& path);
+    ~SqliteStorage() override;
+
+    UserRecord login(const std::string& deviceId, int64_t nowMs) override;
+    std::optional<UserRecord> find(int64_t userId) override;
+    std::optional<UserRecord> updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) override;
+
+private:
+    struct Job;
+    void writerLoop();
+    void runBatch(std::deque<Job*>& batch);
+
+    sqlite3* mWriter = nullptr; // used only by the writer thread
+    int mWalFrames = 0;         // the log's length after the last commit; writer thread
+    sqlite3* mReader = nullptr; // under mReadLock
+    std::mutex mReadLock;
+
+    std::mutex mLock;
+    std::condition_variable mWake;
+    std::deque<Job*> mQueue;
+    bool mStopping = false;
+    std::thread mThread;
+};
+
+} // namespace km::server

@@ -1,0 +1,42 @@
+#pragma once
+// Where players and their balances live: one interface, a SQLite file or a PostgreSQL
+// database behind it. Every change is durable when the call returns. Any thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace km::server {
+
+struct UserRecord {
+    int64_t userId = 0;
+    std::string deviceId;
+    std::string money = "0"; // decimal text, two decimals once written by a sync
+    int64_t createTime = 0;  // milliseconds since the epoch
+    int64_t loginTime = 0;
+    int32_t rvCount = 0;
+};
+
+struct StorageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Storage {
+public:
+    virtual ~Storage() = default;
+    // The player of that device, made on its first login; records the login time.
+    virtual UserRecord login(const std::string& deviceId, int64_t nowMs) = 0;
+    virtual std::optional<UserRecord> find(int64_t userId) = 0;
+    // Under a lock on the player's row: `decide` sees the stored record and returns the new
+    // balance to store, or nothing to leave it. nullopt when there is no such player.
+    using Decide = std::function<std::optional<std::string>(const UserRecord&)>;
+    virtual std::optional<UserRecord> updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) = 0;
+};
+
+// "sqlite:PATH" or a PostgreSQL connection string ("postgresql://..." or "postgres://...").
+// Throws StorageError with a reason that never repeats the password.
+std::unique_ptr<Storage> openStorage(const std::string& url, int connections);
+
+} // namespace km::server

@@ -1,0 +1,98 @@
+// korrimo-server: the game's backend. See server/README.md for its settings file.
+#include "Api.h"
+#include "HttpServer.h"
+#include "RewardChain.h"
+#include "ServerSettings.h"
+#include "Storage.h"
+
+#include "engine/native/OpenSslCipher.h"
+#include "platform/cipher.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: korrimo-server [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--settings "
+                 "FILE]\n"
+                 "                      [--access-log FILE]\n";
+    return 2;
+}
+
+bool splitListen(const std::string& text, std::string& host, unsigned short& port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::string p = text.substr(colon + 1);
+    if (p.empty() || p.size() > 5) return false;
+    unsigned long v = 0;
+    for (char c : p) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v > 65535) return false;
+    port = static_cast<unsigned short>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace km::server;
+    std::string listen = "127.0.0.1:8480";
+    std::string db = "sqlite:korrimo-server.db";
+    std::string settingsPath, accessLogPath;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (a == "--listen")
+            listen = argv[++i];
+        else if (a == "--db")
+            db = argv[++i];
+        else if (a == "--settings")
+            settingsPath = argv[++i];
+        else if (a == "--access-log")
+            accessLogPath = argv[++i];
+        else
+            return usage();
+    }
+    std::string host;
+    unsigned short port = 0;
+    if (!splitListen(listen, host, port)) {
+        std::cerr << "korrimo-server: --listen must be HOST:PORT\n";
+        return 2;
+    }
+    try {
+        ServerSettings settings =
+            settingsPath.empty() ? ServerSettings::defaults() : ServerSettings::load(settingsPath);
+        if (std::string bad = settings.check(); !bad.empty()) throw std::runtime_error(bad);
+        RewardChain chain = RewardChain::load(settings.rewardList);
+        km::OpenSslCipher cipher;
+        km::Cipher::install(&cipher);
+        std::unique_ptr<Storage> storage = openStorage(db, settings.dbConnections);
+        Api api(settings, *storage, std::move(chain), [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        });
+        std::FILE* accessLog = stderr;
+        if (!accessLogPath.empty()) {
+            accessLog = std::fopen(accessLogPath.c_str(), "a");
+            if (!accessLog) throw std::runtime_error("cannot open the access log " + accessLogPath);
+        }
+        std::setvbuf(accessLog, nullptr, _IOLBF, 1 << 14); // whole lines, even if the process is killed
+        HttpServer server(settings, api, host, port, accessLog);
+        std::cout << "listening on " << server.address() << std::endl;
+        server.run();
+        if (accessLog != stderr) std::fclose(accessLog);
+        std::cerr << "korrimo-server: stopped\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "korrimo-server: " << e.what() << "\n";
+        return 1;
+    }
+}

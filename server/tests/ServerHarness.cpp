@@ -1,0 +1,228 @@
+#include "ServerHarness.h"
+
+#include "engine/native/OpenSslCipher.h"
+#include "net/AesCbcUtil.h"
+#include "platform/cipher.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace km::server::test {
+
+namespace {
+OpenSslCipher& cipher() {
+    static OpenSslCipher c;
+    Cipher::install(&c);
+    return c;
+}
+} // namespace
+
+ServerProcess::~ServerProcess() {
+    if (mPid > 0) kill9();
+    if (!mErrPath.empty()) std::remove(mErrPath.c_str());
+}
+
+bool ServerProcess::start(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    char errTemplate[] = "/tmp/korrimo-server-err-XXXXXX";
+    int errFd = mkstemp(errTemplate);
+    if (errFd < 0) return false;
+    if (!mErrPath.empty()) std::remove(mErrPath.c_str());
+    mErrPath = errTemplate;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(errFd, 2);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        std::string exe = KORRIMO_SERVER;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(errFd);
+    mPid = pid;
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos) {
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) break;
+        char buf[256];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, size_t(n));
+    }
+    close(out[0]);
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) {
+        mError = "no listening line; stdout: " + line + " stderr: " + errText();
+        kill9();
+        return false;
+    }
+    mPort = std::stoi(line.substr(prefix.size()));
+    mUrl = "http://127.0.0.1:" + std::to_string(mPort);
+    return true;
+}
+
+int ServerProcess::terminate() {
+    if (mPid <= 0) return -1;
+    ::kill(mPid, SIGTERM);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+    mPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ServerProcess::kill9() {
+    if (mPid <= 0) return;
+    ::kill(mPid, SIGKILL);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+    mPid = -1;
+}
+
+std::string ServerProcess::errText() const {
+    std::ifstream in(mErrPath);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Reply::header(const std::string& name) const {
+    for (auto& [k, v] : headers)
+        if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    return {};
+}
+
+namespace {
+size_t onBody(char* d, size_t s, size_t n, void* u) {
+    static_cast<Reply*>(u)->body.append(d, s * n);
+    return s * n;
+}
+size_t onHeader(char* d, size_t s, size_t n, void* u) {
+    std::string line(d, s * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string v = line.substr(colon + 1);
+        while (!v.empty() && v.front() == ' ')
+            v.erase(0, 1);
+        static_cast<Reply*>(u)->headers.emplace_back(line.substr(0, colon), v);
+    }
+    return s * n;
+}
+} // namespace
+
+Reply request(const std::string& method, const std::string& url, const std::string& body,
+              const std::vector<std::pair<std::string, std::string>>& headers) {
+    Reply r;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+    if (method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(body.size()));
+        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+    curl_slist* list = curl_slist_append(nullptr, "Expect:");
+    for (auto& [k, v] : headers)
+        list = curl_slist_append(list, (k + ": " + v).c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    if (curl_easy_perform(c) == CURLE_OK) {
+        long code = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        r.status = int(code);
+    }
+    curl_slist_free_all(list);
+    curl_easy_cleanup(c);
+    return r;
+}
+
+std::vector<std::pair<std::string, std::string>> gameHeaders() {
+    return {{"lang", "cn"},
+            {"iv", IV},
+            {"Pkg-Name", "com.korrimo.merge.number.game"},
+            {"Content-Type", "application/json;charset=utf-8"}};
+}
+
+std::string seal(const std::string& json) {
+    cipher();
+    return AesCbcUtil::Encrypt(json, KEY, IV);
+}
+std::string unseal(const std::string& body) {
+    cipher();
+    return AesCbcUtil::Decipher(body, KEY, IV);
+}
+
+TempDir::TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "korrimo-srv-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    mPath = t;
+}
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(mPath, ec);
+}
+
+std::string databaseUrl(const std::string& kind, const TempDir& dir) {
+    if (kind == "Sqlite") return "sqlite:" + dir.path() + "/server.db";
+    const char* base = std::getenv("KORRIMO_PG_URL");
+    if (!base || !*base) {
+        ADD_FAILURE() << "KORRIMO_PG_URL is not set: run through server/scripts/with-postgres.sh";
+        return "postgresql://invalid";
+    }
+    static std::mt19937_64 rng(std::random_device{}());
+    std::string name = "t" + std::to_string(rng() % 1000000000000ULL);
+    PGconn* c = PQconnectdb(base);
+    if (PQstatus(c) != CONNECTION_OK) {
+        ADD_FAILURE() << "cannot reach the test PostgreSQL: " << PQerrorMessage(c);
+        PQfinish(c);
+        return "postgresql://invalid";
+    }
+    PGresult* r = PQexec(c, ("CREATE DATABASE " + name).c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) ADD_FAILURE() << PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+    std::string url = base;
+    return url.substr(0, url.rfind('/') + 1) + name;
+}
+
+std::string writeSettings(const TempDir& dir, const std::string& secret, const std::string& extraLimits) {
+    std::string path = dir.path() + "/server.json";
+    std::ofstream(path) << R"({"cipher":{"key":")" << KEY << R"(","iv":")" << IV << R"("},)"
+                        << R"("remote":{"red_dialog_show":"6","close_dialog":"2"},)"
+                        << R"("session":{"secret":")" << secret << R"(","lifetime_seconds":3600},)"
+                        << R"("limits":{"threads":2)" << (extraLimits.empty() ? "" : "," + extraLimits)
+                        << "}}";
+    return path;
+}
+
+} // namespace km::server::test

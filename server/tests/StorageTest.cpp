@@ -1,0 +1,67 @@
+#include "ServerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace km::server::test {
+namespace {
+
+class StorageTest : public ::testing::TestWithParam<std::string> {
+protected:
+    TempDir dir;
+};
+
+// Each of several threads adds one to the balance many times: a lost update or an update
+// applied twice shows in the total.
+TEST_P(StorageTest, ThreadedUpdatesOfOneRowNeitherLoseNorRepeat) {
+    std::unique_ptr<Storage> store = openStorage(databaseUrl(GetParam(), dir), 4);
+    UserRecord user = store->login("threaded-device", 1);
+    constexpr int kThreads = 6, kEach = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                store->updateMoney(user.userId, i, [](const UserRecord& u) {
+                    return std::optional<std::string>(std::to_string(std::stoi(u.money) + 1));
+                });
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(store->find(user.userId)->money, std::to_string(kThreads * kEach));
+}
+
+TEST_P(StorageTest, ThreadedLoginsMakeOnePlayerPerDevice) {
+    std::unique_ptr<Storage> store = openStorage(databaseUrl(GetParam(), dir), 4);
+    std::vector<std::thread> threads;
+    std::vector<int64_t> ids(8);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back(
+            [&, t] { ids[size_t(t)] = store->login("device-" + std::to_string(t % 2), 10 + t).userId; });
+    for (auto& t : threads)
+        t.join();
+    for (int t = 2; t < 8; ++t)
+        EXPECT_EQ(ids[size_t(t)], ids[size_t(t % 2)]);
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_FALSE(store->find(ids[0] + ids[1] + 100));
+    EXPECT_FALSE(store->updateMoney(ids[0] + ids[1] + 100, 0,
+                                    [](const UserRecord&) { return std::optional<std::string>("1"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, StorageTest, ::testing::Values("Sqlite"));
+INSTANTIATE_TEST_SUITE_P(Postgres, StorageTest, ::testing::Values("Postgres"));
+
+TEST(StorageOpenTest, RefusesUnknownUrlsWithoutEchoingThem) {
+    const std::string urls[] = {"mysql://user:hunter2@host/db", "sqlite:", "file:/tmp/x"};
+    for (const std::string& url : urls) {
+        try {
+            openStorage(url, 1);
+            ADD_FAILURE() << url;
+        } catch (const StorageError& e) {
+            EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
+        }
+    }
+}
+
+} // namespace
+} // namespace km::server::test

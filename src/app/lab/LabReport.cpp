@@ -1,0 +1,516 @@
+#include "app/lab/LabReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+namespace km::lab {
+
+using J = nlohmann::ordered_json;
+
+namespace {
+
+// The q-quantile (0..1) of sorted values, nearest rank.
+template <class T> T quantile(const std::vector<T>& sorted, double q) {
+    if (sorted.empty()) return T{};
+    size_t i = size_t(std::ceil(q * double(sorted.size()))) - (q > 0 ? 1 : 0);
+    return sorted[std::min(i, sorted.size() - 1)];
+}
+
+// Equal-width bins over [0, max]; `bins` counts.
+J histogram(const std::vector<int>& values, int bins) {
+    int max = 0;
+    for (int v : values)
+        max = std::max(max, v);
+    int width = std::max(1, (max + bins) / bins);
+    std::vector<int> counts(size_t(max / width + 1), 0);
+    for (int v : values)
+        ++counts[size_t(std::max(0, v) / width)];
+    return J{{"width", width}, {"counts", counts}};
+}
+
+J stats(std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (int x : v)
+        sum += x;
+    return J{{"mean", v.empty() ? 0.0 : std::round(sum / double(v.size()) * 100) / 100},
+             {"median", quantile(v, 0.5)},
+             {"p10", quantile(v, 0.1)},
+             {"p90", quantile(v, 0.9)},
+             {"max", v.empty() ? 0 : v.back()}};
+}
+
+std::string esc(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        if (c == '<')
+            o += "&lt;";
+        else if (c == '>')
+            o += "&gt;";
+        else if (c == '&')
+            o += "&amp;";
+        else if (c == '"')
+            o += "&quot;";
+        else
+            o += c;
+    }
+    return o;
+}
+
+const char* const kColours[] = {"#d9534f", "#337ab7", "#5cb85c", "#f0ad4e", "#9b59b6", "#16a085"};
+
+struct Series {
+    std::string name;
+    std::string colour;
+    std::vector<double> values;
+    bool dashed = false;
+};
+
+// Grouped bars: one group per bin, one bar per series.
+std::string barChart(const std::string& title, const std::vector<Series>& series,
+                     const std::vector<std::string>& labels) {
+    const double W = 560, H = 220, L = 50, B = 40, T = 28;
+    double max = 0;
+    for (auto& s : series)
+        for (double v : s.values)
+            max = std::max(max, v);
+    if (max <= 0) max = 1;
+    size_t groups = labels.size();
+    std::ostringstream o;
+    o << "<svg viewBox='0 0 " << W << " " << H << "' width='" << W << "' height='" << H << "'>"
+      << "<text x='" << L << "' y='18' class='t'>" << esc(title) << "</text>";
+    double plotW = W - L - 10, plotH = H - B - T;
+    o << "<line x1='" << L << "' y1='" << T + plotH << "' x2='" << W - 10 << "' y2='" << T + plotH
+      << "' class='ax'/>";
+    o << "<text x='" << L - 4 << "' y='" << T + 4 << "' class='y'>" << max << "</text>";
+    o << "<text x='" << L - 4 << "' y='" << T + plotH << "' class='y'>0</text>";
+    if (groups == 0) return o.str() + "</svg>";
+    double gw = plotW / double(groups), bw = gw * 0.8 / double(std::max<size_t>(1, series.size()));
+    for (size_t g = 0; g < groups; ++g) {
+        for (size_t s = 0; s < series.size(); ++s) {
+            double v = g < series[s].values.size() ? series[s].values[g] : 0;
+            double h = v / max * plotH;
+            o << "<rect x='" << L + gw * double(g) + gw * 0.1 + bw * double(s) << "' y='" << T + plotH - h
+              << "' width='" << bw << "' height='" << h << "' fill='" << series[s].colour << "'><title>"
+              << esc(series[s].name) << " " << esc(labels[g]) << ": " << v << "</title></rect>";
+        }
+        size_t every = std::max<size_t>(1, groups / 10);
+        if (g % every == 0)
+            o << "<text x='" << L + gw * (double(g) + 0.5) << "' y='" << H - B + 16 << "' class='x'>"
+              << esc(labels[g]) << "</text>";
+    }
+    return o.str() + "</svg>";
+}
+
+// Points at shot numbers `xs` (shared by every series), drawn on a square-root shot axis so
+// the early game, where the balance moves most, gets room.
+std::string lineChart(const std::string& title, const std::vector<Series>& series,
+                      const std::vector<double>& xs) {
+    const double W = 560, H = 240, L = 50, B = 40, T = 28;
+    double max = 0;
+    size_t n = 0;
+    for (auto& s : series) {
+        n = std::max(n, s.values.size());
+        for (double v : s.values)
+            max = std::max(max, v);
+    }
+    if (max <= 0) max = 1;
+    n = std::min(n, xs.size());
+    double xMax = n ? std::sqrt(xs[n - 1]) : 1;
+    auto xAt = [&](size_t i) { return xMax > 0 ? std::sqrt(xs[i]) / xMax : 0; };
+    double plotW = W - L - 10, plotH = H - B - T;
+    std::ostringstream o;
+    o << "<svg viewBox='0 0 " << W << " " << H << "' width='" << W << "' height='" << H << "'>"
+      << "<text x='" << L << "' y='18' class='t'>" << esc(title) << "</text>"
+      << "<line x1='" << L << "' y1='" << T + plotH << "' x2='" << W - 10 << "' y2='" << T + plotH
+      << "' class='ax'/>"
+      << "<text x='" << L - 4 << "' y='" << T + 4 << "' class='y'>" << max << "</text>"
+      << "<text x='" << L - 4 << "' y='" << T + plotH << "' class='y'>0</text>"
+      << "<text x='" << W - 10 << "' y='" << H - B + 16 << "' class='x' style='text-anchor:end'>shot "
+      << (n ? xs[n - 1] : 0) << "</text>";
+    for (double tick : {10.0, 100.0, 1000.0})
+        if (n && tick < xs[n - 1])
+            o << "<text x='" << L + plotW * std::sqrt(tick) / xMax << "' y='" << H - B + 16 << "' class='x'>"
+              << tick << "</text>";
+    for (auto& s : series) {
+        if (s.values.empty()) continue;
+        o << "<polyline fill='none' stroke='" << s.colour << "' stroke-width='2'"
+          << (s.dashed ? " stroke-dasharray='5,3'" : "") << " points='";
+        for (size_t i = 0; i < std::min(n, s.values.size()); ++i)
+            o << L + plotW * xAt(i) << "," << T + plotH - s.values[i] / max * plotH << " ";
+        o << "'><title>" << esc(s.name) << "</title></polyline>";
+    }
+    return o.str() + "</svg>";
+}
+
+std::vector<double> countsOf(const J& hist) {
+    std::vector<double> v;
+    for (auto& c : hist["counts"])
+        v.push_back(c.get<double>());
+    return v;
+}
+
+std::vector<std::string> binLabels(const std::vector<J>& hists) {
+    int width = 1;
+    size_t n = 0;
+    for (auto& h : hists) {
+        width = std::max(width, h["width"].get<int>());
+        n = std::max(n, h["counts"].size());
+    }
+    std::vector<std::string> labels;
+    for (size_t i = 0; i < n; ++i)
+        labels.push_back(std::to_string(int(i) * width));
+    return labels;
+}
+
+// Re-bins every set's values to one common width so the bars line up.
+std::vector<J> commonBins(const std::vector<std::vector<int>>& values, int bins) {
+    int max = 0;
+    for (auto& v : values)
+        for (int x : v)
+            max = std::max(max, x);
+    std::vector<int> all{max};
+    int width = histogram(all, bins)["width"].get<int>();
+    std::vector<J> out;
+    for (auto& v : values) {
+        std::vector<int> counts(size_t(max / width + 1), 0);
+        for (int x : v)
+            ++counts[size_t(std::max(0, x) / width)];
+        out.push_back(J{{"width", width}, {"counts", counts}});
+    }
+    return out;
+}
+
+} // namespace
+
+const std::vector<int>& balanceCheckpoints() {
+    static const std::vector<int> points = [] {
+        std::vector<int> p;
+        for (int n = 1; n <= 50; ++n)
+            p.push_back(n);
+        for (int n = 60; n <= 500; n += 10)
+            p.push_back(n);
+        for (int n = 550; n <= 10000; n += 50)
+            p.push_back(n);
+        return p;
+    }();
+    return points;
+}
+
+namespace {
+
+constexpr int64_t THRESHOLDS_CENTS[3] = {100, 1000, 10000};
+
+// Balance bins: whole cents below 1 yuan, then 2 % wide steps up to a million yuan. A
+// quantile of the curve reads as the mean of its bin, exact when the bin holds one amount.
+constexpr int BALANCE_BINS = 100 + 700;
+int balanceBin(int64_t cents) {
+    if (cents < 100) return int(std::max<int64_t>(0, cents));
+    int b = 100 + int(std::log(double(cents) / 100.0) / std::log(1.02));
+    return std::min(b, BALANCE_BINS - 1);
+}
+
+} // namespace
+
+J gameFigures(const GameResult& r) {
+    J j;
+    j["index"] = r.index;
+    j["seed"] = r.seed;
+    j["bot"] = botName(r.bot);
+    j["score"] = r.score;
+    j["shots"] = r.shots;
+    j["highest"] = r.highest;
+    j["coins_earned"] = r.coinsEarned;
+    j["coins_spent"] = r.coinsSpent;
+    j["envelopes"] = r.envelopes;
+    j["exhausted"] = r.exhausted;
+    j["money"] = r.moneyCents.empty() ? 0.0 : double(r.moneyCents.back()) / 100;
+    long merges = 0;
+    std::vector<int> chains;
+    for (int m : r.merges) {
+        merges += m;
+        if (m <= 0) continue;
+        if (chains.size() < size_t(m)) chains.resize(size_t(m), 0);
+        ++chains[size_t(m - 1)];
+    }
+    j["merges"] = merges;
+    j["chains"] = chains;
+    J reach = J::array();
+    for (int64_t t : THRESHOLDS_CENTS) {
+        int at = -1;
+        for (size_t n = 0; n < r.moneyCents.size(); ++n)
+            if (r.moneyCents[n] >= t) {
+                at = int(n + 1);
+                break;
+            }
+        reach.push_back(at);
+    }
+    j["reach"] = reach;
+    J at = J::array();
+    for (int n : balanceCheckpoints()) {
+        if (r.moneyCents.empty()) break;
+        at.push_back(r.moneyCents[std::min(size_t(n), r.moneyCents.size()) - 1]);
+        if (size_t(n) >= r.moneyCents.size()) break; // the rest repeat the last balance
+    }
+    j["balance"] = at;
+    j["failure"] = r.failure;
+    j["failed_shot"] = r.failedShot;
+    return j;
+}
+
+void SetSummary::add(const nlohmann::json& g) {
+    mScores.push_back(g.at("score").get<int>());
+    mShots.push_back(g.at("shots").get<int>());
+    mEnvelopes.push_back(g.at("envelopes").get<int>());
+    mCoins.push_back(g.at("coins_earned").get<int>());
+    mSpent.push_back(g.at("coins_spent").get<int>());
+    ++mHighest[g.at("highest").get<int>()];
+    mExhausted += g.at("exhausted").get<bool>();
+    mShotsTotal += g.at("shots").get<int>();
+    mMergesTotal += g.at("merges").get<long>();
+    const auto& chains = g.at("chains");
+    if (mChains.size() < chains.size()) mChains.resize(chains.size(), 0);
+    for (size_t i = 0; i < chains.size(); ++i)
+        mChains[i] += chains[i].get<long>();
+    for (size_t t = 0; t < 3; ++t)
+        mReach[t].push_back(g.at("reach")[t].get<int>());
+    const auto& balance = g.at("balance");
+    const std::vector<int>& points = balanceCheckpoints();
+    if (mBalanceBins.empty()) {
+        mBalanceBins.assign(points.size(), std::vector<int>(BALANCE_BINS, 0));
+        mBalanceSums.assign(points.size(), std::vector<int64_t>(BALANCE_BINS, 0));
+    }
+    if (!balance.empty())
+        for (size_t p = 0; p < points.size(); ++p) {
+            int64_t cents = balance[std::min(p, balance.size() - 1)].get<int64_t>();
+            size_t b = size_t(balanceBin(cents));
+            ++mBalanceBins[p][b];
+            mBalanceSums[p][b] += cents;
+        }
+    if (!g.at("failure").get<std::string>().empty())
+        mFailures.push_back({{"index", g.at("index")},
+                             {"seed", g.at("seed")},
+                             {"shot", g.at("failed_shot")},
+                             {"failure", g.at("failure")}});
+}
+
+J SetSummary::summary() const {
+    // The shot by which the median (or the best-off 10 %) of games held the amount: the
+    // quantile of each game's first shot holding it, a game that never did counting as last.
+    J reach = J::object();
+    const char* names[3] = {"1", "10", "100"};
+    for (size_t t = 0; t < 3; ++t) {
+        std::vector<int> v = mReach[t];
+        for (int& x : v)
+            if (x < 0) x = INT32_MAX;
+        std::sort(v.begin(), v.end());
+        auto show = [](int x) { return x == INT32_MAX ? J(nullptr) : J(x); };
+        reach[names[t]] = {{"median", show(quantile(v, 0.5))}, {"p90", show(quantile(v, 0.1))}};
+    }
+    // Balance curve quantiles per checkpoint, from the bins.
+    J curve = J::array();
+    const std::vector<int>& points = balanceCheckpoints();
+    int longest = mShots.empty() ? 0 : *std::max_element(mShots.begin(), mShots.end());
+    for (size_t p = 0; p < mBalanceBins.size(); ++p) {
+        if (p > 0 && points[p - 1] >= longest) break; // past the longest game nothing moves
+        long total = 0;
+        for (int c : mBalanceBins[p])
+            total += c;
+        auto q = [&](double f) {
+            long need = long(std::ceil(f * double(total))), seen = 0;
+            for (int b = 0; b < BALANCE_BINS; ++b) {
+                seen += mBalanceBins[p][size_t(b)];
+                if (seen >= std::max(1L, need) && mBalanceBins[p][size_t(b)] > 0)
+                    return std::round(double(mBalanceSums[p][size_t(b)]) / mBalanceBins[p][size_t(b)]) / 100;
+            }
+            return 0.0;
+        };
+        curve.push_back({points[p], q(0.5), q(0.9)});
+    }
+    J high = J::object();
+    for (auto [num, count] : mHighest)
+        high[std::to_string(num)] = count;
+    J chains = J::object();
+    for (size_t i = 0; i < mChains.size(); ++i)
+        chains[std::to_string(i + 1)] = mChains[i];
+    size_t games = mScores.size();
+    return J{{"label", mLabel},
+             {"bot", botName(mBot)},
+             {"games", games},
+             {"score", stats(mScores)},
+             {"score_histogram", histogram(mScores, 20)},
+             {"shots", stats(mShots)},
+             {"shots_histogram", histogram(mShots, 20)},
+             {"highest_number", high},
+             {"merges_per_shot",
+              mShotsTotal ? std::round(double(mMergesTotal) / double(mShotsTotal) * 1000) / 1000 : 0.0},
+             {"chain_lengths", chains},
+             {"coins_earned", stats(mCoins)},
+             {"coins_spent", stats(mSpent)},
+             {"envelopes", stats(mEnvelopes)},
+             {"envelopes_histogram", histogram(mEnvelopes, 10)},
+             {"balance_reach_shot", reach},
+             {"balance_curve", curve},
+             {"exhausted_share", games ? double(mExhausted) / double(games) : 0.0},
+             {"failures", mFailures},
+             {"_scores", mScores},
+             {"_shots", mShots},
+             {"_envelopes", mEnvelopes}};
+}
+
+J report(const std::vector<SetSummary>& sets, uint32_t seed, uint64_t games) {
+    J r;
+    r["seed"] = seed;
+    r["games"] = games;
+    r["sets"] = J::array();
+    for (const SetSummary& s : sets)
+        r["sets"].push_back(s.summary());
+    return r;
+}
+
+std::string reportHtml(const J& report) {
+    const J& sets = report["sets"];
+    std::vector<std::string> names;
+    for (size_t i = 0; i < sets.size(); ++i)
+        names.push_back(sets[i]["label"].get<std::string>() + " / " + sets[i]["bot"].get<std::string>());
+    auto colour = [](size_t i) { return std::string(kColours[i % std::size(kColours)]); };
+    auto values = [&](const char* key) {
+        std::vector<std::vector<int>> v;
+        for (auto& s : sets)
+            v.push_back(s[key].get<std::vector<int>>());
+        return v;
+    };
+    auto bars = [&](const std::string& title, const char* key, int bins) {
+        std::vector<J> h = commonBins(values(key), bins);
+        std::vector<Series> series;
+        for (size_t i = 0; i < sets.size(); ++i)
+            series.push_back({names[i], colour(i), countsOf(h[i])});
+        return barChart(title, series, binLabels(h));
+    };
+
+    std::ostringstream o;
+    o << "<!doctype html><html><head><meta charset='utf-8'><title>Balance lab</title><style>"
+         "body{font:14px sans-serif;margin:24px;color:#222}table{border-collapse:collapse;margin:12px 0}"
+         "td,th{border:1px solid #ccc;padding:4px "
+         "8px;text-align:right}th:first-child,td:first-child{text-align:left}"
+         "svg{margin:8px 12px 8px 0;background:#fafafa}.t{font-weight:bold;font-size:13px}.ax{stroke:#888}"
+         ".x{font-size:10px;text-anchor:middle}.y{font-size:10px;text-anchor:end}.key "
+         "span{display:inline-block;"
+         "width:12px;height:12px;margin:0 4px 0 12px;vertical-align:middle}</style></head><body>"
+      << "<h1>Balance lab</h1><p>" << report["games"] << " games per set, run seed " << report["seed"]
+      << ".</p><p class='key'>";
+    for (size_t i = 0; i < names.size(); ++i)
+        o << "<span style='background:" << colour(i) << "'></span>" << esc(names[i]);
+    o << "</p><table><tr><th>figure</th>";
+    for (auto& n : names)
+        o << "<th>" << esc(n) << "</th>";
+    o << "</tr>";
+    auto row = [&](const std::string& label, auto get) {
+        o << "<tr><td>" << esc(label) << "</td>";
+        for (auto& s : sets)
+            o << "<td>" << esc(get(s)) << "</td>";
+        o << "</tr>";
+    };
+    auto stat = [](const J& s, const char* key) {
+        const J& v = s[key];
+        std::ostringstream t;
+        t << v["median"] << " (p10 " << v["p10"] << ", p90 " << v["p90"] << ", mean " << v["mean"] << ")";
+        return t.str();
+    };
+    row("score", [&](const J& s) { return stat(s, "score"); });
+    row("shots per game", [&](const J& s) { return stat(s, "shots"); });
+    row("merges per shot", [&](const J& s) { return s["merges_per_shot"].dump(); });
+    row("coins earned", [&](const J& s) { return stat(s, "coins_earned"); });
+    row("coins spent", [&](const J& s) { return stat(s, "coins_spent"); });
+    row("red envelopes per game", [&](const J& s) { return stat(s, "envelopes"); });
+    for (const char* yuan : {"1", "10", "100"}) {
+        row(std::string("shot when the median / p90 game holds ") + yuan + " yuan", [&](const J& s) {
+            const J& r = s["balance_reach_shot"][yuan];
+            auto show = [](const J& v) { return v.is_null() ? std::string("never") : v.dump(); };
+            return show(r["median"]) + " / " + show(r["p90"]);
+        });
+    }
+    row("reward list exhausted", [&](const J& s) {
+        std::ostringstream t;
+        t << std::round(s["exhausted_share"].get<double>() * 1000) / 10 << " %";
+        return t.str();
+    });
+    row("failed games", [&](const J& s) { return std::to_string(s["failures"].size()); });
+    o << "</table><div>";
+    o << bars("Score", "_scores", 20) << bars("Shots per game", "_shots", 20)
+      << bars("Red envelopes per game", "_envelopes", 10);
+    {
+        size_t longest = 0;
+        for (auto& set : sets)
+            longest = std::max(longest, set["chain_lengths"].size());
+        std::vector<std::string> labels;
+        for (size_t i = 1; i <= longest; ++i)
+            labels.push_back(std::to_string(i));
+        std::vector<Series> series;
+        for (size_t i = 0; i < sets.size(); ++i) {
+            Series s{names[i], colour(i), std::vector<double>(longest, 0)};
+            double total = 0;
+            for (auto& [k, v] : sets[i]["chain_lengths"].items())
+                total += v.get<double>();
+            for (auto& [k, v] : sets[i]["chain_lengths"].items())
+                s.values[size_t(std::stoi(k) - 1)] =
+                    std::round(v.get<double>() / std::max(1.0, total) * 1000) / 10;
+            series.push_back(std::move(s));
+        }
+        o << barChart("Chain length: % of merging shots by the merges they made", series, labels);
+    }
+
+    // Highest number reached: one bar group per power of two.
+    std::map<int, std::vector<double>> high;
+    for (size_t i = 0; i < sets.size(); ++i)
+        for (auto& [num, count] : sets[i]["highest_number"].items()) {
+            auto& v = high[std::stoi(num)];
+            v.resize(sets.size(), 0);
+            v[i] = count.get<double>();
+        }
+    std::vector<std::string> labels;
+    std::vector<Series> hs;
+    for (size_t i = 0; i < sets.size(); ++i)
+        hs.push_back({names[i], colour(i), {}});
+    for (auto& [num, counts] : high) {
+        labels.push_back(std::to_string(num));
+        for (size_t i = 0; i < sets.size(); ++i)
+            hs[i].values.push_back(counts[i]);
+    }
+    o << barChart("Highest number reached (games)", hs, labels);
+
+    std::vector<Series> curves;
+    std::vector<double> xs;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        Series median{names[i] + " median", colour(i), {}}, p90{names[i] + " p90", colour(i), {}, true};
+        const J& curve = sets[i]["balance_curve"];
+        if (curve.size() > xs.size()) {
+            xs.clear();
+            for (auto& point : curve)
+                xs.push_back(point[0].get<double>());
+        }
+        for (auto& point : curve) {
+            median.values.push_back(point[1].get<double>());
+            p90.values.push_back(point[2].get<double>());
+        }
+        curves.push_back(std::move(median));
+        curves.push_back(std::move(p90));
+    }
+    o << lineChart("Balance (yuan) by shot: median solid, 90th percentile dashed", curves, xs);
+    o << "</div>";
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const J& f = sets[i]["failures"];
+        if (f.empty()) continue;
+        o << "<h2>Failures: " << esc(names[i]) << "</h2><ul>";
+        for (auto& x : f)
+            o << "<li>game " << x["index"] << " (seed " << x["seed"] << ") at shot " << x["shot"] << ": "
+              << esc(x["failure"].get<std::string>()) << "</li>";
+        o << "</ul>";
+    }
+    o << "</body></html>\n";
+    return o.str();
+}
+
+} // namespace km::lab

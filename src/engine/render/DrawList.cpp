@@ -1,0 +1,151 @@
+#include "engine/render/DrawList.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace km {
+
+PackedColor packColor(Color c) {
+    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    return byte(c.r) | byte(c.g) << 8 | byte(c.b) << 16 | byte(c.a) << 24;
+}
+
+ClipRect ClipRect::intersect(ClipRect o) const {
+    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+}
+
+ClipRect ClipRect::unite(ClipRect o) const {
+    if (o.empty()) return *this;
+    if (empty()) return o;
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+}
+
+void DrawList::clear(ClipRect fullClip) {
+    mVertices.clear();
+    mIndices.clear();
+    mCommands.clear();
+    mClip = fullClip;
+    mTexture = 0;
+}
+
+void DrawList::setTexture(TextureId texture) {
+    mTexture = texture;
+}
+void DrawList::setClip(ClipRect clip) {
+    mClip = clip;
+}
+
+DrawCommand& DrawList::current() {
+    if (mCommands.empty() || mCommands.back().texture != mTexture || !(mCommands.back().clip == mClip)) {
+        // An empty command can be taken over instead of leaving it in the list.
+        if (!mCommands.empty() && mCommands.back().indexCount == 0) {
+            mCommands.back().texture = mTexture;
+            mCommands.back().clip = mClip;
+        } else {
+            mCommands.push_back({mTexture, mClip, uint32_t(mIndices.size()), 0});
+        }
+    }
+    return mCommands.back();
+}
+
+void DrawList::reserveScratch(int count) {
+    if (int(mNormals.size()) < count) mNormals.resize(size_t(count));
+}
+
+void DrawList::addConvexFilled(const Vec2* p, int n, PackedColor color, bool antiAliased) {
+    if (n < 3 || alphaOf(color) == 0) return;
+    DrawCommand& cmd = current();
+    const DrawIndex base = DrawIndex(mVertices.size());
+    if (!antiAliased) {
+        for (int i = 0; i < n; ++i)
+            mVertices.push_back({p[i], mWhiteUv, color});
+        for (int i = 2; i < n; ++i)
+            mIndices.insert(mIndices.end(), {base, base + DrawIndex(i - 1), base + DrawIndex(i)});
+        cmd.indexCount += uint32_t(3 * (n - 2));
+        return;
+    }
+    // Edge normals pointing outwards whatever the winding.
+    float area = 0;
+    for (int i = 0; i < n; ++i) {
+        Vec2 a = p[i], b = p[(i + 1) % n];
+        area += a.x * b.y - b.x * a.y;
+    }
+    const float side = area >= 0 ? 1.0f : -1.0f;
+    reserveScratch(n);
+    for (int i = 0; i < n; ++i) {
+        Vec2 d = p[(i + 1) % n] - p[i];
+        float len = d.length();
+        d = len > 0 ? d * (1 / len) : Vec2{};
+        mNormals[size_t(i)] = Vec2{d.y, -d.x} * side;
+    }
+    const PackedColor clear = color & 0x00FFFFFFu;
+    const float half = mFringe * 0.5f;
+    // Grown once, then written in place: far cheaper than a push per vertex.
+    mVertices.resize(size_t(base) + size_t(2 * n));
+    DrawVertex* out = &mVertices[base];
+    for (int i = 0; i < n; ++i) {
+        Vec2 n0 = mNormals[size_t((i + n - 1) % n)], n1 = mNormals[size_t(i)];
+        Vec2 m = (n0 + n1) * 0.5f;
+        float d2 = m.x * m.x + m.y * m.y;
+        if (d2 > 1e-6f) m = m * std::min(1.0f / d2, 4.0f); // miter, capped so thin wedges grow no spikes
+        out[2 * i] = {p[i] - m * half, mWhiteUv, color};
+        out[2 * i + 1] = {p[i] + m * half, mWhiteUv, clear};
+    }
+    const size_t first = mIndices.size();
+    const size_t count = size_t(3 * (n - 2) + 6 * n);
+    mIndices.resize(first + count);
+    DrawIndex* idx = &mIndices[first];
+    for (int i = 2; i < n; ++i) {
+        *idx++ = base;
+        *idx++ = base + DrawIndex(2 * (i - 1));
+        *idx++ = base + DrawIndex(2 * i);
+    }
+    for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+        DrawIndex in0 = base + DrawIndex(2 * i0), out0 = in0 + 1;
+        DrawIndex in1 = base + DrawIndex(2 * i1), out1 = in1 + 1;
+        idx[0] = in1, idx[1] = in0, idx[2] = out0, idx[3] = out0, idx[4] = out1, idx[5] = in1;
+        idx += 6;
+    }
+    cmd.indexCount += uint32_t(count);
+}
+
+void DrawList::addQuad(const Vec2 pos[4], const Vec2 uv[4], PackedColor color) {
+    if (alphaOf(color) == 0) return;
+    DrawCommand& cmd = current();
+    const DrawIndex base = DrawIndex(mVertices.size());
+    for (int i = 0; i < 4; ++i)
+        mVertices.push_back({pos[i], uv[i], color});
+    mIndices.insert(mIndices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    cmd.indexCount += 6;
+}
+
+void DrawList::addRibbon(const Vec2* p, const float* halfWidth, const PackedColor* colors, int n,
+                         bool closed) {
+    if (n < 2) return;
+    DrawCommand& cmd = current();
+    const DrawIndex base = DrawIndex(mVertices.size());
+    for (int i = 0; i < n; ++i) {
+        int prev = closed ? (i + n - 1) % n : std::max(i - 1, 0);
+        int next = closed ? (i + 1) % n : std::min(i + 1, n - 1);
+        Vec2 d = p[next] - p[prev];
+        float len = d.length();
+        d = len > 0 ? d * (1 / len) : Vec2{0, 1};
+        Vec2 normal{-d.y, d.x};
+        float w = std::max(halfWidth[i], 0.0f);
+        PackedColor c = colors[i], clear = c & 0x00FFFFFFu;
+        // Outer left, inner left, inner right, outer right.
+        mVertices.push_back({p[i] + normal * (w + mFringe * 0.5f), mWhiteUv, clear});
+        mVertices.push_back({p[i] + normal * std::max(w - mFringe * 0.5f, 0.0f), mWhiteUv, c});
+        mVertices.push_back({p[i] - normal * std::max(w - mFringe * 0.5f, 0.0f), mWhiteUv, c});
+        mVertices.push_back({p[i] - normal * (w + mFringe * 0.5f), mWhiteUv, clear});
+    }
+    const int segments = closed ? n : n - 1;
+    for (int i = 0; i < segments; ++i) {
+        DrawIndex a = base + DrawIndex(4 * i), b = base + DrawIndex(4 * ((i + 1) % n));
+        for (DrawIndex k = 0; k < 3; ++k)
+            mIndices.insert(mIndices.end(), {a + k, b + k, b + k + 1, a + k, b + k + 1, a + k + 1});
+    }
+    cmd.indexCount += uint32_t(18 * segments);
+}
+
+} // namespace km

@@ -1,0 +1,57 @@
+#pragma once
+// The SDL backend of the core renderer: uploads the glyph atlas as an SDL texture and draws
+// the frame's DrawList with SDL_RenderGeometryRaw, one call per command, clipped by its rect.
+// Cannot: filter textures beyond what the SDL renderer offers (the software renderer samples
+// the nearest texel).
+#include "engine/render/Renderer.h"
+
+#include <cstdint>
+#include <vector>
+
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace km {
+
+class Engine;
+
+class SdlRenderer {
+public:
+    // Throws std::runtime_error when the atlas texture cannot be made. The font comes from
+    // the asset roots (Fonts/Game.otf); without it texts are left out. The atlas is
+    // `atlasSize` square (alpha in the core, RGBA in SDL: 4 bytes a texel); 512 holds every
+    // glyph the game shows at 540 x 960, 1024 at the 1080 x 1920 reference.
+    explicit SdlRenderer(SDL_Renderer* renderer, int atlasSize = 1024);
+    ~SdlRenderer();
+    SdlRenderer(const SdlRenderer&) = delete;
+    SdlRenderer& operator=(const SdlRenderer&) = delete;
+
+    // Builds the frame and draws all of it over what the target already holds; the caller
+    // clears and presents.
+    void draw(Engine& engine);
+    // For targets that keep their pixels between frames (a surface, the software renderer's
+    // window): builds the frame and redraws only the region that changed, cleared to
+    // `background` (0xAARRGGBB) first. Returns false, drawing nothing, when nothing changed,
+    // so the caller can skip presenting.
+    bool drawChanged(Engine& engine, uint32_t background = 0xFF000000u);
+    // Draws a list built elsewhere; with a `limit`, only the triangles that reach into it,
+    // clipped to it.
+    void render(const DrawList& list, ClipRect limit = {});
+
+    // The texts that did not fit during the last draw (allocates: for tools).
+    std::vector<TextOverflow> overflows() const { return mScene.overflows(); }
+    Renderer& scene() { return mScene; }
+
+private:
+    Vec2 outputSize() const;
+    void upload();
+    void flush(const DrawList& list, SDL_Texture* texture, bool blended);
+
+    SDL_Renderer* mRenderer;
+    SDL_Texture* mAtlas = nullptr;
+    Renderer mScene;
+    std::vector<uint32_t> mStaging; // RGBA texels of one band of the region being uploaded
+    std::vector<DrawIndex> mRun;    // the triangles of one SDL call
+};
+
+} // namespace km

@@ -1,0 +1,19 @@
+#pragma once
+// What makes the game's two tables unplayable: a table that did not load or has no rows, a
+// column the row type needs that the header lacks, a block row whose number is not a block
+// number, a probability row with no positive weight, a number that can be drawn but has no
+// block row, no probability row for the first game's 16. One line each, naming the file,
+// the line and, where there is one, the column. Start-up stops on any of them rather than
+// open a board that cannot merge.
+#include <string>
+#include <vector>
+
+namespace km {
+
+class TemplateMgr;
+
+namespace TableCheck {
+std::vector<std::string> problems(TemplateMgr& tables);
+} // namespace TableCheck
+
+} // namespace km

@@ -1,0 +1,51 @@
+#include "net/HttpClient.h"
+
+#include "engine/UiAsset.h"
+#include "platform/settings.h"
+
+namespace km {
+
+std::string HttpConstant::DEBUG_URL() {
+    return Settings::get().baseUrlTest;
+}
+std::string HttpConstant::RELEASE_URL() {
+    return Settings::get().baseUrlRelease;
+}
+
+void HttpClient::awake() {
+    MonoSingleton::awake();
+    mServerType = Settings::get().serverType == "release" ? ServerType::RELEASE : ServerType::DEBUG;
+}
+
+void HttpClient::bindFields(const FieldBinder& fields) {
+    if (fields.has("ServerType"))
+        mServerType = fields.integer("ServerType", 0) == 1 ? ServerType::RELEASE : ServerType::DEBUG;
+}
+
+std::string HttpClient::BaseUrl() const {
+    return mServerType == ServerType::RELEASE ? HttpConstant::RELEASE_URL() : HttpConstant::DEBUG_URL();
+}
+
+std::string HttpClient::checkUrl(const std::string& url) const {
+    if (url.find("http") != std::string::npos) return url;
+    std::string path = !url.empty() && url.front() == '/' ? url.substr(1) : url;
+    std::string base = BaseUrl();
+    if (base.empty() || base.back() != '/') path.insert(path.begin(), '/');
+    return base + path;
+}
+
+void HttpClient::update() {
+    Http::get().poll();
+}
+
+void HttpClient::keepCookie(const HttpResponse& response) {
+    const std::string* header = response.header("Set-Cookie");
+    if (!header) return;
+    std::string pair = header->substr(0, header->find(';'));
+    while (!pair.empty() && pair.back() == ' ')
+        pair.pop_back();
+    if (pair.find('=') == std::string::npos) return;
+    Prefs::get().setString(KEY_COOKIE, pair);
+}
+
+} // namespace km

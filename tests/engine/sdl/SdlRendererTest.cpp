@@ -1,0 +1,229 @@
+#include "engine/sdl/SdlRenderer.h"
+
+#include "engine/Components.h"
+#include "engine/Engine.h"
+#include "engine/headless/HeadlessDevice.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+namespace km::test {
+namespace {
+
+const Color RED{1, 0, 0, 1};
+const Color GREEN{0, 1, 0, 1};
+
+struct Rgb {
+    int r, g, b;
+    friend bool operator==(Rgb x, Rgb y) { return x.r == y.r && x.g == y.g && x.b == y.b; }
+};
+constexpr Rgb BLACK_PX{0, 0, 0}, RED_PX{255, 0, 0}, GREEN_PX{0, 255, 0};
+
+// A 100 x 200 screen drawn by the software renderer into a surface of `output` pixels.
+class SdlRendererTest : public ::testing::Test {
+protected:
+    explicit SdlRendererTest(int outW = 100, int outH = 200)
+        : engine(std::make_unique<HeadlessDevice>(Vec2{100, 200})) {
+        surface = SDL_CreateRGBSurfaceWithFormat(0, outW, outH, 32, SDL_PIXELFORMAT_ARGB8888);
+        sdl = SDL_CreateSoftwareRenderer(surface);
+        scene = std::make_unique<SdlRenderer>(sdl);
+    }
+    ~SdlRendererTest() override {
+        scene.reset();
+        SDL_DestroyRenderer(sdl);
+        SDL_FreeSurface(surface);
+    }
+    GameObject& box(const std::string& name, Vec2 at, Vec2 size, Color color, GameObject* parent = nullptr) {
+        GameObject& o = parent ? parent->addChild(name) : engine.createObject(name);
+        o.rect().anchoredPosition = at;
+        o.rect().sizeDelta = size;
+        o.addComponent<Image>().color = color;
+        return o;
+    }
+    void render() {
+        SDL_SetRenderDrawColor(sdl, 0, 0, 0, 255);
+        SDL_RenderClear(sdl);
+        scene->draw(engine);
+        SDL_RenderFlush(sdl);
+    }
+    // Output pixel (x, y), y counted from the top as SDL does.
+    Rgb pixel(int x, int y) const {
+        auto* row = static_cast<const Uint8*>(surface->pixels) + y * surface->pitch;
+        Uint8 r, g, b;
+        SDL_GetRGB(reinterpret_cast<const Uint32*>(row)[x], surface->format, &r, &g, &b);
+        return {r, g, b};
+    }
+    int count(Rgb want, int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += pixel(x, y) == want;
+        return n;
+    }
+    Engine engine;
+    SDL_Surface* surface = nullptr;
+    SDL_Renderer* sdl = nullptr;
+    std::unique_ptr<SdlRenderer> scene;
+};
+
+TEST_F(SdlRendererTest, WorldOriginIsBottomLeft) {
+    box("low", {25, 50}, {20, 20}, RED);
+    render();
+    EXPECT_EQ(pixel(25, 150), RED_PX);
+    EXPECT_EQ(pixel(25, 50), BLACK_PX);
+    EXPECT_EQ(pixel(38, 150), BLACK_PX); // past the right edge at x = 35
+}
+
+class StretchedSdlRendererTest : public SdlRendererTest {
+protected:
+    StretchedSdlRendererTest() : SdlRendererTest(200, 400) {}
+};
+
+TEST_F(StretchedSdlRendererTest, ScreenIsStretchedToTheOutput) {
+    box("low", {25, 50}, {20, 20}, RED);
+    render();
+    EXPECT_EQ(pixel(50, 300), RED_PX);
+    EXPECT_EQ(pixel(25, 150), BLACK_PX);
+}
+
+TEST_F(SdlRendererTest, DrawOrderGroupsComeBeforeTreeOrder) {
+    GameObject& front = box("front", {30, 100}, {40, 40}, GREEN);
+    front.addComponent<DrawOrderGroup>().order = 10;
+    box("back", {30, 100}, {40, 40}, RED);
+    box("first", {70, 100}, {20, 20}, GREEN);
+    box("second", {70, 100}, {20, 20}, RED);
+    render();
+    EXPECT_EQ(pixel(30, 100), GREEN_PX);
+    EXPECT_EQ(pixel(70, 100), RED_PX);
+}
+
+TEST_F(SdlRendererTest, InactiveSubtreesAndDisabledImagesAreSkipped) {
+    GameObject& parent = box("parent", {30, 100}, {20, 20}, RED);
+    box("child", {0, 40}, {20, 20}, RED, &parent);
+    parent.setActive(false);
+    box("off", {70, 100}, {20, 20}, RED).getComponent<Image>()->setEnabled(false);
+    render();
+    EXPECT_EQ(count(RED_PX, 0, 0, 100, 200), 0);
+}
+
+TEST_F(SdlRendererTest, FilledImageFillsFromTheLeft) {
+    Image& bar = *box("bar", {50, 100}, {80, 20}, RED).getComponent<Image>();
+    bar.filled = true;
+    bar.fillAmount = 0.5f;
+    render();
+    EXPECT_EQ(pixel(20, 100), RED_PX);
+    EXPECT_EQ(pixel(80, 100), BLACK_PX);
+    bar.fillAmount = 0;
+    render();
+    EXPECT_EQ(pixel(20, 100), BLACK_PX);
+}
+
+TEST_F(SdlRendererTest, FilledCircleFillsClockwiseFromTheTop) {
+    Image& ring = *box("ring", {50, 100}, {60, 60}, RED).getComponent<Image>();
+    ring.shape = Image::Shape::Circle;
+    ring.filled = true;
+    ring.fillAmount = 0.25f;
+    render();
+    EXPECT_EQ(pixel(60, 90), RED_PX);    // upper right
+    EXPECT_EQ(pixel(40, 90), BLACK_PX);  // upper left
+    EXPECT_EQ(pixel(60, 110), BLACK_PX); // lower right
+}
+
+TEST_F(SdlRendererTest, CircleLeavesTheCornersOfItsRect) {
+    box("dot", {50, 100}, {60, 60}, RED).getComponent<Image>()->shape = Image::Shape::Circle;
+    render();
+    EXPECT_EQ(pixel(50, 100), RED_PX);
+    EXPECT_EQ(pixel(23, 73), BLACK_PX);
+}
+
+Text& label(Engine& engine, const std::string& name, Vec2 size, const std::string& s) {
+    GameObject& o = engine.createObject(name);
+    o.rect().anchoredPosition = {50, 100};
+    o.rect().sizeDelta = size;
+    Text& t = o.addComponent<Text>();
+    t.text = s;
+    t.color = RED;
+    t.fontSize = 40;
+    return t;
+}
+
+TEST_F(SdlRendererTest, TextGlyphsTakeTheirMarkupColour) {
+    label(engine, "score", {100, 60}, "中<color=#00ff00>中</color>");
+    render();
+    EXPECT_GT(count(RED_PX, 0, 70, 50, 130), 20);
+    EXPECT_EQ(count(GREEN_PX, 0, 70, 50, 130), 0);
+    EXPECT_GT(count(GREEN_PX, 50, 70, 100, 130), 20);
+    EXPECT_EQ(count(RED_PX, 50, 70, 100, 130), 0);
+}
+
+TEST_F(SdlRendererTest, AlignmentMovesTheLine) {
+    Text& t = label(engine, "caption", {100, 60}, "中");
+    t.align = Text::Align::Left;
+    render();
+    EXPECT_GT(count(RED_PX, 0, 70, 45, 130), 20);
+    EXPECT_EQ(count(RED_PX, 55, 70, 100, 130), 0);
+    t.align = Text::Align::Right;
+    render();
+    EXPECT_EQ(count(RED_PX, 0, 70, 45, 130), 0);
+    EXPECT_GT(count(RED_PX, 55, 70, 100, 130), 20);
+}
+
+TEST_F(SdlRendererTest, OnlyTheChangedRegionIsRedrawn) {
+    Image& moving = *box("moving", {25, 150}, {20, 20}, RED).getComponent<Image>();
+    box("still", {75, 50}, {20, 20}, GREEN);
+    render();
+    // Paint over the still box's pixels: a redraw of the changed region must leave them.
+    SDL_Rect stamp{70, 145, 10, 10};
+    SDL_FillRect(surface, &stamp, SDL_MapRGB(surface->format, 0, 0, 255));
+    EXPECT_FALSE(scene->drawChanged(engine)) << "nothing changed";
+    moving.color = GREEN;
+    EXPECT_TRUE(scene->drawChanged(engine));
+    SDL_RenderFlush(sdl);
+    EXPECT_EQ(pixel(25, 50), GREEN_PX);
+    EXPECT_EQ(pixel(75, 150), (Rgb{0, 0, 255})) << "outside the change, untouched";
+    moving.gameObject().rect().anchoredPosition = {25, 100};
+    EXPECT_TRUE(scene->drawChanged(engine));
+    SDL_RenderFlush(sdl);
+    EXPECT_EQ(pixel(25, 50), BLACK_PX) << "where it was is cleared";
+    EXPECT_EQ(pixel(25, 100), GREEN_PX);
+}
+
+TEST_F(SdlRendererTest, TranslucentAndOpaqueShapesKeepTheirOrder) {
+    // Opaque fills go unblended and translucent ones blended, in separate SDL calls; the
+    // later shape must still land on top.
+    struct Case {
+        Color first, second;
+        Rgb want;
+    } cases[] = {
+        {RED, GREEN.withAlpha(0.5f), {127, 128, 0}},
+        {GREEN.withAlpha(0.5f), RED, RED_PX},
+        {RED, GREEN, GREEN_PX},
+    };
+    for (const Case& c : cases) {
+        GameObject& a = box("a", {50, 100}, {40, 40}, c.first);
+        GameObject& b = box("b", {50, 100}, {40, 40}, c.second);
+        render();
+        Rgb p = pixel(50, 100);
+        EXPECT_NEAR(p.r, c.want.r, 2);
+        EXPECT_NEAR(p.g, c.want.g, 2);
+        EXPECT_NEAR(p.b, c.want.b, 2);
+        a.destroy();
+        b.destroy();
+        engine.step(1.0 / 60);
+    }
+}
+
+TEST_F(SdlRendererTest, EdgesAreAntiAliased) {
+    Image& dot = *box("dot", {50, 100}, {61, 61}, RED).getComponent<Image>();
+    dot.shape = Image::Shape::Circle;
+    render();
+    int partial = 0;
+    for (int x = 0; x < 100; ++x) {
+        Rgb p = pixel(x, 100 - 21); // a row that crosses the rim at a slant
+        partial += p.r > 10 && p.r < 245 && p.g == 0;
+    }
+    EXPECT_GE(partial, 2) << "the rim blends into the background";
+}
+
+} // namespace
+} // namespace km::test
