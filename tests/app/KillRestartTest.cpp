@@ -100,6 +100,19 @@ std::string emptyBoard() {
         .dump();
 }
 
+// A sanitized game starts some ten times slower: fewer lives there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int LIVES = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int LIVES = 3;
+#else
+constexpr int LIVES = 6;
+#endif
+#else
+constexpr int LIVES = 6;
+#endif
+
 class KillRestartTest : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override {
@@ -121,7 +134,7 @@ TEST_P(KillRestartTest, RestartShowsTheLastSettledState) {
     const fs::path copy = mDir / "copy";
     const fs::path script = mDir / "life.play";
     std::string restoredBy; // what the previous life's replay says the restart must show
-    for (int life = 0; life < 6; ++life) {
+    for (int life = 0; life < LIVES; ++life) {
         // Each life: the restored state first, then shots, focus losses and free-running
         // frames, with a state line after every settled shot.
         {

@@ -441,8 +441,15 @@ TEST_F(SqlitePrefsTest, ManyOddRowsAreLoggedBriefly) {
     EXPECT_EQ(prefs->getInt("key_coin"), 5);
 }
 
+// A sanitized process forks some ten times slower; the plain build runs the full count.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitized process forks some fifty times slower; the plain build runs the full count.
+#define KM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KM_SANITIZED 1
+#endif
+#endif
+#ifdef KM_SANITIZED
 constexpr int KILLS = 250;
 #else
 constexpr int KILLS = 1000;
