@@ -63,6 +63,19 @@ double residentMiB() {
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The heap and other private memory alone: file pages the game maps (the event log) count in
+// the resident size but are the file's, not growth of the process.
+double anonymousMiB() {
+    double kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "RssAnon: %lf", &kib) == 1) break;
+        std::fclose(f);
+    }
+    return kib / 1024.0;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -274,9 +287,11 @@ void BM_LongGame(benchmark::State& state) {
         std::mt19937 rng(11);
         std::vector<double> busiest = game.play(500, rng);
         double rssBefore = residentMiB();
+        double anonBefore = anonymousMiB();
         size_t framesBefore = game.frameMs.size();
         std::vector<double> rest = game.play(1500, rng);
         double rssAfter = residentMiB();
+        double anonAfter = anonymousMiB();
         size_t frames = game.frameMs.size() - framesBefore;
         busiest.insert(busiest.end(), rest.begin(), rest.end());
         state.counters["busiest_frame_ms_p50"] = percentile(busiest, 0.5);
@@ -292,6 +307,8 @@ void BM_LongGame(benchmark::State& state) {
         state.counters["frames_per_shot"] = double(frames) / 1500.0;
         state.counters["rss_mib_at_500"] = rssBefore;
         state.counters["rss_mib_at_2000"] = rssAfter;
+        state.counters["anon_mib_at_500"] = anonBefore;
+        state.counters["anon_mib_at_2000"] = anonAfter;
         state.counters["envelopes"] = game.envelopesOpened;
     }
 }
@@ -307,10 +324,14 @@ void BM_Memory(benchmark::State& state) {
         std::mt19937 rng(5);
         game.play(2000, rng);
         double at2000 = residentMiB();
+        double anonAt2000 = anonymousMiB();
         game.play(8000, rng);
         state.counters["rss_mib_at_2000"] = at2000;
         state.counters["rss_mib_at_10000"] = residentMiB();
-        state.counters["device_clips_kept"] = double(static_cast<HeadlessDevice&>(game.driver->device()).played.size());
+        state.counters["anon_mib_at_2000"] = anonAt2000;
+        state.counters["anon_mib_at_10000"] = anonymousMiB();
+        state.counters["device_clips_kept"] =
+            double(static_cast<HeadlessDevice&>(game.driver->device()).played.size());
         state.counters["sounds_record_kept"] = double(SoundMgr::takePlayedSounds().size());
     }
 }
@@ -329,6 +350,7 @@ void BM_FreshGames(benchmark::State& state) {
         }
         state.counters["rss_mib_after_100_games"] = at100;
         state.counters["rss_mib_after_500_games"] = residentMiB();
+        state.counters["anon_mib_after_500_games"] = anonymousMiB();
     }
 }
 BENCHMARK(BM_FreshGames)->Unit(benchmark::kMillisecond)->Iterations(1);
