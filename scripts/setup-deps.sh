@@ -17,6 +17,8 @@ PACKAGES=(
     libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libstb-dev fonts-noto-cjk python3-fonttools
     # korrimo-server: PostgreSQL client library, a PostgreSQL server for its tests, load tool
     libpq-dev postgresql wrk
+    # the openssl command line: cipher and https tests check the game against it
+    openssl
     # browser portability check
     emscripten nodejs
     # display tests under a virtual X server

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <curl/curl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -396,6 +397,65 @@ TEST(ClientOverLoopbackTest, WithTheServerDownEveryCallFailsSilentlyAndNothingLo
     EXPECT_FALSE(HttpDataManager::hasUser());
     EXPECT_EQ(HttpDataManager::GetConfigInfo().red_dialog_show, "9");
     EXPECT_TRUE(game.prefs.getString(HttpClient::KEY_COOKIE).empty());
+}
+
+// An https peer whose certificate nobody vouches for gets no request at all. The same
+// peer answers once verification is off, so the refusal is the check's doing.
+TEST(ClientOverLoopbackTest, HttpsRefusesAnUntrustedCertificate) {
+    TempDir dir;
+    std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
+                           key + " -out " + cert + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    int port;
+    {
+        CannedServer probe("");
+        port = std::stoi(probe.url().substr(probe.url().rfind(':') + 1));
+    }
+    std::string log = dir.path() + "/s_server.log";
+    std::string pidFile = dir.path() + "/pid";
+    // Bounded: it ends by itself after 30 s should the test stop early.
+    std::system(("timeout 30 openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) +
+                 " -cert " + cert + " -key " + key + " >" + log + " 2>&1 & echo $! >" + pidFile)
+                    .c_str());
+    std::string pid;
+    std::ifstream(pidFile) >> pid;
+    struct Stop {
+        std::string pid;
+        ~Stop() {
+            if (!pid.empty()) std::system(("kill " + pid + " 2>/dev/null").c_str());
+        }
+    } stop{pid};
+    auto fetch = [&](bool verify) {
+        CURL* c = curl_easy_init();
+        curl_easy_setopt(c, CURLOPT_URL, ("https://127.0.0.1:" + std::to_string(port) + "/").c_str());
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 3000L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+        curl_easy_setopt(
+            c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+        CURLcode rc = curl_easy_perform(c);
+        curl_easy_cleanup(c);
+        return rc;
+    };
+    // Wait for the peer to listen.
+    for (int i = 0; i < 50 && fetch(false) != CURLE_OK; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(fetch(false), CURLE_OK) << "the peer never came up";
+
+    CurlHttp http;
+    HttpRequest r;
+    r.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    r.timeoutSeconds = 5;
+    auto ex = http.send(r);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ex->done && std::chrono::steady_clock::now() < end) {
+        http.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ex->done);
+    EXPECT_EQ(ex->response.status, 0);
 }
 
 TEST(ClientOverLoopbackTest, APeerThatNeverAnswersOnlyCostsTheCallbackAfterTheTimeout) {
