@@ -11,35 +11,30 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-// The q-quantile (0..1) of sorted values, nearest rank.
-template <class T> T quantile(const std::vector<T>& sorted, double q) {
-    if (sorted.empty()) return T{};
-    size_t i = size_t(std::ceil(q * double(sorted.size()))) - (q > 0 ? 1 : 0);
-    return sorted[std::min(i, sorted.size() - 1)];
-}
-
 // Equal-width bins over [0, max]; `bins` counts.
-J histogram(const std::vector<int>& values, int bins) {
-    int max = 0;
-    for (int v : values)
-        max = std::max(max, v);
+J histogram(const Tally& t, int bins) {
+    int max = std::max(0, t.max());
     int width = std::max(1, (max + bins) / bins);
-    std::vector<int> counts(size_t(max / width + 1), 0);
-    for (int v : values)
-        ++counts[size_t(std::max(0, v) / width)];
+    std::vector<long> counts(size_t(max / width + 1), 0);
+    for (auto [v, n] : t.counts())
+        counts[size_t(std::max(0, v) / width)] += n;
     return J{{"width", width}, {"counts", counts}};
 }
 
-J stats(std::vector<int> v) {
-    std::sort(v.begin(), v.end());
-    double sum = 0;
-    for (int x : v)
-        sum += x;
-    return J{{"mean", v.empty() ? 0.0 : std::round(sum / double(v.size()) * 100) / 100},
-             {"median", quantile(v, 0.5)},
-             {"p10", quantile(v, 0.1)},
-             {"p90", quantile(v, 0.9)},
-             {"max", v.empty() ? 0 : v.back()}};
+J stats(const Tally& t) {
+    return J{{"mean", std::round(t.mean() * 100) / 100},
+             {"median", t.quantile(0.5)},
+             {"p10", t.quantile(0.1)},
+             {"p90", t.quantile(0.9)},
+             {"max", t.max()}};
+}
+
+// A tally as [[value, games], ...] for the page.
+J tallyJson(const Tally& t) {
+    J out = J::array();
+    for (auto [v, n] : t.counts())
+        out.push_back({v, n});
+    return out;
 }
 
 std::string esc(const std::string& s) {
@@ -165,25 +160,34 @@ std::vector<std::string> binLabels(const std::vector<J>& hists) {
     return labels;
 }
 
-// Re-bins every set's values to one common width so the bars line up.
-std::vector<J> commonBins(const std::vector<std::vector<int>>& values, int bins) {
+// Re-bins every set's tally ([[value, games], ...]) to one common width so the bars line up.
+std::vector<J> commonBins(const std::vector<J>& tallies, int bins) {
     int max = 0;
-    for (auto& v : values)
-        for (int x : v)
-            max = std::max(max, x);
-    std::vector<int> all{max};
-    int width = histogram(all, bins)["width"].get<int>();
+    for (const J& t : tallies)
+        for (const J& pair : t)
+            max = std::max(max, pair[0].get<int>());
+    int width = std::max(1, (max + bins) / bins);
     std::vector<J> out;
-    for (auto& v : values) {
-        std::vector<int> counts(size_t(max / width + 1), 0);
-        for (int x : v)
-            ++counts[size_t(std::max(0, x) / width)];
+    for (const J& t : tallies) {
+        std::vector<long> counts(size_t(max / width + 1), 0);
+        for (const J& pair : t)
+            counts[size_t(std::max(0, pair[0].get<int>()) / width)] += pair[1].get<long>();
         out.push_back(J{{"width", width}, {"counts", counts}});
     }
     return out;
 }
 
 } // namespace
+
+int Tally::quantile(double q) const {
+    if (mTotal == 0) return 0;
+    long rank = std::max(1L, long(std::ceil(q * double(mTotal)))), seen = 0;
+    for (auto [v, n] : mCounts) {
+        seen += n;
+        if (seen >= rank) return v;
+    }
+    return mCounts.rbegin()->first;
+}
 
 const std::vector<int>& balanceCheckpoints() {
     static const std::vector<int> points = [] {
@@ -261,11 +265,11 @@ J gameFigures(const GameResult& r) {
 }
 
 void SetSummary::add(const nlohmann::json& g) {
-    mScores.push_back(g.at("score").get<int>());
-    mShots.push_back(g.at("shots").get<int>());
-    mEnvelopes.push_back(g.at("envelopes").get<int>());
-    mCoins.push_back(g.at("coins_earned").get<int>());
-    mSpent.push_back(g.at("coins_spent").get<int>());
+    mScores.add(g.at("score").get<int>());
+    mShots.add(g.at("shots").get<int>());
+    mEnvelopes.add(g.at("envelopes").get<int>());
+    mCoins.add(g.at("coins_earned").get<int>());
+    mSpent.add(g.at("coins_spent").get<int>());
     ++mHighest[g.at("highest").get<int>()];
     mExhausted += g.at("exhausted").get<bool>();
     mShotsTotal += g.at("shots").get<int>();
@@ -275,7 +279,10 @@ void SetSummary::add(const nlohmann::json& g) {
     for (size_t i = 0; i < chains.size(); ++i)
         mChains[i] += chains[i].get<long>();
     for (size_t t = 0; t < 3; ++t)
-        mReach[t].push_back(g.at("reach")[t].get<int>());
+        if (int at = g.at("reach")[t].get<int>(); at >= 0)
+            mReach[t].add(at);
+        else
+            mReach[t].add(INT32_MAX);
     const auto& balance = g.at("balance");
     const std::vector<int>& points = balanceCheckpoints();
     if (mBalanceBins.empty()) {
@@ -302,17 +309,13 @@ J SetSummary::summary() const {
     J reach = J::object();
     const char* names[3] = {"1", "10", "100"};
     for (size_t t = 0; t < 3; ++t) {
-        std::vector<int> v = mReach[t];
-        for (int& x : v)
-            if (x < 0) x = INT32_MAX;
-        std::sort(v.begin(), v.end());
         auto show = [](int x) { return x == INT32_MAX ? J(nullptr) : J(x); };
-        reach[names[t]] = {{"median", show(quantile(v, 0.5))}, {"p90", show(quantile(v, 0.1))}};
+        reach[names[t]] = {{"median", show(mReach[t].quantile(0.5))}, {"p90", show(mReach[t].quantile(0.1))}};
     }
     // Balance curve quantiles per checkpoint, from the bins.
     J curve = J::array();
     const std::vector<int>& points = balanceCheckpoints();
-    int longest = mShots.empty() ? 0 : *std::max_element(mShots.begin(), mShots.end());
+    int longest = mShots.max();
     for (size_t p = 0; p < mBalanceBins.size(); ++p) {
         if (p > 0 && points[p - 1] >= longest) break; // past the longest game nothing moves
         long total = 0;
@@ -335,7 +338,7 @@ J SetSummary::summary() const {
     J chains = J::object();
     for (size_t i = 0; i < mChains.size(); ++i)
         chains[std::to_string(i + 1)] = mChains[i];
-    size_t games = mScores.size();
+    long games = mScores.total();
     return J{{"label", mLabel},
              {"bot", botName(mBot)},
              {"games", games},
@@ -355,9 +358,9 @@ J SetSummary::summary() const {
              {"balance_curve", curve},
              {"exhausted_share", games ? double(mExhausted) / double(games) : 0.0},
              {"failures", mFailures},
-             {"_scores", mScores},
-             {"_shots", mShots},
-             {"_envelopes", mEnvelopes}};
+             {"_scores", tallyJson(mScores)},
+             {"_shots", tallyJson(mShots)},
+             {"_envelopes", tallyJson(mEnvelopes)}};
 }
 
 J report(const std::vector<SetSummary>& sets, uint32_t seed, uint64_t games) {
@@ -377,9 +380,9 @@ std::string reportHtml(const J& report) {
         names.push_back(sets[i]["label"].get<std::string>() + " / " + sets[i]["bot"].get<std::string>());
     auto colour = [](size_t i) { return std::string(kColours[i % std::size(kColours)]); };
     auto values = [&](const char* key) {
-        std::vector<std::vector<int>> v;
+        std::vector<J> v;
         for (auto& s : sets)
-            v.push_back(s[key].get<std::vector<int>>());
+            v.push_back(s[key]);
         return v;
     };
     auto bars = [&](const std::string& title, const char* key, int bins) {

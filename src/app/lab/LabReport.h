@@ -19,6 +19,28 @@ nlohmann::ordered_json gameFigures(const GameResult& r);
 // The shot numbers (1-based) at which balances are sampled for the balance curve.
 const std::vector<int>& balanceCheckpoints();
 
+// Games counted by value: quantiles and histograms of one figure in memory that grows with
+// the number of distinct values, not with the number of games.
+class Tally {
+public:
+    void add(int value) {
+        ++mCounts[value];
+        ++mTotal;
+        mSum += double(value);
+    }
+    long total() const { return mTotal; }
+    // The nearest-rank q-quantile (0..1); 0 when empty.
+    int quantile(double q) const;
+    double mean() const { return mTotal ? mSum / double(mTotal) : 0; }
+    int max() const { return mCounts.empty() ? 0 : mCounts.rbegin()->first; }
+    const std::map<int, long>& counts() const { return mCounts; }
+
+private:
+    std::map<int, long> mCounts;
+    long mTotal = 0;
+    double mSum = 0;
+};
+
 class SetSummary {
 public:
     SetSummary(std::string label, Bot bot) : mLabel(std::move(label)), mBot(bot) {}
@@ -29,12 +51,12 @@ public:
 private:
     std::string mLabel;
     Bot mBot;
-    std::vector<int> mScores, mShots, mEnvelopes, mCoins, mSpent;
+    Tally mScores, mShots, mEnvelopes, mCoins, mSpent;
     std::map<int, int> mHighest;
     std::vector<long> mChains; // shots by merges in the shot, from 1
     long mShotsTotal = 0, mMergesTotal = 0;
     int mExhausted = 0;
-    std::vector<std::vector<int>> mReach{3}; // per threshold; -1 never
+    Tally mReach[3]; // per threshold: the first shot holding it; INT32_MAX never
     // Per checkpoint, games by balance bin (see balanceBin), and the sum of their cents so a
     // quantile reads as its bin's mean.
     std::vector<std::vector<int>> mBalanceBins;
