@@ -22,13 +22,13 @@ void BM_Game(benchmark::State& state) {
     double cpu = 0;
     long shots = 0;
     for (auto _ : state) {
-        km::lab::GameSpec spec;
-        spec.index = k;
-        spec.seed = km::lab::gameSeed(1, k++);
-        spec.bot = km::lab::Bot::Greedy;
-        spec.stopAfter = int(state.range(0));
+        km::lab::GameSetup setup;
+        setup.index = k;
+        setup.seed = km::lab::gameSeed(1, k++);
+        setup.bot = km::lab::Bot::Greedy;
+        setup.stopAfter = int(state.range(0));
         double t0 = cpuSeconds();
-        km::lab::GameResult r = km::lab::playGame(spec);
+        km::lab::GameResult r = km::lab::playGame(setup);
         cpu += cpuSeconds() - t0;
         shots += r.shots;
         benchmark::DoNotOptimize(r.score);

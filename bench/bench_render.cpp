@@ -3,7 +3,8 @@
 // merges, frame after frame, and a settled screen where nothing changes. A frame is the
 // game's update, building the draw list and drawing it (then flushing SDL's queue, so the
 // pixels are really written). Reports the median and 99th percentile frame in ms, and heap
-// allocations per frame: of the renderer alone (goal 0) and of the whole frame.
+// allocations per frame: of the renderer alone (goal 0) and of the whole frame. Also the
+// renderer's share of start-up: the font read, the glyphs rasterised, the first frame drawn.
 #include "CountingNew.h"
 #include "app/ScriptDriver.h"
 #include "engine/Engine.h"
@@ -223,6 +224,22 @@ void BM_IdleFrame(benchmark::State& state) {
     state.counters["changed_frames"] = double(changed);
 }
 
+// The renderer's part of start-up: reading the font, rasterising every glyph of the screen
+// and drawing the first frame whole, with a new renderer each time.
+void BM_FirstFrame(benchmark::State& state) {
+    Game game;
+    game.setUpBoard();
+    for (auto _ : state) {
+        auto renderer = std::make_unique<SdlRenderer>(game.sdl, int(state.range(0)));
+        SDL_SetRenderDrawColor(game.sdl, 0, 0, 0, 255);
+        SDL_RenderClear(game.sdl);
+        renderer->draw(game.engine());
+        SDL_RenderFlush(game.sdl);
+        state.counters["glyphs"] = double(renderer->scene().atlas().cachedGlyphs());
+    }
+}
+
+BENCHMARK(BM_FirstFrame)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChainFrame_ChangedRegion)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_ChainFrame_FullRedraw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window's costs on a fresh data folder each run: loading the program up to main, main
-# to the first frame on screen (the game logs it), the peak memory of a run, then the CPU
-# time and heap allocations of a frame (bench_window_frame). Runs under a virtual X server
-# with SDL's software renderer and no sound card, as measured for the window's goals.
+# to the first frame on screen (the game logs it), the peak memory of a run into the game,
+# then the CPU time and heap allocations of a frame (bench_window_frame). Runs under a
+# virtual X server with SDL's software renderer and no sound card, as measured for the
+# window's goals.
 # usage: bench/window.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -31,11 +32,11 @@ for i in $(seq "$runs"); do
 done
 
 # The game as a player starts it: main to the first frame on screen (the game's own log
-# line), then closed as a player closes it, with the whole process's peak memory. Each
-# folder is started twice: the installation's first start (the store is created), then
-# an ordinary one.
-start_game() { # DATA -> "first-frame-ms peak-MB"
-    local data=$1 log=$1/game.log timer game line before now
+# line), then closed as a player closes it. Each folder is started twice: the
+# installation's first start (the store is created), then an ordinary one that plays on
+# into the game screen for the whole process's peak memory.
+start_game() { # DATA SECONDS-AFTER-FIRST-FRAME -> "first-frame-ms peak-MB"
+    local data=$1 linger=$2 log=$1/game.log timer game line before now
     before=$(grep -c 'first frame on screen' "$log" 2>/dev/null || true)
     before=${before:-0}
     /usr/bin/time -f '%M' -o "$work/time" "$korrimo" --seed 1 --data "$data" >/dev/null 2>&1 &
@@ -45,6 +46,7 @@ start_game() { # DATA -> "first-frame-ms peak-MB"
         [ "${now:-0}" -gt "$before" ] && break
         sleep 0.01
     done
+    sleep "$linger"
     game=$(pgrep -P "$timer" || true)
     [ -n "$game" ] && kill -TERM "$game"
     wait "$timer" || true
@@ -53,16 +55,16 @@ start_game() { # DATA -> "first-frame-ms peak-MB"
 }
 firsts=() agains=() peaks=()
 for i in $(seq "$runs"); do
-    read -r first peak <<<"$(start_game "$work/run$i")"
+    read -r first _ <<<"$(start_game "$work/run$i" 0)"
     firsts+=("$first")
-    peaks+=("$peak")
-    read -r again peak <<<"$(start_game "$work/run$i")"
+    # The second start plays on for 4 s, past the loading screen into the game, for the peak.
+    read -r again peak <<<"$(start_game "$work/run$i" 4)"
     agains+=("$again")
     peaks+=("$peak")
 done
 echo "window: $runs runs: loading to main (the whole run of a program that stops at its options) median $(median "${loads[@]}") ms (goal, with the first frame: 35 ms)"
 echo "window: main to the first frame on screen: first start of an installation median $(median "${firsts[@]}") ms, worst $(worst "${firsts[@]}") ms; later starts median $(median "${agains[@]}") ms, worst $(worst "${agains[@]}") ms"
-echo "window: peak memory (RSS) of a run: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB)"
+echo "window: peak memory (RSS) of a run to 4 s into the game: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB)"
 frame="$build/bench_window_frame"
 if [ -x "$frame" ]; then
     "$frame" --benchmark_format=csv 2>/dev/null | awk -F, '

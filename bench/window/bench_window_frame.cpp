@@ -77,10 +77,10 @@ struct Game {
         overlay->update(adScreenOf(driver->ads()));
         long before = bench::allocations();
         double t = threadCpuSeconds();
-        window->draw(driver->host().engine());
+        bool fresh = window->draw(driver->host().engine());
         drawCpu.push_back(threadCpuSeconds() - t);
         drawAllocations += bench::allocations() - before;
-        window->present();
+        if (fresh) window->present(); // as the window's loop: nothing new, nothing shown
     }
     long drawAllocations = 0;
     std::vector<double> drawCpu; // of each frame's draw alone

@@ -218,7 +218,8 @@ struct HttpServer::Impl {
                 socket.close(ignored);
                 shared.logLine("- - - refused: connection limit");
             } else {
-                socket.set_option(tcp::no_delay(true));
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored); // a peer gone already fails later
                 shared.open++;
                 auto c = std::make_shared<Connection>(std::move(socket), shared);
                 {
@@ -270,13 +271,25 @@ std::string HttpServer::address() const {
 void HttpServer::run() {
     Impl& m = *mImpl;
     m.signals.async_wait([&m](beast::error_code ec, int) {
-        if (!ec) m.stop();
+        // The acceptor belongs to its strand; stop there, never beside a running accept.
+        if (!ec) net::post(m.acceptor.get_executor(), [&m] { m.stop(); });
     });
     m.accept();
+    // A handler that throws ends only that handler's work, never the server.
+    auto serve = [&m] {
+        for (;;) {
+            try {
+                m.ioc.run();
+                return;
+            } catch (const std::exception& e) {
+                m.shared.logLine(std::string("- - - handler failed: ") + e.what());
+            }
+        }
+    };
     std::vector<std::thread> threads;
     for (int i = 1; i < m.shared.settings.threads; ++i)
-        threads.emplace_back([&m] { m.ioc.run(); });
-    m.ioc.run();
+        threads.emplace_back(serve);
+    serve();
     for (auto& t : threads)
         t.join();
 }

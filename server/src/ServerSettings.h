@@ -22,7 +22,7 @@ struct ServerSettings {
     int requestSeconds = 10;          // to read one whole request once it has begun
     int idleSeconds = 30;             // a kept-alive connection with no request
     int maxConnections = 1024;
-    int threads = 4;
+    int threads = 8;       // storage calls block theirs while the disk flushes
     int dbConnections = 8; // PostgreSQL pool size
 
     // The game's development values: its settings file and its reward list, a fresh

@@ -8,7 +8,9 @@
 namespace km {
 
 namespace {
-IReusable* reusableOf(GameObject& obj) { return obj.getComponent<IReusable>(); }
+IReusable* reusableOf(GameObject& obj) {
+    return obj.getComponent<IReusable>();
+}
 } // namespace
 
 GameObject* SubPool::Spawn(std::string_view customizeSpawn, const PoolArgs& customizeParam) {
@@ -31,7 +33,8 @@ GameObject* SubPool::Spawn(std::string_view customizeSpawn, const PoolArgs& cust
 }
 
 bool SubPool::containObj(const GameObject* obj) const {
-    return std::any_of(mPools.begin(), mPools.end(), [&](const Weak<GameObject>& w) { return w.get() == obj; });
+    return std::any_of(mPools.begin(), mPools.end(),
+                       [&](const Weak<GameObject>& w) { return w.get() == obj; });
 }
 
 void SubPool::UnSpawn(GameObject* obj) {
@@ -71,7 +74,8 @@ void ObjectPoolManager::UnSpawn(GameObject* obj) {
 }
 
 void ObjectPoolManager::UnSpawnAll() {
-    for (auto& entry : mPools) entry.second->UnSpawnAll();
+    for (auto& entry : mPools)
+        entry.second->UnSpawnAll();
 }
 
 SubPool& ObjectPoolManager::GetPool(std::string_view key) {

@@ -1,5 +1,6 @@
 #include "net/HttpManager.h"
 
+#include "analytics/StatisticManager.h"
 #include "economy/DataManager.h"
 #include "net/AesCbcUtil.h"
 #include "net/HttpClient.h"
@@ -83,7 +84,11 @@ std::string HttpManager::decrypt(const std::string& res) {
     return AesCbcUtil::Decipher(res);
 }
 
-void HttpManager::setLoginUserProperties(const LoginResponse&, const std::string&) {
+void HttpManager::setLoginUserProperties(const LoginResponse& response, const std::string& deviceId) {
+    StatisticManager& stats = StatisticManager::Instance();
+    stats.userSet({{"account_id", int(response.user_id)},
+                   {"distinct_id", stats.distinctId()},
+                   {"device_id", deviceId}});
 }
 
 } // namespace km

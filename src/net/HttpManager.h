@@ -33,8 +33,7 @@ public:
 private:
     friend class Singleton<HttpManager>;
     HttpManager() = default;
-    // Analytics user properties of a successful login ("account_id", "distinct_id",
-    // "device_id") belong here, and only here.
+    // The analytics user properties of a successful login.
     static void setLoginUserProperties(const LoginResponse& response, const std::string& deviceId);
 };
 

@@ -181,6 +181,50 @@ TEST_P(KillRestartTest, RestartShowsTheLastSettledState) {
     }
 }
 
+// Quitting while a shot resolves keeps the state from before it; once the shot has settled
+// and its board is saved, the state after it.
+TEST_F(KillRestartTest, QuitMidShotRestartsBeforeOrAfterTheShot) {
+    const fs::path data = mDir / "data";
+    const fs::path script = mDir / "quit.play";
+    // A coin block under the shot: merging it pays, so score, coins and board all move.
+    std::ofstream(script) << "pref int FisrtTime 1\npref str key_money 1000\n"
+                             R"(pref str MapData [{"Num":2,"Row":6,"Column":1,"HaveCoin":true}])"
+                             "\n";
+    play(data, script, 1);
+    std::ofstream(script) << "start\nseconds 2.5\nstate\nshoot 1\nstate\n";
+    fs::copy(data, mDir / "base", fs::copy_options::recursive);
+    const std::vector<std::string> whole = play(data, script, 1);
+    ASSERT_EQ(whole.size(), 2u);
+    const std::string before = kept(whole[0]), after = kept(whole[1]);
+    ASSERT_NE(before, after);
+    ASSERT_NE(J::parse(whole[1])["coin"], J::parse(whole[0])["coin"]) << "the shot should pay a coin";
+
+    struct Case {
+        int frames;
+        const char* expect; // "before", "after" or "either"
+    } const cases[] = {{0, "before"},  {1, "before"},  {10, "before"}, {20, "either"},
+                       {30, "either"}, {45, "either"}, {300, "after"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("quit after " + std::to_string(c.frames) + " frames");
+        const fs::path run = mDir / ("run" + std::to_string(c.frames));
+        fs::copy(mDir / "base", run, fs::copy_options::recursive);
+        // Column 1 of the board, in screen pixels.
+        std::ofstream(script) << "start\nseconds 2.5\npress 328 400\nrelease 328 400\nframes " << c.frames
+                              << "\nfocus-lost\nquit\n";
+        play(run, script, 1);
+        std::ofstream(script) << "start\nseconds 2.5\nstate\n";
+        const std::vector<std::string> restart = play(run, script, 2);
+        ASSERT_EQ(restart.size(), 1u);
+        const std::string restored = kept(restart[0]);
+        if (std::string(c.expect) == "before") {
+            EXPECT_EQ(restored, before);
+        } else if (std::string(c.expect) == "after") {
+            EXPECT_EQ(restored, after);
+        }
+        EXPECT_TRUE(restored == before || restored == after) << restored;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, KillRestartTest, ::testing::Values(11u, 12u, 13u, 14u, 15u, 16u));
 
 } // namespace

@@ -13,11 +13,14 @@
 #include "engine/Engine.h"
 #include "engine/Input.h"
 #include "engine/Tween.h"
+#include "framework/EventBus.h"
 #include "gameplay/Block.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/SaveManager.h"
 #include "platform/prefs.h"
+#include "sdk/ScriptedAdSdk.h"
 #include "ui/GameScenes.h"
+#include "ui/UIManager.h"
 
 #include <algorithm>
 #include <charconv>
@@ -34,6 +37,17 @@ const char* const kTargets[] = {
     "BtnBuyHammer", "BtnBuyHand",  "BtnCloseHammer",  "BtnCloseHand", "BtnOpen",     "BtnClose",
     "BtnContinue",  "BtnWithDraw", "BtnWithDrawList", "BtnReborn",    "BtnNoThanks", "BtnReplay",
     "MainMoney",    "BtnYSXY",     "BtnYHXY",         "HammerPanel",  "HandPanel"};
+
+// Hears every change of the coins, as the coin counter on screen does.
+struct CoinWatcher {
+    std::vector<int> deltas;
+    int last = 0;
+    void onCoin() {
+        const int now = DataManager::getCoin();
+        deltas.push_back(now - last);
+        last = now;
+    }
+};
 
 struct Ledger {
     int coin = 0;
@@ -64,6 +78,13 @@ public:
         mHandPrice = priceOf("BtnBuyHand");
         SoundMgr::takePlayedSounds();
         mLast = ledger();
+        mCoins.last = mLast.coin;
+        EventBus::Instance().RegisterEvent(EventName::COIN_CHANGE,
+                                           EventCallBack<>(&mCoins, &CoinWatcher::onCoin));
+    }
+    ~RoughPlay() {
+        EventBus::Instance().UnRegisterEvent(EventName::COIN_CHANGE,
+                                             EventCallBack<>(&mCoins, &CoinWatcher::onCoin));
     }
 
     // 30 blocks, rows 6 to 1, no two equal neighbours and every number above a draw's.
@@ -147,28 +168,31 @@ private:
         auto played = [&](const char* name) {
             return listen ? int(std::count(sounds.begin(), sounds.end(), name)) : 1000;
         };
-        ASSERT_GE(now.hammer - mLast.hammer, -1) << where();
-        ASSERT_LE(now.hammer - mLast.hammer, 1) << where();
-        ASSERT_GE(now.hand - mLast.hand, -1) << where();
-        ASSERT_LE(now.hand - mLast.hand, 1) << where();
         ASSERT_GE(now.hammer, 0) << where();
         ASSERT_GE(now.hand, 0) << where();
-        // One touch a frame buys at most one item, at its price; the item may be used up in
-        // the same frame.
-        const int dropped = mLast.coin - now.coin;
-        if (dropped > 0) {
-            const bool hammerBought = dropped == mHammerPrice && now.hammer >= mLast.hammer;
-            const bool handBought = dropped == mHandPrice && now.hand >= mLast.hand;
-            ASSERT_TRUE(hammerBought || handBought) << "coins lost: " << dropped << " at " << where();
-        } else if (dropped < 0) {
-            ASSERT_GE(played("GetCoin"), 1) << "coins without a payout at " << where();
+        // Every change of the coins is posted: each one a payout (a power of two, with its
+        // sound) or the price of one item, which that item's count then shows.
+        int posted = 0, hammersBought = 0, handsBought = 0, payouts = 0;
+        for (int d : mCoins.deltas) {
+            posted += d;
+            if (d > 0) {
+                ++payouts;
+                ASSERT_TRUE(d >= 2 && (d & (d - 1)) == 0) << "a payout of " << d << " at " << where();
+            } else {
+                ASSERT_TRUE(d == -mHammerPrice || d == -mHandPrice)
+                    << "coins lost: " << -d << " at " << where();
+                (d == -mHammerPrice ? hammersBought : handsBought) += 1;
+            }
         }
-        if (now.hammer > mLast.hammer) {
-            ASSERT_EQ(dropped, mHammerPrice) << "a hammer for free at " << where();
-        }
-        if (now.hand > mLast.hand) {
-            ASSERT_EQ(dropped, mHandPrice) << "a hand for free at " << where();
-        }
+        mCoins.deltas.clear();
+        ASSERT_EQ(now.coin - mLast.coin, posted) << "coins changed unannounced at " << where();
+        ASSERT_GE(played("GetCoin"), payouts) << "coins without a payout at " << where();
+        // An item rises by the ones bought and falls by at most the one used up.
+        const int hammerUsed = hammersBought - (now.hammer - mLast.hammer);
+        const int handUsed = handsBought - (now.hand - mLast.hand);
+        ASSERT_TRUE(hammerUsed == 0 || hammerUsed == 1)
+            << "hammers off by " << hammerUsed << " at " << where();
+        ASSERT_TRUE(handUsed == 0 || handUsed == 1) << "hands off by " << handUsed << " at " << where();
         ASSERT_GE(now.coin, 0) << where();
 
         const int gained = now.score - mLast.score;
@@ -311,6 +335,8 @@ private:
             if (::testing::Test::HasFatalFailure()) return;
         }
         checkBoard(*panel);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (mRng() % 3 == 0) checkTakesAShot(*panel);
         // A focus loss now saves exactly this board.
         if (mRng() % 3 == 0) {
             engine().sendFocus(false);
@@ -375,6 +401,25 @@ private:
                 ASSERT_TRUE(taken[r][c]) << "a gap in column " << c << " at " << where();
     }
 
+    // With nothing over the board and no item chosen, a tap on a column that has room fires.
+    void checkTakesAShot(GamePanel& panel) {
+        GameScenes* screen = GameScenes::Instance();
+        const std::vector<std::string> views = UIManager::Instance().viewNames();
+        if (screen->prop != PropName::None || views.empty() || views.back() != "GameScenes") return;
+        if (screen->PauseUI && screen->PauseUI->activeSelf()) return;
+        // A full-screen ad covers the game: the tap is the ad's.
+        if (mDriver->ads().fullScreenAdShowing()) return;
+        const int c = int(mRng() % GameConstant::COLUMN);
+        if (panel.landingRow(c) < 0) return;
+        const int before = mLast.blocks;
+        const Vec2 at = panel.gameObject().rect().localToWorld().apply({float(panel.initX[size_t(c)]), 0});
+        input().press(at);
+        input().release(at);
+        frame();
+        ASSERT_FALSE(panel.canClick) << "a shot into column " << c << " did not fire at " << where();
+        ASSERT_EQ(mLast.blocks, before + 1) << where();
+    }
+
     void checkSaved(GamePanel& panel) {
         std::vector<SaveManager::BlockSaveData> board;
         for (Block* b : blocksOf(panel))
@@ -394,6 +439,7 @@ private:
     int mHammerPrice = 0;
     int mHandPrice = 0;
     Ledger mLast;
+    CoinWatcher mCoins;
     std::vector<Weak<GameObject>> mBoardParts; // what the board's asset holds beside blocks
     int mStep = 0;
     long mFrame = 0;

@@ -65,8 +65,9 @@ struct Move {
         bool coin;
     };
     std::vector<Cell> board;
-    int column;   // the shot
+    int column;   // the shot, or with an item the column of the block it is used on (row 6)
     int coinGain; // what the move pays
+    int item = 0; // 1 the hammer, 2 the hand
 };
 
 class MoveStoreTest : public BoardTest, public ::testing::WithParamInterface<std::tuple<Move, bool>> {
@@ -89,9 +90,16 @@ protected:
     // stored values after every frame.
     std::vector<StagedPrefs::Values> play(bool loseFocusEveryFrame) {
         std::vector<StagedPrefs::Values> seen;
-        const float x = columnX(std::get<0>(GetParam()).column);
-        engine->input().press({x, 400});
-        engine->input().release({x, 400});
+        const Move& move = std::get<0>(GetParam());
+        Vec2 at{columnX(move.column), 400};
+        if (move.item != 0) {
+            GameScenes* screen = GameScenes::Instance();
+            if (move.item == 1) screen->DoHammer(nullptr);
+            if (move.item == 2) screen->DoHand(nullptr);
+            at = cellScreen(6, move.column);
+        }
+        engine->input().press(at);
+        engine->input().release(at);
         for (int frame = 0; frame < 600; ++frame) {
             frames(1);
             if (loseFocusEveryFrame) GameManager::Instance()->onApplicationFocus(false);
@@ -145,7 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
             // Two merges in a row that both pay.
             Move{"TwoCoins", {{6, 3, 4, true}, {6, 4, 2, true}}, 4, 6},
             // Nothing merges: only the board changes.
-            Move{"NoMerge", {{6, 0, 8, false}}, 0, 0}),
+            Move{"NoMerge", {{6, 0, 8, false}}, 0, 0},
+            // The hammer smashes the 8; the 4 under it rises beside the other 4 and pays.
+            Move{"HammerThenAMerge", {{6, 0, 8, false}, {6, 1, 4, false}, {5, 0, 4, true}}, 0, 4, 1},
+            // The hand makes the 4 an 8. (A merge it then makes is a move of its own: the hand
+            // settles the board first.)
+            Move{"Hand", {{6, 0, 2, true}, {6, 1, 4, false}}, 1, 0, 2}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "LosingFocus" : "");

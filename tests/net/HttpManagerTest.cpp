@@ -50,6 +50,13 @@ TEST_F(HttpManagerTest, LoginSendsTheSealedRecordAndTakesTheServersBalance) {
     std::string text = prefs.getString(HttpDataManager::KEY_USER);
     EXPECT_EQ(text.rfind(R"({"package_name":"","create_version":0,"pk_id":0,"money":12.5,)", 0), 0u) << text;
     EXPECT_NE(text.find(R"("is_bind_wechat":0,"wd_mode":0})"), std::string::npos) << text;
+    std::vector<RecordingAnalytics::Call> sets;
+    for (const auto& c : analytics.calls())
+        if (c.op == "user_set") sets.push_back(c);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(*sets[0].properties, (AnalyticsProperties{{"account_id", 77},
+                                                        {"distinct_id", std::string("d15t1nct")},
+                                                        {"device_id", std::string("dev-1234")}}));
 }
 
 TEST_F(HttpManagerTest, AFailedLoginChangesNothing) {
@@ -70,6 +77,7 @@ TEST_F(HttpManagerTest, AFailedLoginChangesNothing) {
         EXPECT_FALSE(HttpDataManager::hasUser());
         EXPECT_EQ(HttpDataManager::getUser().money, 0.01);
     }
+    EXPECT_TRUE(analytics.calls().empty()) << "no user properties without a login";
 }
 
 TEST_F(HttpManagerTest, ACreditSendsTheWholeBalanceOnce) {

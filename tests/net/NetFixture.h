@@ -1,6 +1,7 @@
 #pragma once
 // An engine with the fake transport, the OpenSSL cipher, an in-memory store and a log
 // recorder, under development-form cipher settings.
+#include "analytics/RecordingAnalytics.h"
 #include "engine/EngineFixture.h"
 #include "engine/MemoryPrefs.h"
 #include "engine/native/OpenSslCipher.h"
@@ -66,6 +67,7 @@ protected:
     RecordingLogSink log;
     OpenSslCipher cipher;
     FakeHttp http;
+    RecordingAnalytics analytics;
     std::ostringstream failures; // descriptions of unreadable answers
 };
 

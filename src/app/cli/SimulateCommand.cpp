@@ -28,7 +28,7 @@ namespace {
 
 using lab::Bot;
 using lab::GameResult;
-using lab::GameSpec;
+using lab::GameSetup;
 
 struct SimulateOptions {
     uint64_t games = 0;
@@ -103,7 +103,7 @@ SimulateOptions parse(const std::vector<std::string>& args) {
 
 struct Task {
     size_t set;
-    GameSpec spec;
+    GameSetup setup;
 };
 
 // One game in its own process: a fresh player, fresh statics, and a crash that stays there.
@@ -135,9 +135,9 @@ Running launch(const Task& task, size_t index) {
     if (pid == 0) {
         close(fds[0]);
         int out = fds[1];
-        GameSpec spec = task.spec;
-        spec.onCommand = [out](const std::string& line) { writeAll(out, "L " + line + "\n"); };
-        GameResult r = lab::playGame(spec);
+        GameSetup setup = task.setup;
+        setup.onCommand = [out](const std::string& line) { writeAll(out, "L " + line + "\n"); };
+        GameResult r = lab::playGame(setup);
         bool ok = writeAll(out, "R " + lab::gameFigures(r).dump() + "\n");
         // Leave without destructors: the game's statics belong to this one game.
         _exit(ok ? 0 : 3);
@@ -202,11 +202,11 @@ void runAll(const std::vector<Task>& tasks, unsigned jobs, std::ostream& err,
                 f.figures = nlohmann::json::parse(line.substr(2), nullptr, false);
         }
         if (!f.figures.is_object()) {
-            const GameSpec& spec = tasks[r.task].spec;
+            const GameSetup& setup = tasks[r.task].setup;
             GameResult dead;
-            dead.index = spec.index;
-            dead.seed = spec.seed;
-            dead.bot = spec.bot;
+            dead.index = setup.index;
+            dead.seed = setup.seed;
+            dead.bot = setup.bot;
             dead.failure = WIFSIGNALED(status) ? std::string("crash: ") + strsignal(WTERMSIG(status))
                                                : "crash: exit " + std::to_string(WEXITSTATUS(status));
             for (auto& l : f.script)
@@ -290,12 +290,12 @@ int runSimulate(const std::vector<std::string>& args, std::ostream& out, std::os
         for (Bot bot : o.bots) {
             sets.emplace_back(label, bot);
             for (uint64_t k = 0; k < o.games; ++k) {
-                GameSpec spec;
-                spec.index = k;
-                spec.seed = lab::gameSeed(o.seed, k);
-                spec.bot = bot;
-                spec.assetsDir = dir;
-                tasks.push_back({sets.size() - 1, spec});
+                GameSetup setup;
+                setup.index = k;
+                setup.seed = lab::gameSeed(o.seed, k);
+                setup.bot = bot;
+                setup.assetsDir = dir;
+                tasks.push_back({sets.size() - 1, setup});
             }
         }
 
@@ -317,12 +317,12 @@ int runSimulate(const std::vector<std::string>& args, std::ostream& out, std::os
             line[key] = g[key];
         games << line.dump() << "\n";
         std::string failure = g["failure"].get<std::string>();
-        bool dump = (o.dumpGame && *o.dumpGame == t.spec.index) || !failure.empty();
+        bool dump = (o.dumpGame && *o.dumpGame == t.setup.index) || !failure.empty();
         if (!dump) return;
         GameResult r;
-        r.index = t.spec.index;
-        r.seed = t.spec.seed;
-        r.bot = t.spec.bot;
+        r.index = t.setup.index;
+        r.seed = t.setup.seed;
+        r.bot = t.setup.bot;
         r.failure = failure;
         r.failedShot = g["failed_shot"].get<int>();
         r.script = std::move(f.script);

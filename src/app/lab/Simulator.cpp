@@ -197,12 +197,12 @@ int lookaheadColumn(ScriptDriver& driver, GamePanel& panel, const Board& b) {
 
 class Game {
 public:
-    explicit Game(const GameSpec& spec)
-        : mSpec(spec), mBotRandom(spec.seed ^ 0x9e3779b9u),
-          mDriver(options(spec), mOut, nullptr, ScriptDriver::Store::Memory) {
-        mResult.index = spec.index;
-        mResult.seed = spec.seed;
-        mResult.bot = spec.bot;
+    explicit Game(const GameSetup& setup)
+        : mSetup(setup), mBotRandom(setup.seed ^ 0x9e3779b9u),
+          mDriver(options(setup), mOut, nullptr, ScriptDriver::Store::Memory) {
+        mResult.index = setup.index;
+        mResult.seed = setup.seed;
+        mResult.bot = setup.bot;
     }
 
     GameResult play() {
@@ -222,16 +222,16 @@ public:
     }
 
 private:
-    static GameOptions options(const GameSpec& spec) {
+    static GameOptions options(const GameSetup& setup) {
         GameOptions o;
-        o.seed = spec.seed;
-        o.assetsDir = spec.assetsDir;
+        o.seed = setup.seed;
+        o.assetsDir = setup.assetsDir;
         return o;
     }
 
     void run(const std::string& line) {
         mResult.script.push_back(line);
-        if (mSpec.onCommand) mSpec.onCommand(line);
+        if (mSetup.onCommand) mSetup.onCommand(line);
         mDriver.execute(line);
     }
 
@@ -261,18 +261,18 @@ private:
         GamePanel* panel = GamePanel::Existing();
         if (!panel) return fail("invariant: no board on the game screen");
         if (std::string bad = checkBoard(*panel); !bad.empty()) return fail("invariant: " + bad);
-        if (mSpec.stopAfter > 0 && mResult.shots >= mSpec.stopAfter) {
+        if (mSetup.stopAfter > 0 && mResult.shots >= mSetup.stopAfter) {
             mOver = true;
             return;
         }
-        if (mResult.shots >= mSpec.maxShots) return fail("too long");
+        if (mResult.shots >= mSetup.maxShots) return fail("too long");
         Board b = readBoard(*panel);
         GameManager* gm = GameManager::Existing();
         int ready = gm && gm->ReadyBlock() ? gm->ReadyBlock()->Content : 0;
         int column = -1;
         std::vector<int> open = openColumns(b);
         if (open.empty()) return fail("invariant: a full board on the game screen");
-        switch (mSpec.bot) {
+        switch (mSetup.bot) {
         case Bot::Random:
             column = open[std::uniform_int_distribution<size_t>(0, open.size() - 1)(mBotRandom)];
             break;
@@ -320,7 +320,7 @@ private:
         fail("stuck: the red envelope never opened");
     }
 
-    GameSpec mSpec;
+    GameSetup mSetup;
     std::mt19937 mBotRandom; // the bot's own draws, apart from the game's
     std::ostringstream mOut;
     ScriptDriver mDriver;
@@ -357,8 +357,8 @@ uint32_t gameSeed(uint32_t runSeed, uint64_t index) {
     return uint32_t((z ^ (z >> 31)) >> 16);
 }
 
-GameResult playGame(const GameSpec& spec) {
-    Game game(spec);
+GameResult playGame(const GameSetup& setup) {
+    Game game(setup);
     return game.play();
 }
 

@@ -14,7 +14,7 @@ enum class Bot { Random, Greedy, Lookahead };
 const char* botName(Bot bot);
 std::optional<Bot> parseBot(const std::string& name);
 
-struct GameSpec {
+struct GameSetup {
     uint64_t index = 0;
     uint32_t seed = 0; // the game's own seed, from the run's seed and the index
     Bot bot = Bot::Greedy;
@@ -50,7 +50,7 @@ uint32_t gameSeed(uint32_t runSeed, uint64_t index);
 
 // Plays one game in this process. The game's static state is per process, so a caller that
 // plays several games runs each in a fresh process (see runGames).
-GameResult playGame(const GameSpec& spec);
+GameResult playGame(const GameSetup& setup);
 
 // The script of a game for `korrimo-cli play --seed SEED`, with a header naming the seed.
 std::string replayScript(const GameResult& result);

@@ -28,6 +28,9 @@ GameWindow::GameWindow(int width, int height) {
         mRenderer = SDL_CreateRenderer(mWindow, -1, 0);
     }
     if (!mRenderer) throw std::runtime_error(std::string("no renderer: ") + SDL_GetError());
+    SDL_RendererInfo info{};
+    mKeepsPixels =
+        SDL_GetRendererInfo(mRenderer, &info) == 0 && info.name && std::string(info.name) == "software";
     mScene = std::make_unique<SdlRenderer>(mRenderer);
     if (!mScene->scene().atlas().hasFont())
         throw std::runtime_error("no game font (Fonts/Game.otf) under the asset roots; build korrimo_assets");
@@ -40,45 +43,65 @@ GameWindow::~GameWindow() {
     if (mWindow) SDL_DestroyWindow(mWindow);
 }
 
+double GameWindow::frameSeconds() const {
+    SDL_DisplayMode mode{};
+    int index = SDL_GetWindowDisplayIndex(mWindow);
+    if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate >= 24)
+        return 1.0 / mode.refresh_rate;
+    return 1.0 / 60.0;
+}
+
 void GameWindow::outputSize(int& w, int& h) const {
     if (SDL_GetRendererOutputSize(mRenderer, &w, &h) != 0) w = h = 0;
 }
 
-void GameWindow::drawScene(Engine& engine) {
-    mScene->draw(engine);
-}
-
-void GameWindow::draw(Engine& engine) {
-    int outW = 0, outH = 0;
-    outputSize(outW, outH);
-    Letterbox box = letterboxFor(outW, outH);
-    SDL_SetRenderTarget(mRenderer, nullptr);
+bool GameWindow::drawScene(Engine& engine, bool whole) {
+    // The one place the scene is drawn. On a target that still holds the last frame only
+    // the region that changed is drawn again, and nothing at all when nothing changed.
+    if (!whole) return mScene->drawChanged(engine);
     SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
     SDL_RenderClear(mRenderer);
-    if (box.w <= 0 || box.h <= 0) return;
-    if (box.full(outW, outH)) {
-        drawScene(engine);
-        return;
-    }
-    // The renderer fills its whole output, so a letterboxed picture is drawn into a texture
-    // of its own size and copied between the bars.
+    mScene->draw(engine);
+    return true;
+}
+
+bool GameWindow::draw(Engine& engine, bool whole) {
+    int outW = 0, outH = 0;
+    outputSize(outW, outH);
+    if (outW != mOutW || outH != mOutH || whole) mStale = true;
+    mOutW = outW;
+    mOutH = outH;
+    Letterbox box = letterboxFor(outW, outH);
+    SDL_SetRenderTarget(mRenderer, nullptr);
+    if (box.w <= 0 || box.h <= 0) return false;
+    whole = mStale;
+    mStale = false;
+    // The software renderer's window keeps its pixels from frame to frame, so a picture that
+    // fills it is drawn there directly and only what changed needs drawing. Any other
+    // picture is drawn into a texture of its own size, which keeps its pixels everywhere,
+    // and copied between the bars.
+    if (mKeepsPixels && box.full(outW, outH)) return drawScene(engine, whole);
     if (!mTarget || mTargetW != box.w || mTargetH != box.h) {
         if (mTarget) SDL_DestroyTexture(mTarget);
         mTarget =
             SDL_CreateTexture(mRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, box.w, box.h);
         mTargetW = box.w;
         mTargetH = box.h;
+        whole = true;
         if (!mTarget) {
             Log::error(std::string("no letterbox texture: ") + SDL_GetError());
-            return;
+            return false;
         }
     }
     SDL_SetRenderTarget(mRenderer, mTarget);
-    SDL_RenderClear(mRenderer);
-    drawScene(engine);
+    bool changed = drawScene(engine, whole);
     SDL_SetRenderTarget(mRenderer, nullptr);
+    if (!changed && !whole) return false;
+    SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
+    SDL_RenderClear(mRenderer);
     SDL_Rect to{box.x, box.y, box.w, box.h};
     SDL_RenderCopy(mRenderer, mTarget, nullptr, &to);
+    return true;
 }
 
 void GameWindow::present() {
@@ -141,6 +164,11 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
             case SDL_WINDOWEVENT_SHOWN:
             case SDL_WINDOWEVENT_MAXIMIZED:
                 mMinimised = false;
+                mStale = true;
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                mStale = true; // the system may have lost what the window showed
                 break;
             case SDL_WINDOWEVENT_FOCUS_LOST:
                 if (interactive) sendFocus(engine, false);

@@ -45,13 +45,17 @@ public:
     // script drives the game). False once the window has been asked to close.
     bool pollEvents(Engine& engine, const Hooks& hooks, bool interactive);
 
-    // Draws a frame into the back buffer; present() shows it.
-    void draw(Engine& engine);
+    // Draws a frame into the back buffer; present() shows it. False when the window already
+    // shows this picture (nothing to present). `whole` redraws everything, as a picture to
+    // read back needs.
+    bool draw(Engine& engine, bool whole = false);
     void present();
     // Writes the last drawn frame, at the window's output size, as PNG. Before present().
     void savePng(const std::filesystem::path& file);
 
     bool vsync() const { return mVsync; }
+    // The display's frame time: 1 / its refresh rate, 1/60 s when it does not say.
+    double frameSeconds() const;
     bool minimised() const { return mMinimised; }
     SDL_Window* window() const { return mWindow; }
     SDL_Renderer* renderer() const { return mRenderer; }
@@ -59,7 +63,9 @@ public:
     void outputSize(int& w, int& h) const;
 
 private:
-    void drawScene(Engine& engine);
+    // Draws the scene over the current target: all of it when `whole` (the target's pixels
+    // are not the previous frame's), else at least what changed. False when nothing did.
+    bool drawScene(Engine& engine, bool whole);
     Vec2 toScreen(int windowX, int windowY) const;
     Vec2 fingerToScreen(float nx, float ny) const;
     void sendFocus(Engine& engine, bool focused);
@@ -70,6 +76,9 @@ private:
     int mTargetW = 0, mTargetH = 0;
     std::unique_ptr<SdlRenderer> mScene;
     bool mVsync = false;
+    bool mKeepsPixels = false; // the window's pixels survive a present (software renderer)
+    bool mStale = true;        // the window's pixels are not the last frame's
+    int mOutW = 0, mOutH = 0;
     bool mMinimised = false;
     bool mFocused = true;
     bool mMouseDown = false;

@@ -33,7 +33,6 @@ namespace {
 using namespace km;
 
 constexpr const char* TOOL = "korrimo";
-constexpr double TARGET_FRAME = 1.0 / 60.0; // when the renderer has no vsync
 
 // When main began; the first frame of the started game is logged against it.
 std::chrono::steady_clock::time_point gMainStarted;
@@ -121,16 +120,13 @@ int play(AppOptions options, const std::string& deviceId) {
         Uint64 now = SDL_GetPerformanceCounter();
         host.frame(pacer.step(now));
         overlay.update(adScreenOf(ads));
-        if (!window.minimised()) {
-            window.draw(host.engine());
-            presentLoggingFirst(window, true);
-        }
-        if (!window.vsync() || window.minimised()) {
-            // Without vsync, wait for an event or the next frame's time, whichever comes first.
-            double spent = double(SDL_GetPerformanceCounter() - now) / frequency;
-            int wait = int((TARGET_FRAME - spent) * 1000);
-            if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
-        }
+        if (!window.minimised() && window.draw(host.engine())) presentLoggingFirst(window, true);
+        // A present that waited for the display has used up the frame's time; one that did
+        // not (no vsync, whatever the driver claims, or nothing to present) waits here for
+        // an event or the next frame's time, whichever comes first.
+        double spent = double(SDL_GetPerformanceCounter() - now) / frequency;
+        int wait = int((window.frameSeconds() - spent) * 1000);
+        if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
     }
     host.engine().sendQuit();
     return 0;
@@ -149,9 +145,9 @@ int playScript(AppOptions options, const std::string& deviceId) {
         AdOverlay overlay(driver.host().engine());
         GameWindow::Hooks hooks;
         hooks.device = [&](const SDL_Event& e) { sdlDevice.handleEvent(e); };
-        auto show = [&] {
+        auto show = [&](bool whole) {
             overlay.update(adScreenOf(driver.ads()));
-            window.draw(driver.host().engine());
+            return window.draw(driver.host().engine(), whole);
         };
         runScript(driver, script, [&](const std::vector<std::string>& words) {
             if (!window.pollEvents(driver.host().engine(), hooks, false)) {
@@ -162,7 +158,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
                 if (words.size() != 2 || !validName(words[1]))
                     throw ScriptError("snap needs one name of letters, digits, _ or -");
                 if (!driver.host().started()) throw ScriptError("snap before start");
-                show();
+                show(true);
                 std::filesystem::path file = outDir / (words[1] + ".png");
                 window.savePng(file);
                 presentLoggingFirst(window, driver.host().started());
@@ -178,8 +174,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
                     SDL_RestoreWindow(window.window());
                 return true;
             }
-            show();
-            presentLoggingFirst(window, driver.host().started());
+            if (show(false)) presentLoggingFirst(window, driver.host().started());
             return false;
         });
     } catch (const ScriptLineError& e) {
@@ -194,6 +189,12 @@ int playScript(AppOptions options, const std::string& deviceId) {
 
 int main(int argc, char** argv) {
     gMainStarted = std::chrono::steady_clock::now();
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << "usage: korrimo [--data DIR] [--seed N] [--assets DIR] [--settings FILE]\n"
+                     "       korrimo --play SCRIPT [--out DIR] [--data DIR] [--seed N] [--assets DIR] "
+                     "[--settings FILE]\n";
+        return 0;
+    }
     AppOptions options;
     try {
         options = parseAppOptions(std::vector<std::string>(argv + 1, argv + argc), ACCEPT_PLAY | ACCEPT_OUT);

@@ -19,10 +19,12 @@ float pixelsPerUnit(const Affine& m) {
     return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
 }
 
-// Segments for an arc of `radius` output pixels over `turn` of a full circle: about one per
-// three pixels of arc, so curves stay smooth at any size without wasting triangles.
+// Segments for an arc of `radius` output pixels over `turn` of a full circle: as few as keep
+// the chords within a third of a pixel of the true curve.
 int arcSegments(float radiusPixels, float turn) {
-    int n = int(std::ceil(2 * PI * radiusPixels * turn / 3));
+    if (radiusPixels <= 0.5f) return 2;
+    float step = 2 * std::acos(std::max(0.0f, 1 - 0.33f / radiusPixels)); // radians a chord may span
+    int n = int(std::ceil(2 * PI * turn / std::max(step, 1e-3f)));
     return std::clamp(n, 2, int(64 * turn) + 2);
 }
 
@@ -444,8 +446,9 @@ float Renderer::layout(int pixels, float maxWidth) {
 
 void Renderer::drawText(const Text& text, const Affine& toOutput) {
     if (text.text.empty() || !mAtlas.hasFont()) return;
+    // The outline fades with the text, so a clear text draws nothing at all.
+    if (text.color.a <= 0) return;
     const bool outlined = text.hasOutline && text.outlineColor.a > 0;
-    if (text.color.a <= 0 && !(outlined && text.color.a > 0)) return;
     const float s = pixelsPerUnit(toOutput);
     const int nominal = std::min(int(std::lround(float(text.fontSize) * s)), FontAtlas::MAX_PIXELS);
     if (s <= 0 || nominal < 1) return;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <dlfcn.h>
 
 namespace km {
 
@@ -20,6 +21,18 @@ int mixVolume(float volume, bool muted) {
     if (muted) return 0;
     return int(std::lround(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME));
 }
+// ALSA prints its own complaints on stderr when a machine has no sound card; the one line
+// the game logs says it all. libasound is already loaded with SDL where ALSA is used.
+extern "C" void quietAlsa(const char*, int, const char*, int, const char*, ...) {
+}
+
+void silenceAlsa() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (void* set = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))
+        reinterpret_cast<SetHandler>(set)(quietAlsa);
+}
+
 } // namespace
 
 SdlDevice::SdlDevice(std::string deviceId) : mDeviceId(std::move(deviceId)) {
@@ -39,6 +52,7 @@ SdlDevice::~SdlDevice() {
 
 void SdlDevice::openAudio() {
     if (mAudioOpen || mSilenceLogged) return;
+    silenceAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(CLIP_RATE, AUDIO_S16SYS, 1, 512) != 0) {
         if (!mSilenceLogged)
             Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());

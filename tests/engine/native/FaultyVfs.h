@@ -1,5 +1,6 @@
 #pragma once
-// A SQLite VFS over the default one whose file writes can be made to fail as on a full disk.
+// A SQLite VFS over the default one whose file writes can be made to fail, as on a full disk
+// (SQLITE_FULL) or one remounted read-only (the unix VFS reports EROFS as SQLITE_IOERR_WRITE).
 // Register once, open a store with Options::vfs = FaultyVfs::NAME, flip `full`.
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@ class FaultyVfs {
 public:
     static constexpr const char* NAME = "km-faulty";
     static inline std::atomic<bool> full{false};
+    static inline std::atomic<int> failWith{SQLITE_FULL};
     static inline std::atomic<long> refusedWrites{0};
 
     static void install() {
@@ -73,7 +75,7 @@ private:
             io.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
                 if (full) {
                     ++refusedWrites;
-                    return SQLITE_FULL;
+                    return failWith.load();
                 }
                 return real(f)->pMethods->xWrite(real(f), b, n, o);
             };

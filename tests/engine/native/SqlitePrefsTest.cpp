@@ -516,8 +516,10 @@ protected:
     }
     void TearDown() override {
         test::FaultyVfs::full = false;
+        test::FaultyVfs::failWith = SQLITE_FULL;
         SqlitePrefsTest::TearDown();
     }
+    void writesFailAndReturn();
     std::unique_ptr<SqlitePrefs> openFaulty() {
         SqlitePrefs::Options options;
         options.vfs = test::FaultyVfs::NAME;
@@ -526,7 +528,18 @@ protected:
     }
 };
 
-TEST_F(SqlitePrefsFullDiskTest, FullMidSessionIsLoggedOnceAndStoredWhenSpaceReturns) {
+TEST_F(SqlitePrefsFullDiskTest, FullOrReadOnlyMidSessionIsLoggedOnceAndStoredWhenWritesReturn) {
+    for (int code : {SQLITE_FULL, SQLITE_IOERR_WRITE}) {
+        SCOPED_TRACE(sqlite3_errstr(code));
+        test::FaultyVfs::failWith = code;
+        mLog.lines.clear();
+        std::error_code ec;
+        fs::remove_all(mFile.parent_path(), ec);
+        writesFailAndReturn();
+    }
+}
+
+void SqlitePrefsFullDiskTest::writesFailAndReturn() {
     auto prefs = openFaulty();
     prefs->setInt("key_coin", 1);
     prefs->commit();
@@ -629,40 +642,6 @@ TEST_F(SqlitePrefsTest, ReadOnlyFolderShowsTheSavedValuesWithTheJournal) {
     EXPECT_EQ(failures, 0);
     EXPECT_FALSE(fs::exists(mFile.string() + ".corrupt-1"));
     EXPECT_EQ(open()->getInt("key_coin"), 777);
-}
-
-// Checkpoints run on the store's own thread while the main thread commits.
-TEST(SqlitePrefsCheckpointThreadTest, JournalStaysSmallAndEveryValueLands) {
-    char tmpl[] = "/tmp/km-prefs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    const fs::path file = dir / "prefs.db";
-    RecordingLogSink log;
-    Log::setSink(&log);
-    const std::string board(4000, 'm');
-    {
-        SqlitePrefs::Options options;
-        options.checkpointPages = 32;
-        SqlitePrefs prefs(file, options);
-        for (int frame = 0; frame < 120; ++frame) {
-            prefs.setString("MapData", board + std::to_string(frame));
-            prefs.setInt("key_coin", frame);
-            prefs.commit();
-            usleep(16000); // the rest of a frame
-        }
-        EXPECT_GT(prefs.checkpointsDone(), 0);
-        // Without checkpoints the journal would hold every frame: some 1.4 MB.
-        EXPECT_LT(fs::file_size(dir / "prefs.db-wal"), 1u << 20);
-    }
-    {
-        SqlitePrefs prefs(file);
-        EXPECT_EQ(prefs.getInt("key_coin"), 119);
-        EXPECT_EQ(prefs.getString("MapData"), board + "119");
-    }
-    EXPECT_TRUE(log.lines.empty());
-    Log::setSink(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 } // namespace

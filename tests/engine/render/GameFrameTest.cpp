@@ -104,17 +104,14 @@ TEST_F(GameFrameTest, BothPreviewsShowTheirNumbers) {
     }
 }
 
-TEST_F(GameFrameTest, AnIdleScreenIsNoChangeAndAShotIs) {
-    renderer.build(engine(), OUTPUT);
-    run("frames 30");
-    renderer.build(engine(), OUTPUT);
-    run("frames 1");
-    // The tutorial hand and the aim guide animate; once they are hidden by a shot and the
-    // board settles, frames repeat.
+TEST_F(GameFrameTest, ASettledScreenIsNoChangeAndAShotIsOneNearItsColumn) {
+    // The tutorial hand and the aim guide animate until the first shot; then the board
+    // settles and frames repeat.
     run("shoot 4\nseconds 3");
     renderer.build(engine(), OUTPUT);
     run("frames 1");
     EXPECT_FALSE(renderer.build(engine(), OUTPUT)) << "a settled board draws the same frame";
+    EXPECT_TRUE(renderer.damage().empty());
     run("press 540 700\nrelease 540 700\nframes 3");
     EXPECT_TRUE(renderer.build(engine(), OUTPUT));
     ClipRect d = renderer.damage();

@@ -1,0 +1,85 @@
+// The window's device without a display: sound through SDL's dummy driver, a sound device
+// that goes away and comes back, controllers that come and go.
+#include "engine/sdl/SdlDevice.h"
+#include "platform/log.h"
+
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+
+namespace km::test {
+namespace {
+
+class SdlDeviceTest : public ::testing::Test {
+protected:
+    SdlDeviceTest() {
+        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+        SDL_Init(SDL_INIT_EVENTS);
+        Log::setSink(&log);
+    }
+    ~SdlDeviceTest() override {
+        Log::setSink(nullptr);
+        SDL_Quit();
+    }
+    int linesWith(const std::string& text) const {
+        int n = 0;
+        for (const auto& l : log.lines)
+            n += l.text.find(text) != std::string::npos;
+        return n;
+    }
+    static SDL_Event audio(Uint32 type) {
+        SDL_Event e{};
+        e.type = type;
+        e.adevice.which = 1;
+        e.adevice.iscapture = 0;
+        return e;
+    }
+    RecordingLogSink log;
+    AudioClip clip{"Shoot", std::string(KORRIMO_GENERATED_ASSET_DIR) + "/Audios/Shoot.wav", 0.2f};
+};
+
+TEST_F(SdlDeviceTest, SoundDeviceThatGoesAwayLeavesTheGameSilentUntilOneComesBack) {
+    SdlDevice device("id");
+    EXPECT_FALSE(device.hasSound()) << "sound opens with the first clip, not before";
+    device.playClip(clip, 1, false, false, 1);
+    ASSERT_TRUE(device.hasSound());
+
+    device.handleEvent(audio(SDL_AUDIODEVICEREMOVED));
+    EXPECT_FALSE(device.hasSound());
+    EXPECT_EQ(linesWith("sound device removed"), 1);
+    for (uint64_t voice = 2; voice < 6; ++voice) {
+        device.playClip(clip, 1, false, true, voice);
+        device.setVoiceVolume(voice, 0.5f, true);
+        device.stopVoice(voice);
+    }
+    EXPECT_FALSE(device.hasSound()) << "no device: no retry at every clip";
+    EXPECT_EQ(log.lines.size(), 1u);
+
+    device.handleEvent(audio(SDL_AUDIODEVICEADDED));
+    device.playClip(clip, 1, false, false, 9);
+    EXPECT_TRUE(device.hasSound());
+    device.stopVoice(9);
+}
+
+TEST_F(SdlDeviceTest, NoSoundDeviceIsOneLogLineAndControllersComeAndGo) {
+    SDL_setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    SdlDevice device("id");
+    for (uint64_t voice = 1; voice < 5; ++voice)
+        device.playClip(clip, 1, false, false, voice);
+    EXPECT_FALSE(device.hasSound());
+    EXPECT_EQ(linesWith("no sound device"), 1);
+
+    // Without a controller the haptic tick does nothing; a removal of one never opened is
+    // ignored.
+    EXPECT_FALSE(device.hasController());
+    device.selectionHaptic();
+    SDL_Event removed{};
+    removed.type = SDL_CONTROLLERDEVICEREMOVED;
+    removed.cdevice.which = 42;
+    device.handleEvent(removed);
+    EXPECT_FALSE(device.hasController());
+    EXPECT_EQ(device.uniqueIdentifier(), "id");
+}
+
+} // namespace
+} // namespace km::test
