@@ -16,13 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string f2 = m->toF2();
         fuzz::require(f2.size() >= 4 && f2[f2.size() - 3] == '.', "two decimals after the point");
         Money sum = *m + *m;
-        // Near parse's length limit sums round away fraction digits to stay readable, and a
-        // whole number of 400 digits doubled cannot be read at all (fuzz/open/); any amount a
-        // balance can reach (a double's range) is far shorter, reads back and adds exactly.
-        if (input.size() <= 330) {
-            fuzz::require(Money::parse(sum.toString()).has_value(), "a sum of readable amounts is readable");
+        // Near parse's length limit sums round away fraction digits, or saturate, to stay
+        // readable; any amount a balance can reach (a double's range) is far shorter and adds
+        // exactly.
+        fuzz::require(Money::parse(sum.toString()).has_value(), "a sum of readable amounts is readable");
+        if (input.size() <= 330)
             fuzz::require(sum - *m == *m, "adding and taking away the same amount cancels");
-        }
         fuzz::require(m->isNegative() == (*m < Money()), "sign and order agree");
     }
     if (size >= sizeof(double)) {

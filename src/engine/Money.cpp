@@ -49,27 +49,33 @@ void Money::normalise() {
 // A sum of two readable amounts can be longer than parse reads (a huge balance plus a credit
 // of 1e-300 yuan), and the store would then hold text it cannot read back: the fraction is
 // rounded, half away from zero, until the text fits. The lost digits lie hundreds of places
-// below a fen.
+// below a fen. A whole part too long even then (past 10^399 yuan) saturates at the largest
+// amount the text can hold, as the store's other sums saturate at their limits.
 void Money::fitText() {
-    if (mScale == 0) return;
     auto length = [this](size_t digits) {
         size_t whole = digits > mScale ? digits - mScale : 1;
-        return (isNegative() ? 1 : 0) + whole + 1 + mScale;
+        return (isNegative() ? 1 : 0) + whole + (mScale ? 1 + mScale : 0);
     };
     Int magnitude = abs(mUnits);
+    if (magnitude.is_zero()) return;
     // log10(2) < 0.30103: a cheap upper bound on the digits, so ordinary amounts skip str().
     const size_t bound = size_t(double(boost::multiprecision::msb(magnitude)) * 0.30103) + 2;
     if (length(bound) <= MAX_TEXT_LENGTH) return;
     const size_t over = length(magnitude.str().size());
     if (over <= MAX_TEXT_LENGTH) return;
-    const unsigned drop = unsigned(std::min<size_t>(over - MAX_TEXT_LENGTH, mScale));
-    const Int divisor = pow10(drop);
-    Int remainder = magnitude % divisor;
-    magnitude /= divisor;
-    if (remainder * 2 >= divisor) magnitude += 1;
     const bool negative = isNegative();
+    if (mScale > 0) {
+        const unsigned drop = unsigned(std::min<size_t>(over - MAX_TEXT_LENGTH, mScale));
+        const Int divisor = pow10(drop);
+        Int remainder = magnitude % divisor;
+        magnitude /= divisor;
+        if (remainder * 2 >= divisor) magnitude += 1;
+        mScale -= drop;
+    }
+    const size_t sign = negative ? 1 : 0;
+    if (mScale == 0 && sign + magnitude.str().size() > MAX_TEXT_LENGTH)
+        magnitude = pow10(unsigned(MAX_TEXT_LENGTH - sign)) - 1;
     mUnits = negative ? Int(-magnitude) : magnitude;
-    mScale -= drop;
     normalise();
 }
 

@@ -165,6 +165,10 @@ TEST(Money, SumsNearTheTextLimitStillReadBack) {
         {money(nines), money("1"), "1" + std::string(199, '0') + "1.00"},
         {money("-" + nines.substr(0, 399)), money("-1"), "-1" + std::string(199, '0') + "1.00"},
         {money(nines), money("0." + std::string(397, '0') + "1"), "1" + std::string(200, '0') + ".00"},
+        // Whole parts past the limit saturate at the largest readable amount.
+        {money(std::string(400, '9')), money(std::string(400, '9')), std::string(400, '9') + ".00"},
+        {money("-" + std::string(399, '9')), money("-" + std::string(399, '9')),
+         "-" + std::string(399, '9') + ".00"},
     };
     for (const Case& c : cases) {
         const Money sum = c.a + c.b;
