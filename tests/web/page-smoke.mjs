@@ -5,7 +5,7 @@
 // Usage: node --experimental-websocket page-smoke.mjs SITE_DIR ASSETS_DIR
 // Prints the time to the first drawn frame; exits non-zero with a reason on any failure.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -16,12 +16,19 @@ if (!siteDir || !assetsDir) {
 }
 const children = [];
 const profile = mkdtempSync(join(tmpdir(), "korrimo-chromium-"));
+const outDir = process.env.KORRIMO_SMOKE_OUT; // pictures of the page land here when set
+let shoot = null; // a picture of the page, once the protocol is up
 function cleanUp() {
   for (const child of children) if (child.exitCode === null) child.kill("SIGKILL");
-  rmSync(profile, { recursive: true, force: true });
+  // Chromium may still be writing its profile while it goes.
+  try { rmSync(profile, { recursive: true, force: true, maxRetries: 5 }); } catch {}
 }
-function fail(message) {
+let failing = false;
+async function fail(message) {
+  if (failing) return;
+  failing = true;
   console.error("page-smoke: FAILED: " + message);
+  if (shoot) await Promise.race([shoot("failure"), sleep(3000)]).catch(() => {});
   cleanUp();
   process.exit(1);
 }
@@ -31,7 +38,7 @@ async function waitFor(what, ms, probe) {
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > until) fail(`${what} (waited ${ms / 1000} s)`);
+    if (Date.now() > until) return fail(`${what} (waited ${ms / 1000} s)`);
     await sleep(50);
   }
 }
@@ -68,7 +75,7 @@ children.push(chromium);
 let chromiumErr = "";
 chromium.stderr.on("data", (d) => (chromiumErr += d));
 chromium.on("exit", (code) => {
-  if (!finished) fail(`chromium exited (${code}): ${chromiumErr.split("\n").slice(-5).join(" | ")}`);
+  if (!finished) return fail(`chromium exited (${code}): ${chromiumErr.split("\n").slice(-5).join(" | ")}`);
 });
 let finished = false;
 const portFile = join(profile, "DevToolsActivePort");
@@ -102,17 +109,19 @@ ws.onmessage = (m) => {
 function send(method, params = {}) {
   const id = nextId++;
   ws.send(JSON.stringify({ id, method, params }));
+  let timer;
   return Promise.race([
     new Promise((ok) => pending.set(id, ok)),
-    sleep(10000).then(() => fail(`no answer to ${method}`)),
+    new Promise((ok) => (timer = setTimeout(ok, 10000))).then(() => fail(`no answer to ${method}`)),
   ]).then((msg) => {
-    if (msg.error) fail(`${method}: ${msg.error.message}`);
+    clearTimeout(timer);
+    if (msg.error) return fail(`${method}: ${msg.error.message}`);
     return msg.result;
   });
 }
 async function evaluate(expression) {
   const r = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
-  if (r.exceptionDetails) fail(`page script failed: ${r.exceptionDetails.exception?.description}`);
+  if (r.exceptionDetails) return fail(`page script failed: ${r.exceptionDetails.exception?.description}`);
   return r.result.value;
 }
 const pageState = () => evaluate("window.korrimo && {ready: korrimo.ready, failed: korrimo.failed, " +
@@ -121,7 +130,7 @@ async function loadPage(what) {
   await send("Page.navigate", { url: pageUrl });
   return waitFor(`${what}: no frame drawn; console: ${consoleLines.slice(-5).join(" | ")}`, 20000, async () => {
     const s = await pageState();
-    if (s && s.failed) fail(`${what}: ${s.failed}; console: ${consoleLines.slice(-5).join(" | ")}`);
+    if (s && s.failed) return fail(`${what}: ${s.failed}; console: ${consoleLines.slice(-5).join(" | ")}`);
     return s && s.first !== null && s;
   });
 }
@@ -137,7 +146,7 @@ async function runFor(seconds) {
   const start = (await pageState()).frames;
   await waitFor("the frame loop stopped", 20000 + seconds * 1000, async () => {
     const s = await pageState();
-    if (s.failed) fail(`the game stopped: ${s.failed}; console: ${consoleLines.slice(-5).join(" | ")}`);
+    if (s.failed) return fail(`the game stopped: ${s.failed}; console: ${consoleLines.slice(-5).join(" | ")}`);
     return s.frames - start >= Math.ceil(seconds * 60) || null;
   });
 }
@@ -153,6 +162,12 @@ const cellAt = (name) => {
   return [PANEL[0] + c.pos[0], PANEL[1] + c.pos[1]];
 };
 
+shoot = async (name) => {
+  if (!outDir) return;
+  const r = await send("Page.captureScreenshot", { format: "png" });
+  writeFileSync(join(outDir, name + ".png"), Buffer.from(r.data, "base64"));
+  console.log(`page-smoke: picture ${join(outDir, name + ".png")}`);
+};
 await send("Runtime.enable");
 await send("Page.enable");
 await send("Emulation.setDeviceMetricsOverride", { width: 540, height: 960, deviceScaleFactor: 1, mobile: false });
@@ -161,8 +176,34 @@ await send("Emulation.setDeviceMetricsOverride", { width: 540, height: 960, devi
 const first = await loadPage("first load");
 console.log(`page-smoke: first frame drawn ${first.first.toFixed(1)} ms after navigation started`);
 await runFor(3); // the loading screen gives way to the board
-const margin = [PANEL[0], PANEL[1] - 745 + 5]; // inside the panel's bottom edge, below every cell
+// Between the two left columns, halfway up: neither a cell nor the tapped column's glow.
+const margin = [PANEL[0] + (grid[0].pos[0] + grid[1].pos[0]) / 2, PANEL[1] + grid[15].pos[1]];
 const got = await pixelAt(margin);
-if (!near(got, boardColour)) fail(`board background ${show(got)}, expected ${boardColour}`);
-for (const name of process.env.KORRIMO_SMOKE_CELLS?.split(",") ?? [])
-  console.log(name, show(await pixelAt(cellAt(name))));
+if (!near(got, boardColour)) await fail(`board background ${show(got)} at ${margin}, expected ${boardColour}`);
+const empty = await pixelAt(cellAt("Cell6"));
+if (!near(empty, cellColour)) await fail(`an empty cell is ${show(empty)}, expected ${cellColour}`);
+// Blocks fly up to the top of their column; a point off the block's centre misses its number.
+const top = cellAt("Cell32");
+const blockPoint = [top[0] + 60, top[1] + 60];
+const isBlock = (rgb) => blockColours.some((c) => near(rgb, c));
+if (isBlock(await pixelAt(blockPoint))) await fail("the top of column 2 shows a block before any shot");
+if (await evaluate(`localStorage.getItem("MapData")`)) await fail("a fresh profile holds a board");
+
+await tapScreen([PANEL[0] + grid[2].pos[0], PANEL[1]]);
+await runFor(2); // the shot flies and settles
+await shoot("shot");
+const stored = await evaluate(`localStorage.getItem("MapData")`);
+if (!stored) await fail(`no "MapData" in localStorage after the shot settled`);
+
+// A reload starts the game again from what the page stored: the block is back.
+await loadPage("reload");
+await runFor(3);
+await shoot("reloaded");
+const restored = await pixelAt(blockPoint);
+if (!isBlock(restored))
+  await fail(`after the reload the top of column 2 is ${show(restored)}, not a block colour`);
+const again = await evaluate(`localStorage.getItem("MapData")`);
+if (again !== stored) await fail(`the reload changed the stored board: ${stored} became ${again}`);
+finished = true;
+cleanUp();
+console.log("page-smoke: OK (first frame, board colours, a shot stored, the board restored after a reload)");
