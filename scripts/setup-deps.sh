@@ -17,8 +17,8 @@ PACKAGES=(
     libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libstb-dev fonts-noto-cjk python3-fonttools
     # korrimo-server: PostgreSQL client library, a PostgreSQL server for its tests, load tool
     libpq-dev postgresql wrk
-    # browser portability check
-    emscripten nodejs
+    # browser portability check; the page played headless in a real browser
+    emscripten nodejs chromium
     # display tests under a virtual X server
     xvfb xauth
 )
