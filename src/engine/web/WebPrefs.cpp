@@ -69,7 +69,8 @@ WebPrefs::WebPrefs(WebStorage& storage) : mStorage(storage) {
 void WebPrefs::refused(const char* what) {
     if (!mSaving) return;
     mSaving = false;
-    Log::warning(std::string("localStorage ") + what + ": the game plays on, but keeps nothing after this page");
+    Log::warning(std::string("localStorage ") + what +
+                 ": the game plays on, but keeps nothing after this page");
 }
 
 void WebPrefs::store(std::string_view key) {

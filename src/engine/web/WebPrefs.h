@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace km {
 
@@ -33,7 +35,9 @@ public:
     explicit WebPrefs(WebStorage& storage);
 
     bool hasKey(std::string_view key) override { return mMemory.hasKey(key); }
-    int getInt(std::string_view key, int defaultValue = 0) override { return mMemory.getInt(key, defaultValue); }
+    int getInt(std::string_view key, int defaultValue = 0) override {
+        return mMemory.getInt(key, defaultValue);
+    }
     float getFloat(std::string_view key, float defaultValue = 0.0f) override {
         return mMemory.getFloat(key, defaultValue);
     }
