@@ -57,10 +57,10 @@ mapfile -t SOURCES < <(
 )
 
 # Assets are read from the packed file system: /assets, its fonts, /config/settings.json.
-CFLAGS="-std=c++20 -Oz -fexceptions -Wall -Wextra -I$ROOT/src -isystem $OUT/include"
+CFLAGS="-std=c++20 -Oz -fwasm-exceptions -Wall -Wextra -I$ROOT/src -isystem $OUT/include"
 CFLAGS+=" '-DKORRIMO_ASSET_DIR=\"/assets\"' '-DKORRIMO_GENERATED_ASSET_DIR=\"/assets\"'"
 EXPORTS='["_malloc","_free"]'
-LDFLAGS="-Oz -fexceptions -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432"
+LDFLAGS="-Oz -fwasm-exceptions -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432"
 LDFLAGS+=" -sMODULARIZE=1 -sEXPORT_NAME=KorrimoModule -sFILESYSTEM=1 -sMINIFY_HTML=0"
 LDFLAGS+=" -sEXPORTED_FUNCTIONS='$EXPORTS' -sEXPORTED_RUNTIME_METHODS='[\"UTF8ToString\"]'"
 LDFLAGS+=" --preload-file $OUT/pack/assets@/assets --preload-file $OUT/pack/config@/config"

@@ -204,6 +204,27 @@ if (!isBlock(restored))
   await fail(`after the reload the top of column 2 is ${show(restored)}, not a block colour`);
 const again = await evaluate(`localStorage.getItem("MapData")`);
 if (again !== stored) await fail(`the reload changed the stored board: ${stored} became ${again}`);
+
+// Private browsing: localStorage refused. The game plays on from memory after one line.
+await send("Page.addScriptToEvaluateOnNewDocument", { source: `Object.defineProperty(window, "localStorage",
+  { get() { throw new DOMException("refused", "SecurityError"); } });` });
+consoleLines.length = 0;
+await loadPage("a page without localStorage");
+await runFor(3);
+await tapScreen([PANEL[0] + grid[1].pos[0], PANEL[1]]);
+await runFor(2);
+await shoot("private");
+const storageLines = consoleLines.filter((l) => l.includes("localStorage"));
+if (storageLines.length !== 1)
+  await fail(`without localStorage the console said ${storageLines.length} lines about it: ${storageLines.join(" | ")}`);
+// A fresh game's first shot brings the free envelope, which dims the board: the block shows
+// as a cell brighter than its empty neighbour.
+const offBlock = (name) => pixelAt([cellAt(name)[0] + 60, cellAt(name)[1] + 60]);
+const played = await offBlock("Cell31"), emptyTop = await offBlock("Cell33");
+if (!played.slice(0, 3).every((v, i) => v >= emptyTop[i] + 8))
+  await fail(`without localStorage a shot into column 1 shows ${show(played)}, as an empty cell (${show(emptyTop)})`);
+
 finished = true;
 cleanUp();
-console.log("page-smoke: OK (first frame, board colours, a shot stored, the board restored after a reload)");
+console.log("page-smoke: OK (first frame, board colours, a shot stored, the board restored after a reload, " +
+  "play on without localStorage)");
