@@ -8,8 +8,10 @@
   const MAX_STEP = 0.1; // seconds; a tab back from the background does not leap ahead
   const canvas = document.getElementById("game");
   const status = document.getElementById("status");
-  // What a test or a tool may read: readiness, the first drawn frame's time, frame count.
-  const page = (window.korrimo = { ready: false, failed: null, firstFrameMs: null, frames: 0 });
+  // What a test or a benchmark may read: readiness, the first drawn frame's time, the frame
+  // count, and the main thread's time in frames (total and the longest since reset).
+  const page = (window.korrimo = { ready: false, failed: null, firstFrameMs: null, frames: 0, busyMs: 0,
+    longestMs: 0 });
 
   function fail(message) {
     page.failed = message;
@@ -133,6 +135,7 @@
     requestAnimationFrame(tick);
     const seconds = last === null ? 1 / 60 : Math.min(Math.max((now - last) / 1000, 0), MAX_STEP);
     last = now;
+    const began = performance.now();
     const changed = M._km_frame(seconds);
     if (changed < 0) { fail("The game stopped; see the console."); return; }
     if (changed > 0 || dirty) {
@@ -140,6 +143,9 @@
       dirty = false;
       if (page.firstFrameMs === null) page.firstFrameMs = performance.now();
     }
+    const spent = performance.now() - began;
+    page.busyMs += spent;
+    page.longestMs = Math.max(page.longestMs, spent);
     page.frames++;
   }
 
