@@ -41,6 +41,7 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   const server = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", siteDir],
     { stdio: ["ignore", "pipe", "pipe"] });
   children.push(server);
+  server.on("error", (e) => fail(`cannot start the page server (python3): ${e.message}`));
   let serverOut = "";
   server.stdout.on("data", (d) => (serverOut += d));
   const port = await waitFor("the page server did not start", 10000,
@@ -56,6 +57,7 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   children.push(chromium);
   let chromiumErr = "";
   chromium.stderr.on("data", (d) => (chromiumErr += d));
+  chromium.on("error", (e) => fail(`cannot start chromium (Debian package chromium): ${e.message}`));
   chromium.on("exit", (code) => {
     if (!finished) return fail(`chromium exited (${code}): ${chromiumErr.split("\n").slice(-5).join(" | ")}`);
   });
