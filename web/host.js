@@ -1,6 +1,6 @@
 // The page's host for the game's WebAssembly: starts the module, keeps the canvas in the
 // portrait letterbox of the window, runs the frame loop, draws the core's draw list with
-// WebGL and feeds pointer and touch input to the game (screen pixels of the 1080 x 1920
+// WebGL and feeds pointer, touch and key input to the game (screen pixels of the 1080 x 1920
 // reference screen, origin bottom left).
 "use strict";
 (function () {
@@ -169,6 +169,15 @@
   canvas.addEventListener("pointerup", pointer(2));
   canvas.addEventListener("pointercancel", pointer(2));
   window.addEventListener("resize", layout);
+
+  // The desktop keys: 1-5 shoot, Esc back, H hammer, J hand, Enter and Space confirm.
+  const KEYS = { Escape: [1, 0], KeyH: [2, 0], KeyJ: [3, 0], Enter: [4, 0], Space: [4, 0] };
+  for (let c = 0; c < 5; ++c) KEYS["Digit" + (c + 1)] = KEYS["Numpad" + (c + 1)] = [0, c];
+  window.addEventListener("keydown", function (e) {
+    const key = KEYS[e.code];
+    if (!M || page.failed || !key || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (M._km_key(key[0], key[1])) e.preventDefault();
+  });
 
   layout();
   KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }).then(function (module) {

@@ -1,7 +1,8 @@
 // Plays the built page in headless Chromium through the DevTools protocol: the page loads
 // and draws its first frame (the board's colours read back from the canvas), a tap on a
 // column shoots a block there, the board is stored in localStorage ("MapData") once the
-// shot settles, a reload shows the same board again, and with localStorage refused (private
+// shot settles, a reload shows the same board again, the key 5 shoots into the last column,
+// and with localStorage refused (private
 // browsing) the game plays on after one console line.
 // Usage: node --experimental-websocket page-smoke.mjs SITE_DIR ASSETS_DIR
 // Prints the time to the first drawn frame; exits non-zero with a reason on any failure.
@@ -68,6 +69,17 @@ if (!isBlock(restored))
   await fail(`after the reload the top of column 2 is ${show(restored)}, not a block colour`);
 const again = await evaluate(`localStorage.getItem("MapData")`);
 if (again !== stored) await fail(`the reload changed the stored board: ${stored} became ${again}`);
+
+// The desktop keys work in the page too: "5" shoots into the last column.
+const lastTop = cellAt("Cell34");
+const lastPoint = [lastTop[0] + 60, lastTop[1] + 60];
+if (isBlock(await pixelAt(lastPoint))) await fail("the top of column 4 shows a block before its shot");
+for (const type of ["keyDown", "keyUp"])
+  await send("Input.dispatchKeyEvent", { type, code: "Digit5", key: "5", windowsVirtualKeyCode: 53 });
+await runFor(2);
+await shoot("key");
+const keyed = await pixelAt(lastPoint);
+if (!isBlock(keyed)) await fail(`after the key 5 the top of column 4 is ${show(keyed)}, not a block colour`);
 
 // Private browsing: localStorage refused. The game plays on from memory after one line.
 await send("Page.addScriptToEvaluateOnNewDocument", { source: `Object.defineProperty(window, "localStorage",

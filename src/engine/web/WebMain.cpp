@@ -2,6 +2,7 @@
 // the console log, window.open, a WebAudio hook; no ads, no network yet) and the C entries
 // web/host.js calls every animation frame. The host draws the draw list with WebGL.
 #include "app/GameHost.h"
+#include "app/KeyActions.h"
 #include "engine/Input.h"
 #include "engine/render/Renderer.h"
 #include "engine/web/WebPrefs.h"
@@ -195,6 +196,20 @@ EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
         input.move({x, y});
     else
         input.release({x, y});
+}
+
+// The desktop keys: 0 shoot into `column` (0 to 4), 1 back, 2 hammer, 3 hand, 4 confirm.
+// 1 when something on screen took the key.
+EMSCRIPTEN_KEEPALIVE int km_key(int action, int column) {
+    if (!gPage || !gPage->host || action < 0 || action > 4 || column < 0 || column > 4) return 0;
+    static constexpr KeyAction ACTIONS[] = {KeyAction::Shoot, KeyAction::Back, KeyAction::Hammer,
+                                            KeyAction::Hand, KeyAction::Confirm};
+    try {
+        return performKey(gPage->host->engine(), ACTIONS[action], column) ? 1 : 0;
+    } catch (const std::exception& e) {
+        stop("the game stopped", e);
+        return 0;
+    }
 }
 
 // The last built draw list: vertices (x, y, u, v as floats, then packed RGBA), 32-bit
