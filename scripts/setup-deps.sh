@@ -19,8 +19,8 @@ PACKAGES=(
     libpq-dev postgresql wrk
     # the openssl command line: cipher and https tests check the game against it
     openssl
-    # browser portability check
-    emscripten nodejs
+    # browser portability check; the page played headless in a real browser
+    emscripten nodejs chromium
     # display tests under a virtual X server
     xvfb xauth
 )

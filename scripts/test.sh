@@ -8,10 +8,13 @@
 #                   corpus (the ctest tests labelled "fuzz")
 #   4. build-tsan/  ThreadSanitizer: runs the tests labelled "thread" (see README.md)
 #   5. build-web/   browser portability check (scripts/check-web.sh)
+#   6. build-web/site/  the page (scripts/build-web.sh) played in headless Chromium
+#                   (tests/web/page-smoke.mjs)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
 # once, and Ninja rebuilds only what changed.
 # Environment: KORRIMO_JOBS (parallel jobs, default nproc), KORRIMO_TEST_TIMEOUT
-# (seconds per test, default 300), KORRIMO_SKIP="san tsan web" to skip stages.
+# (seconds per test, default 300), KORRIMO_SKIP="san tsan web page" to skip stages
+# ("web" skips the page too).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -95,6 +98,18 @@ if [[ $SKIP != *" web "* ]]; then
     else
         summary+=("build-web: FAILED")
         failed+=("build-web")
+    fi
+fi
+
+if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
+    stage "build-web/site/ (the page in headless Chromium)"
+    mkdir -p build-web/smoke-pictures
+    if bash scripts/build-web.sh && KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 180 \
+        node --experimental-websocket tests/web/page-smoke.mjs build-web/site assets; then
+        summary+=("build-web/site: the page plays in headless Chromium")
+    else
+        summary+=("build-web/site: FAILED (pictures in build-web/smoke-pictures/)")
+        failed+=("build-web/site")
     fi
 fi
 

@@ -1,0 +1,257 @@
+// The game in a browser page: the host with the page's services (localStorage preferences,
+// the console log, window.open, a WebAudio hook; no ads, no network yet) and the C entries
+// web/host.js calls every animation frame. The host draws the draw list with WebGL.
+#include "app/GameHost.h"
+#include "app/KeyActions.h"
+#include "engine/Input.h"
+#include "engine/render/Renderer.h"
+#include "engine/web/WebPrefs.h"
+#include "platform/log.h"
+
+#include <emscripten/emscripten.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+// clang-format off
+EM_JS(char*, km_js_storage_dump, (), {
+    try {
+        var out = {};
+        for (var i = 0; i < localStorage.length; ++i) {
+            var k = localStorage.key(i);
+            out[k] = localStorage.getItem(k);
+        }
+        var text = JSON.stringify(out);
+        var size = lengthBytesUTF8(text) + 1;
+        var p = _malloc(size);
+        stringToUTF8(text, p, size);
+        return p;
+    } catch (e) {
+        return 0;
+    }
+});
+EM_JS(int, km_js_storage_set, (const char* key, const char* value), {
+    try { localStorage.setItem(UTF8ToString(key), UTF8ToString(value)); return 1; } catch (e) { return 0; }
+});
+EM_JS(int, km_js_storage_remove, (const char* key), {
+    try { localStorage.removeItem(UTF8ToString(key)); return 1; } catch (e) { return 0; }
+});
+EM_JS(void, km_js_console, (int level, const char* line), {
+    var text = UTF8ToString(line);
+    if (level == 2) console.error(text); else if (level == 1) console.warn(text); else console.log(text);
+});
+EM_JS(void, km_js_open_url, (const char* url), {
+    window.open(UTF8ToString(url), "_blank", "noopener");
+});
+EM_JS(void, km_js_haptic, (), {
+    if (navigator.vibrate) navigator.vibrate(10);
+});
+// The page may install Module.kmAudio = {play, stop, volume}; without it the game is silent.
+EM_JS(void, km_js_audio_play, (const char* name, double volume, int loop, double voice), {
+    if (Module.kmAudio) Module.kmAudio.play(UTF8ToString(name), volume, loop != 0, voice);
+});
+EM_JS(void, km_js_audio_stop, (double voice), {
+    if (Module.kmAudio) Module.kmAudio.stop(voice);
+});
+EM_JS(void, km_js_audio_volume, (double voice, double volume), {
+    if (Module.kmAudio) Module.kmAudio.volume(voice, volume);
+});
+EM_JS(char*, km_js_device_id, (), {
+    var key = "korrimo-device-id";
+    var id = null;
+    try { id = localStorage.getItem(key); } catch (e) {}
+    if (!id) {
+        id = (self.crypto && crypto.randomUUID) ? crypto.randomUUID()
+                                                 : String(Math.random()).slice(2) + String(Date.now());
+        try { localStorage.setItem(key, id); } catch (e) {}
+    }
+    var size = lengthBytesUTF8(id) + 1;
+    var p = _malloc(size);
+    stringToUTF8(id, p, size);
+    return p;
+});
+// clang-format on
+
+namespace {
+
+using namespace km;
+
+class LocalStorage : public WebStorage {
+public:
+    bool load(std::vector<std::pair<std::string, std::string>>& out) override {
+        char* text = km_js_storage_dump();
+        if (!text) return false;
+        nlohmann::json all = nlohmann::json::parse(text, nullptr, false);
+        std::free(text);
+        if (!all.is_object()) return false;
+        for (auto it = all.begin(); it != all.end(); ++it)
+            if (it.value().is_string()) out.emplace_back(it.key(), it.value().get<std::string>());
+        return true;
+    }
+    bool set(const std::string& key, const std::string& value) override {
+        return km_js_storage_set(key.c_str(), value.c_str()) != 0;
+    }
+    bool remove(const std::string& key) override { return km_js_storage_remove(key.c_str()) != 0; }
+};
+
+class ConsoleSink : public LogSink {
+public:
+    void write(LogLevel level, std::string_view line) override {
+        std::string text(line);
+        km_js_console(level == LogLevel::Error ? 2 : level == LogLevel::Warning ? 1 : 0, text.c_str());
+    }
+};
+
+class WebDevice : public Device {
+public:
+    void playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) override {
+        km_js_audio_play(clip.name.c_str(), muted ? 0.0 : double(volume), loop, double(voice));
+    }
+    void stopVoice(uint64_t voice) override { km_js_audio_stop(double(voice)); }
+    void setVoiceVolume(uint64_t voice, float volume, bool muted) override {
+        km_js_audio_volume(double(voice), muted ? 0.0 : double(volume));
+    }
+    void selectionHaptic() override { km_js_haptic(); }
+    void openUrl(const std::string& url) override { km_js_open_url(url.c_str()); }
+    Vec2 screenSize() const override { return {1080, 1920}; }
+    std::string uniqueIdentifier() override {
+        char* id = km_js_device_id();
+        std::string out = id ? id : "web";
+        std::free(id);
+        return out;
+    }
+};
+
+struct Page {
+    LocalStorage storage;
+    ConsoleSink console;
+    std::unique_ptr<GameHost> host;
+    std::unique_ptr<Renderer> renderer;
+    Vec2 output{540, 960};
+    bool failed = false;
+};
+
+Page* gPage = nullptr;
+
+void stop(const char* where, const std::exception& e) {
+    km_js_console(2, (std::string(where) + ": " + e.what()).c_str());
+    gPage->failed = true;
+}
+
+} // namespace
+
+extern "C" {
+
+// 0 when the game started; the reason is on the console otherwise.
+EMSCRIPTEN_KEEPALIVE int km_init() {
+    if (gPage) return gPage->failed ? 1 : 0;
+    gPage = new Page;
+    try {
+        // Lines from opening the store go to the console too.
+        Log::setSink(&gPage->console);
+        GameServices services;
+        services.device = std::make_unique<WebDevice>();
+        services.prefs = std::make_unique<WebPrefs>(gPage->storage);
+        services.log = std::make_unique<ConsoleSink>();
+        GameOptions options;
+        options.dataDir = "/data";
+        gPage->host = std::make_unique<GameHost>(options, std::move(services));
+        gPage->host->start();
+        gPage->renderer = std::make_unique<Renderer>();
+    } catch (const std::exception& e) {
+        stop("the game cannot start", e);
+        return 1;
+    }
+    return 0;
+}
+
+// The drawing buffer's size in pixels; the picture is stretched to it.
+EMSCRIPTEN_KEEPALIVE void km_resize(int width, int height) {
+    if (gPage && width > 0 && height > 0) gPage->output = {float(width), float(height)};
+}
+
+// One frame of `seconds`; 1 when the draw list changed, 0 when not, -1 once the game failed.
+EMSCRIPTEN_KEEPALIVE int km_frame(double seconds) {
+    if (!gPage || gPage->failed || !gPage->host) return -1;
+    try {
+        gPage->host->frame(seconds);
+        return gPage->renderer->build(gPage->host->engine(), gPage->output) ? 1 : 0;
+    } catch (const std::exception& e) {
+        stop("the game stopped", e);
+        return -1;
+    }
+}
+
+// Screen pixels of the 1080 x 1920 reference screen, origin bottom left; kind 0 press,
+// 1 move, 2 release.
+EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
+    if (!gPage || !gPage->host) return;
+    Input& input = gPage->host->engine().input();
+    if (kind == 0)
+        input.press({x, y});
+    else if (kind == 1)
+        input.move({x, y});
+    else
+        input.release({x, y});
+}
+
+// The desktop keys: 0 shoot into `column` (0 to 4), 1 back, 2 hammer, 3 hand, 4 confirm.
+// 1 when something on screen took the key.
+EMSCRIPTEN_KEEPALIVE int km_key(int action, int column) {
+    if (!gPage || !gPage->host || action < 0 || action > 4 || column < 0 || column > 4) return 0;
+    static constexpr KeyAction ACTIONS[] = {KeyAction::Shoot, KeyAction::Back, KeyAction::Hammer,
+                                            KeyAction::Hand, KeyAction::Confirm};
+    try {
+        return performKey(gPage->host->engine(), ACTIONS[action], column) ? 1 : 0;
+    } catch (const std::exception& e) {
+        stop("the game stopped", e);
+        return 0;
+    }
+}
+
+// The last built draw list: vertices (x, y, u, v as floats, then packed RGBA), 32-bit
+// indices, commands (texture, clip x0 y0 x1 y1 as floats, index offset, index count).
+EMSCRIPTEN_KEEPALIVE const void* km_vertices() {
+    return gPage->renderer->drawList().vertices().data();
+}
+EMSCRIPTEN_KEEPALIVE int km_vertex_count() {
+    return int(gPage->renderer->drawList().vertices().size());
+}
+EMSCRIPTEN_KEEPALIVE const void* km_indices() {
+    return gPage->renderer->drawList().indices().data();
+}
+EMSCRIPTEN_KEEPALIVE int km_index_count() {
+    return int(gPage->renderer->drawList().indices().size());
+}
+EMSCRIPTEN_KEEPALIVE const void* km_commands() {
+    return gPage->renderer->drawList().commands().data();
+}
+EMSCRIPTEN_KEEPALIVE int km_command_count() {
+    return int(gPage->renderer->drawList().commands().size());
+}
+EMSCRIPTEN_KEEPALIVE int km_atlas_texture() {
+    return int(Renderer::ATLAS_TEXTURE);
+}
+
+// The glyph atlas: one coverage byte per texel, row by row.
+EMSCRIPTEN_KEEPALIVE const void* km_atlas_pixels() {
+    return gPage->renderer->atlas().pixels();
+}
+EMSCRIPTEN_KEEPALIVE int km_atlas_width() {
+    return gPage->renderer->atlas().width();
+}
+EMSCRIPTEN_KEEPALIVE int km_atlas_height() {
+    return gPage->renderer->atlas().height();
+}
+// 1 when texels changed since the last call (the host then uploads the atlas again).
+EMSCRIPTEN_KEEPALIVE int km_atlas_changed() {
+    return gPage->renderer->atlas().takeDirty().empty() ? 0 : 1;
+}
+
+} // extern "C"
+
+static_assert(sizeof(km::DrawVertex) == 20, "host.js reads vertices as 5 words");
+static_assert(sizeof(km::DrawCommand) == 28, "host.js reads commands as 7 words");

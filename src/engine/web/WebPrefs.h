@@ -1,0 +1,62 @@
+#pragma once
+// The browser's preferences store: every key lives in localStorage under its own name, its
+// value tagged with its type ("i:", "f:", "s:"), so a reload reads back exactly what was set.
+// Every set is written through at once, so a closed tab loses nothing acknowledged. Where
+// localStorage is refused (private browsing, a full quota) the game plays on from memory
+// after one console line.
+#include "engine/MemoryPrefs.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace km {
+
+namespace WebPrefsCodec {
+// "i:42", "f:0.5", "s:text"; nullopt for a value of another shape (not ours).
+std::string encode(const MemoryPrefs::Value& value);
+std::optional<MemoryPrefs::Value> decode(std::string_view stored);
+} // namespace WebPrefsCodec
+
+// Where the values go; the browser's localStorage in the page, a map in tests.
+class WebStorage {
+public:
+    virtual ~WebStorage() = default;
+    // Every entry as key and stored text; false when storage is refused.
+    virtual bool load(std::vector<std::pair<std::string, std::string>>& out) = 0;
+    virtual bool set(const std::string& key, const std::string& value) = 0;
+    virtual bool remove(const std::string& key) = 0;
+};
+
+class WebPrefs : public PreferencesStore {
+public:
+    explicit WebPrefs(WebStorage& storage);
+
+    bool hasKey(std::string_view key) override { return mMemory.hasKey(key); }
+    int getInt(std::string_view key, int defaultValue = 0) override {
+        return mMemory.getInt(key, defaultValue);
+    }
+    float getFloat(std::string_view key, float defaultValue = 0.0f) override {
+        return mMemory.getFloat(key, defaultValue);
+    }
+    std::string getString(std::string_view key, std::string_view defaultValue = {}) override {
+        return mMemory.getString(key, defaultValue);
+    }
+    void setInt(std::string_view key, int value) override;
+    void setFloat(std::string_view key, float value) override;
+    void setString(std::string_view key, std::string_view value) override;
+    void deleteKey(std::string_view key) override;
+    bool canSave() const override { return mSaving; }
+
+private:
+    void store(std::string_view key);
+    void refused(const char* what);
+
+    WebStorage& mStorage;
+    MemoryPrefs mMemory;
+    bool mSaving = true;
+};
+
+} // namespace km

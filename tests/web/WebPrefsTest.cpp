@@ -1,0 +1,148 @@
+#include "engine/web/WebPrefs.h"
+
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace km {
+namespace {
+
+// localStorage as a map; it can refuse reads or writes, as private browsing or a full quota does.
+class FakeStorage : public WebStorage {
+public:
+    bool load(std::vector<std::pair<std::string, std::string>>& out) override {
+        if (refuseLoad) return false;
+        for (const auto& entry : entries)
+            out.push_back(entry);
+        return true;
+    }
+    bool set(const std::string& key, const std::string& value) override {
+        ++writes;
+        if (refuseWrites) return false;
+        entries[key] = value;
+        return true;
+    }
+    bool remove(const std::string& key) override {
+        if (refuseWrites) return false;
+        entries.erase(key);
+        return true;
+    }
+    std::map<std::string, std::string> entries;
+    bool refuseLoad = false, refuseWrites = false;
+    int writes = 0;
+};
+
+struct SinkScope {
+    RecordingLogSink sink;
+    SinkScope() { Log::setSink(&sink); }
+    ~SinkScope() { Log::setSink(nullptr); }
+    size_t warnings() const {
+        size_t n = 0;
+        for (const auto& line : sink.lines)
+            n += line.level == LogLevel::Warning;
+        return n;
+    }
+};
+
+uint32_t bitsOf(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+TEST(WebPrefsCodec, EveryValueComesBackExactly) {
+    const MemoryPrefs::Value values[] = {0,
+                                         -1,
+                                         INT_MAX,
+                                         INT_MIN,
+                                         0.1f,
+                                         -3.5e-20f,
+                                         1e30f,
+                                         16777217.0f,
+                                         std::string(),
+                                         std::string("i:7"),
+                                         std::string("{\"a\":[1,2]}\n\xE7\xBA\xA2")};
+    for (const auto& value : values) {
+        std::string text = WebPrefsCodec::encode(value);
+        auto back = WebPrefsCodec::decode(text);
+        ASSERT_TRUE(back) << text;
+        ASSERT_EQ(back->index(), value.index()) << text;
+        if (const float* f = std::get_if<float>(&value))
+            EXPECT_EQ(bitsOf(std::get<float>(*back)), bitsOf(*f)) << text;
+        else
+            EXPECT_EQ(*back, value) << text;
+    }
+}
+
+TEST(WebPrefsCodec, TextsOfAnotherShapeAreNotValues) {
+    for (const char* text : {"", "s", "x:1", "i:", "i:12a", "i: 3", "i:99999999999", "f:", "f:abc", "f:1.5x",
+                             "3f2a-device-id", "S:upper"})
+        EXPECT_FALSE(WebPrefsCodec::decode(text)) << text;
+}
+
+TEST(WebPrefs, ReadsWhatWasStoredAndWritesEverySetThrough) {
+    SinkScope log;
+    FakeStorage storage;
+    storage.entries = {
+        {"Coin", "i:2048"}, {"Volume", "f:0.5"}, {"MapData", "s:[[2,0]]"}, {"korrimo-device-id", "3f2a-1b"}};
+    WebPrefs prefs(storage);
+    EXPECT_EQ(prefs.getInt("Coin"), 2048);
+    EXPECT_EQ(prefs.getFloat("Volume"), 0.5f);
+    EXPECT_EQ(prefs.getString("MapData"), "[[2,0]]");
+    EXPECT_FALSE(prefs.hasKey("korrimo-device-id"));    // not a value of ours
+    EXPECT_EQ(prefs.getString("Coin", "none"), "none"); // another type gives the default
+
+    prefs.setInt("Coin", 7);
+    EXPECT_EQ(storage.entries["Coin"], "i:7"); // at once, not at a commit
+    prefs.setString("MapData", "[]");
+    EXPECT_EQ(storage.entries["MapData"], "s:[]");
+    prefs.deleteKey("Volume");
+    EXPECT_EQ(storage.entries.count("Volume"), 0u);
+    EXPECT_FALSE(prefs.hasKey("Volume"));
+
+    // A page opened again reads the same.
+    WebPrefs reopened(storage);
+    EXPECT_EQ(reopened.getInt("Coin"), 7);
+    EXPECT_EQ(reopened.getString("MapData"), "[]");
+    EXPECT_TRUE(prefs.canSave());
+    EXPECT_EQ(log.warnings(), 0u);
+}
+
+TEST(WebPrefs, RefusedStoragePlaysOnInMemoryAfterOneLine) {
+    {
+        SinkScope log;
+        FakeStorage storage;
+        storage.refuseLoad = storage.refuseWrites = true;
+        WebPrefs prefs(storage);
+        prefs.setInt("Coin", 5);
+        prefs.setString("MapData", "[[4,1]]");
+        prefs.deleteKey("Coin");
+        EXPECT_FALSE(prefs.hasKey("Coin"));
+        EXPECT_EQ(prefs.getString("MapData"), "[[4,1]]");
+        EXPECT_FALSE(prefs.canSave());
+        EXPECT_EQ(storage.writes, 0); // refused once, not asked again
+        EXPECT_EQ(log.warnings(), 1u);
+    }
+    {
+        // The quota runs out mid-game: the values stay readable, one line says so.
+        SinkScope log;
+        FakeStorage storage;
+        WebPrefs prefs(storage);
+        prefs.setInt("Coin", 1);
+        storage.refuseWrites = true;
+        for (int i = 0; i < 3; ++i)
+            prefs.setInt("Coin", 10 + i);
+        EXPECT_EQ(prefs.getInt("Coin"), 12);
+        EXPECT_FALSE(prefs.canSave());
+        EXPECT_EQ(storage.writes, 2);
+        EXPECT_EQ(log.warnings(), 1u);
+    }
+}
+
+} // namespace
+} // namespace km
