@@ -75,13 +75,26 @@ void EventUploader::sendFrom(uint64_t logEnd) {
     // fits in one body. A first line longer than that is read whole and sent alone.
     uint64_t window = std::max<uint64_t>(mBatchBytes / 2, 256) - 128;
     EventLog::Read read;
+    bool grown = false;
+    uint64_t to = 0;
     for (;;) {
-        uint64_t to = std::min<uint64_t>(logEnd, mOffset + window);
+        to = std::min<uint64_t>(logEnd, mOffset + window);
         read = EventLog::readFrom(mLogPath, mOffset, to);
         if (!read.lines.empty() || to >= logEnd) break;
         window *= 2;
+        grown = true;
     }
     if (read.lines.empty()) return;
+    if (grown && read.lines.size() > 1) {
+        // Only the long line, so that a server refusing it refuses nothing else: the
+        // shortest read that holds a line ends right after it.
+        uint64_t lo = mOffset, hi = to;
+        while (hi - lo > 1) {
+            uint64_t mid = lo + (hi - lo) / 2;
+            (EventLog::readFrom(mLogPath, mOffset, mid).lines.empty() ? lo : hi) = mid;
+        }
+        read = EventLog::readFrom(mLogPath, mOffset, hi);
+    }
 
     std::string body = "{\"device_id\":";
     JsonLine::appendString(body, mOptions.deviceId);
