@@ -54,6 +54,33 @@ nlohmann::json openBody(const std::string& body, const ServerSettings& s) {
     return doc;
 }
 
+bool readableDeviceId(const std::string& id) {
+    if (id.empty() || id.size() > 128) return false;
+    for (unsigned char c : id)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+std::string textMember(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// What the report needs, read from the line; a line that is not a JSON object is still kept.
+EventRecord recordOf(std::string line) {
+    EventRecord r;
+    nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+    if (doc.is_object()) {
+        r.backend = textMember(doc, "backend");
+        r.name = textMember(doc, "name");
+        r.distinctId = textMember(doc, "distinct_id");
+        auto t = doc.find("time");
+        if (t != doc.end() && t->is_number_integer()) r.timeMs = t->get<int64_t>();
+    }
+    r.line = std::move(line);
+    return r;
+}
+
 double asDouble(const std::string& money) {
     return std::strtod(money.c_str(), nullptr);
 }
@@ -78,6 +105,7 @@ ApiResponse Api::handle(const ApiRequest& request) const {
     static const Route routes[] = {
         {"/lw/auth2", "POST", &Api::login},
         {"/lw/user/info", "PUT", &Api::sync},
+        {"/collect/events", "POST", &Api::collect},
     };
     try {
         if (path == "/api/block/config")
@@ -179,6 +207,35 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     out.package_name = HttpManager::APPLICATION_ID;
     out.money = asDouble(after->money);
     return {200, seal(envelope(200, "success", toJson(out))), {}};
+}
+
+// A batch of a device's event log: {"device_id", "offset" and "next" (where the batch starts
+// and ends in the log), "lines" (the log's lines as texts)}. Plain JSON: the lines are the game's own
+// analytics, nothing a player could turn into money.
+ApiResponse Api::collect(const ApiRequest& request) const {
+    nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
+    if (!doc.is_object()) throw Unreadable{};
+    std::string device = textMember(doc, "device_id");
+    auto offset = doc.find("offset");
+    auto next = doc.find("next");
+    auto lines = doc.find("lines");
+    if (!readableDeviceId(device) || offset == doc.end() || !offset->is_number_integer() ||
+        offset->get<int64_t>() < 0 || next == doc.end() || !next->is_number_integer() ||
+        next->get<int64_t>() < offset->get<int64_t>() || lines == doc.end() || !lines->is_array())
+        throw Unreadable{};
+    std::vector<EventRecord> events;
+    events.reserve(lines->size());
+    for (auto& line : *lines) {
+        if (!line.is_string()) throw Unreadable{};
+        events.push_back(recordOf(line.get<std::string>()));
+    }
+    Storage::Stored stored =
+        mStorage.storeEvents(device, offset->get<int64_t>(), next->get<int64_t>(), events);
+    ordered_json data;
+    data["stored"] = stored.duplicate ? 0 : events.size();
+    data["duplicate"] = stored.duplicate;
+    data["next"] = stored.next;
+    return {200, envelope(200, "success", std::move(data)), {}};
 }
 
 } // namespace km::server

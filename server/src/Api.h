@@ -38,6 +38,7 @@ private:
     ApiResponse login(const ApiRequest& request) const;
     ApiResponse config() const;
     ApiResponse sync(const ApiRequest& request) const;
+    ApiResponse collect(const ApiRequest& request) const;
     std::optional<int64_t> sessionUser(const ApiRequest& request) const;
     std::string seal(const std::string& envelope) const;
 

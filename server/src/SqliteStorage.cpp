@@ -37,6 +37,10 @@ public:
         sqlite3_bind_int64(mStmt, i, v);
         return *this;
     }
+    void reset() {
+        sqlite3_reset(mStmt);
+        sqlite3_clear_bindings(mStmt);
+    }
     bool step() {
         int rc = sqlite3_step(mStmt);
         if (rc == SQLITE_ROW) return true;
@@ -54,17 +58,35 @@ public:
         return u;
     }
 
-private:
+    int64_t integer(int col) const { return sqlite3_column_int64(mStmt, col); }
     std::string text(int col) const {
         const unsigned char* t = sqlite3_column_text(mStmt, col);
         return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(mStmt, col)))
                  : "";
     }
+
+private:
     sqlite3* mDb;
     sqlite3_stmt* mStmt = nullptr;
 };
 
 constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
+
+constexpr const char* kEventTables = "CREATE TABLE IF NOT EXISTS event_batches ("
+                                     " device_id TEXT NOT NULL,"
+                                     " batch_offset INTEGER NOT NULL,"
+                                     " next_offset INTEGER NOT NULL,"
+                                     " PRIMARY KEY (device_id, batch_offset));"
+                                     "CREATE TABLE IF NOT EXISTS events ("
+                                     " device_id TEXT NOT NULL,"
+                                     " batch_offset INTEGER NOT NULL,"
+                                     " seq INTEGER NOT NULL,"
+                                     " backend TEXT NOT NULL,"
+                                     " name TEXT NOT NULL,"
+                                     " distinct_id TEXT NOT NULL,"
+                                     " time_ms INTEGER NOT NULL,"
+                                     " line TEXT NOT NULL,"
+                                     " PRIMARY KEY (device_id, batch_offset, seq))";
 
 sqlite3* openDb(const std::string& path) {
     sqlite3* db = nullptr;
@@ -97,6 +119,7 @@ SqliteStorage::SqliteStorage(const std::string& path) {
                       " create_time INTEGER NOT NULL,"
                       " login_time INTEGER NOT NULL,"
                       " rv_count INTEGER NOT NULL DEFAULT 0)");
+        exec(mWriter, kEventTables);
         // Checkpoints happen after the batch's callers have their answers (see runBatch),
         // not inside its commit.
         sqlite3_wal_hook(
@@ -242,6 +265,65 @@ std::optional<UserRecord> SqliteStorage::updateMoney(int64_t userId, int32_t rvC
     mWake.notify_one();
     f.get();
     return out;
+}
+
+Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, int64_t offset, int64_t next,
+                                           const std::vector<EventRecord>& events) {
+    Stored stored;
+    Job job;
+    job.work = [&](sqlite3* db) {
+        Stmt b(db, "INSERT INTO event_batches (device_id, batch_offset, next_offset) VALUES (?1, ?2, ?3)"
+                   " ON CONFLICT DO NOTHING");
+        b.bind(1, deviceId).bind(2, offset).bind(3, next);
+        b.step();
+        if (sqlite3_changes(db) == 0) {
+            Stmt first(db,
+                       "SELECT next_offset FROM event_batches WHERE device_id = ?1 AND batch_offset = ?2");
+            first.bind(1, deviceId).bind(2, offset);
+            if (!first.step()) throw StorageError("event batch vanished");
+            stored.duplicate = true;
+            stored.next = first.integer(0);
+            return;
+        }
+        Stmt e(db,
+               "INSERT INTO events (device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line)"
+               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        for (size_t i = 0; i < events.size(); ++i) {
+            const EventRecord& r = events[i];
+            e.reset();
+            e.bind(1, deviceId).bind(2, offset).bind(3, int64_t(i)).bind(4, r.backend).bind(5, r.name);
+            e.bind(6, r.distinctId).bind(7, r.timeMs).bind(8, r.line);
+            e.step();
+        }
+        stored.next = next;
+    };
+    std::future<void> f = job.done.get_future();
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        mQueue.push_back(&job);
+    }
+    mWake.notify_one();
+    f.get();
+    return stored;
+}
+
+void SqliteStorage::forEachEvent(const std::function<void(const EventRecord&)>& visit) {
+    std::lock_guard<std::mutex> g(mReadLock);
+    Stmt s(mReader,
+           "SELECT device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line FROM events"
+           " ORDER BY device_id, batch_offset, seq");
+    EventRecord r;
+    while (s.step()) {
+        r.deviceId = s.text(0);
+        r.offset = s.integer(1);
+        r.seq = int32_t(s.integer(2));
+        r.backend = s.text(3);
+        r.name = s.text(4);
+        r.distinctId = s.text(5);
+        r.timeMs = s.integer(6);
+        r.line = s.text(7);
+        visit(r);
+    }
 }
 
 } // namespace km::server

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace km::server {
 
@@ -17,6 +18,19 @@ struct UserRecord {
     int64_t createTime = 0;  // milliseconds since the epoch
     int64_t loginTime = 0;
     int32_t rvCount = 0;
+};
+
+// One line of a device's event log, as the collector received it. `line` is the line
+// itself; the other fields are read from it (empty or 0 where it does not say).
+struct EventRecord {
+    std::string deviceId;
+    int64_t offset = 0; // where the line's batch starts in the device's log
+    int32_t seq = 0;    // the line's place in its batch
+    std::string backend;
+    std::string name;
+    std::string distinctId;
+    int64_t timeMs = 0;
+    std::string line;
 };
 
 struct StorageError : std::runtime_error {
@@ -33,6 +47,18 @@ public:
     // balance to store, or nothing to leave it. nullopt when there is no such player.
     using Decide = std::function<std::optional<std::string>(const UserRecord&)>;
     virtual std::optional<UserRecord> updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) = 0;
+
+    // Stores a batch of a device's log lines, [offset, next) of its log, all or none. A batch
+    // is known by its device and the offset it starts at: when that batch is already there
+    // nothing is stored and the answer is the first one's end, where the device goes on from.
+    struct Stored {
+        bool duplicate = false;
+        int64_t next = 0;
+    };
+    virtual Stored storeEvents(const std::string& deviceId, int64_t offset, int64_t next,
+                               const std::vector<EventRecord>& events) = 0;
+    // Every stored event, by device, offset and place in the batch.
+    virtual void forEachEvent(const std::function<void(const EventRecord&)>& visit) = 0;
 };
 
 // "sqlite:PATH" or a PostgreSQL connection string ("postgresql://..." or "postgres://...").

@@ -1,6 +1,7 @@
 // korrimo-server: the game's backend. See server/README.md for its settings file.
 #include "Api.h"
 #include "HttpServer.h"
+#include "Report.h"
 #include "RewardChain.h"
 #include "ServerSettings.h"
 #include "Storage.h"
@@ -18,7 +19,8 @@ namespace {
 int usage() {
     std::cerr << "usage: korrimo-server [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--settings "
                  "FILE]\n"
-                 "                      [--access-log FILE]\n";
+                 "                      [--access-log FILE]\n"
+                 "       korrimo-server report --db sqlite:PATH|postgresql://... --out FILE.html\n";
     return 2;
 }
 
@@ -39,10 +41,40 @@ bool splitListen(const std::string& text, std::string& host, unsigned short& por
     return true;
 }
 
+int report(int argc, char** argv) {
+    using namespace km::server;
+    std::string db, out;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (a == "--db")
+            db = argv[++i];
+        else if (a == "--out")
+            out = argv[++i];
+        else
+            return usage();
+    }
+    if (db.empty() || out.empty()) return usage();
+    try {
+        std::unique_ptr<Storage> storage = openStorage(db, 1);
+        std::string html = reportHtml(reportFigures(*storage));
+        std::FILE* f = std::fopen(out.c_str(), "wb");
+        if (!f) throw std::runtime_error("cannot write " + out);
+        bool ok = std::fwrite(html.data(), 1, html.size(), f) == html.size();
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) throw std::runtime_error("cannot write " + out);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "korrimo-server report: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace km::server;
+    if (argc > 1 && std::string(argv[1]) == "report") return report(argc, argv);
     std::string listen = "127.0.0.1:8480";
     std::string db = "sqlite:korrimo-server.db";
     std::string settingsPath, accessLogPath;

@@ -121,6 +121,7 @@ void GameHost::start() {
 
 void GameHost::frame(double seconds) {
     if (!mServices.adFrame || !mServices.adFrame(seconds)) mEngine->step(seconds);
+    if (mServices.afterFrame) mServices.afterFrame(seconds);
     // One commit and one log write at the end of every frame, whatever the frame wrote.
     mServices.prefs->commit();
     if (mServices.log) mServices.log->flush();

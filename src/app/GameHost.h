@@ -54,6 +54,8 @@ struct GameServices {
     std::shared_ptr<EventLog> eventLog;
     std::unique_ptr<AnalyticsSdk> analytics;     // none: events go nowhere
     std::unique_ptr<AttributionSdk> attribution; // none: attribution events go nowhere
+    // Runs after every frame's step, before its commit (the event collector's uploader).
+    std::function<void(double seconds)> afterFrame;
 };
 
 class GameHost {

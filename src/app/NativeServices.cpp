@@ -5,8 +5,12 @@
 #include "engine/native/FileLogSink.h"
 #include "engine/native/OpenSslCipher.h"
 #include "engine/native/SqlitePrefs.h"
+#include "platform/deviceid.h"
 #include "platform/log.h"
+#include "platform/prefs.h"
+#include "platform/settings.h"
 #include "sdk/EventLog.h"
+#include "sdk/EventUploader.h"
 #include "sdk/StandInAdSdk.h"
 #include "sdk/StandInAnalyticsSdk.h"
 #include "sdk/StandInAttributionSdk.h"
@@ -32,6 +36,22 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     std::string distinctId = StandInAnalyticsSdk::loadOrCreateDistinctId(dataDir + "/distinct_id");
     services.analytics = std::make_unique<StandInAnalyticsSdk>(*services.eventLog, distinctId);
     services.attribution = std::make_unique<StandInAttributionSdk>(*services.eventLog, distinctId);
+    // The settings, the preferences and the device id are installed once the host is built:
+    // the uploader starts on the first frame, if the settings name a collector at all.
+    services.afterFrame = [log = services.eventLog, uploader = std::shared_ptr<EventUploader>(),
+                           decided = false](double seconds) mutable {
+        if (!decided) {
+            decided = true;
+            const std::string& url = Settings::get().collectorUrl;
+            if (!url.empty() && log->error().empty()) {
+                EventUploader::Options o;
+                o.url = url;
+                o.deviceId = DeviceId::get();
+                uploader = std::make_shared<EventUploader>(log->path(), o, Prefs::get());
+            }
+        }
+        if (uploader) uploader->tick(seconds, log->end());
+    };
     return services;
 }
 

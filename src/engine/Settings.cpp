@@ -46,6 +46,7 @@ Settings Settings::fromText(const std::string& text, const Settings& base, std::
     read(doc, "ads", "native", s.adNative);
     read(doc, "analytics", "app_id", s.analyticsAppId);
     read(doc, "analytics", "attribution_dev_key", s.attributionDevKey);
+    read(doc, "analytics", "collector_url", s.collectorUrl);
     read(doc, "pages", "privacy", s.urlYsxy);
     read(doc, "pages", "user_agreement", s.urlYhxy);
     if (auto it = doc.find("channel"); it != doc.end() && it->is_string()) s.channel = it->get<std::string>();

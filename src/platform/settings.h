@@ -20,6 +20,7 @@ struct Settings {
     std::string adNative;
     std::string analyticsAppId;
     std::string attributionDevKey; // secret
+    std::string collectorUrl;      // where the event log is sent in batches; empty: nowhere
     std::string urlYsxy; // privacy agreement page
     std::string urlYhxy; // user agreement page
     std::string channel = "tavo";
