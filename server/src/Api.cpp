@@ -211,8 +211,11 @@ ApiResponse Api::sync(const ApiRequest& request) const {
 
 // A batch of a device's event log: {"device_id", "offset" and "next" (where the batch starts
 // and ends in the log), "lines" (the log's lines as texts)}. Plain JSON: the lines are the game's own
-// analytics, nothing a player could turn into money.
+// analytics, nothing a player could turn into money. Only the device a login's session belongs
+// to may send its log, so nobody can write lines in another device's name.
 ApiResponse Api::collect(const ApiRequest& request) const {
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
     nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
     if (!doc.is_object()) throw Unreadable{};
     std::string device = textMember(doc, "device_id");
@@ -223,6 +226,8 @@ ApiResponse Api::collect(const ApiRequest& request) const {
         offset->get<int64_t>() < 0 || next == doc.end() || !next->is_number_integer() ||
         next->get<int64_t>() < offset->get<int64_t>() || lines == doc.end() || !lines->is_array())
         throw Unreadable{};
+    std::optional<UserRecord> player = mStorage.find(*userId);
+    if (!player || player->deviceId != device) return failure(403, "not the session's device");
     std::vector<EventRecord> events;
     events.reserve(lines->size());
     for (auto& line : *lines) {

@@ -187,24 +187,35 @@ TEST(CollectorEndpointTest, RefusesBatchesOverTheLimitAndBodiesThatDoNotRead) {
                               writeSettings(dir, std::string(48, 'q'), "\"max_body_bytes\":2048")}))
         << server.error();
     std::string url = server.url() + "/collect/events";
-    auto batch = [](int64_t offset, const std::vector<std::string>& lines) {
-        json j{{"device_id", "dev"}, {"offset", offset}, {"next", offset + 100}, {"lines", lines}};
+    auto batch = [](int64_t offset, const std::vector<std::string>& lines,
+                    const std::string& device = "dev") {
+        json j{{"device_id", device}, {"offset", offset}, {"next", offset + 100}, {"lines", lines}};
         return j.dump();
     };
-    Reply big = request("POST", url, batch(0, {std::string(3000, 'x')}));
+    // The device's session, from its login.
+    Reply login = request("POST", server.url() + "/lw/auth2", seal(R"({"device_id":"dev"})"), gameHeaders());
+    ASSERT_EQ(login.status, 200) << login.body;
+    std::string cookie = login.header("Set-Cookie");
+    const std::vector<std::pair<std::string, std::string>> session{
+        {"Cookie", cookie.substr(0, cookie.find(';'))}};
+
+    Reply big = request("POST", url, batch(0, {std::string(3000, 'x')}), session);
     EXPECT_EQ(big.status, 413);
     for (const std::string& body :
          {std::string("{"), std::string(R"({"device_id":"dev","offset":-1,"next":0,"lines":[]})"),
           std::string(R"({"device_id":"","offset":0,"next":1,"lines":[]})"),
           std::string(R"({"device_id":"dev","offset":5,"next":4,"lines":[]})"),
           std::string(R"({"device_id":"dev","offset":0,"next":1,"lines":[1]})")})
-        EXPECT_EQ(request("POST", url, body).status, 400) << body;
+        EXPECT_EQ(request("POST", url, body, session).status, 400) << body;
     EXPECT_EQ(request("GET", url).status, 405);
+    // No session, or another device's log under this session: nothing is stored.
+    EXPECT_EQ(request("POST", url, batch(0, {"a", "b"})).status, 401);
+    EXPECT_EQ(request("POST", url, batch(0, {"x"}, "someone-else"), session).status, 403);
 
-    Reply ok = request("POST", url, batch(0, {"a", "b"}));
+    Reply ok = request("POST", url, batch(0, {"a", "b"}), session);
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(json::parse(ok.body)["data"], (json{{"stored", 2}, {"duplicate", false}, {"next", 100}}));
-    Reply again = request("POST", url, batch(0, {"a", "b"}));
+    Reply again = request("POST", url, batch(0, {"a", "b"}), session);
     EXPECT_EQ(json::parse(again.body)["data"], (json{{"stored", 0}, {"duplicate", true}, {"next", 100}}));
     server.terminate();
     EXPECT_EQ(storedLines(*openStorage(db, 1)), (std::vector<std::string>{"a", "b"}));

@@ -47,6 +47,9 @@ void EventUploader::tick(double seconds, uint64_t logEnd) {
             mWait = 0;
         } else if (done->response.status == 413 && mPendingLines > 1) {
             mBatchBytes = std::max<size_t>(mBatchBytes / 2, 512); // a server with a lower limit
+        } else if (done->response.status == 401 || done->response.status == 403) {
+            // A session the collector does not take stays refused: wait for the next login's.
+            mRefusedCookie = mSentCookie;
         } else if (done->response.status == 413) {
             // One line too large for this server however often it is sent: passing over it
             // is the only way the lines after it ever arrive.
@@ -66,7 +69,9 @@ void EventUploader::tick(double seconds, uint64_t logEnd) {
         return;
     }
     if (logEnd < mOffset) mOffset = 0; // a log begun anew
-    if (logEnd > mOffset) sendFrom(logEnd);
+    // The collector takes a device's log only under the session its login gave.
+    const std::string cookie = mPrefs.getString(COOKIE_KEY);
+    if (logEnd > mOffset && !cookie.empty() && cookie != mRefusedCookie) sendFrom(logEnd);
     if (!mExchange) mWait = mOptions.idleSeconds;
 }
 
@@ -108,7 +113,8 @@ void EventUploader::sendFrom(uint64_t logEnd) {
     HttpRequest request;
     request.method = "POST";
     request.url = mOptions.url;
-    request.headers = {{"Content-Type", "application/json"}};
+    mSentCookie = mPrefs.getString(COOKIE_KEY);
+    request.headers = {{"Content-Type", "application/json"}, {"Cookie", mSentCookie}};
     request.body = std::move(body);
     request.timeoutSeconds = 10;
     mPendingNext = read.next;

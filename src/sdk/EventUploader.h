@@ -17,6 +17,9 @@ namespace km {
 class EventUploader {
 public:
     static constexpr const char* OFFSET_KEY = "event_collector_offset";
+    // The session the login answer gave (the HTTP client keeps it there); nothing is sent
+    // before there is one.
+    static constexpr const char* COOKIE_KEY = "key_cookie";
 
     struct Options {
         std::string url;           // the collector's endpoint
@@ -45,7 +48,9 @@ private:
     size_t mBatchBytes;
     uint64_t mPendingNext = 0;
     size_t mPendingLines = 0;
-    double mWait = 0; // seconds until the next look
+    std::string mSentCookie;    // the session the batch in flight was sent under
+    std::string mRefusedCookie; // a session the collector refused; not sent under again
+    double mWait = 0;           // seconds until the next look
     std::shared_ptr<const HttpExchange> mExchange;
 };
 

@@ -22,6 +22,7 @@ protected:
         Http::install(&http);
         options.url = "http://127.0.0.1:1/collect/events";
         options.deviceId = "dev";
+        prefs.setString(EventUploader::COOKIE_KEY, "km_session=signed");
     }
     ~EventUploaderTest() override {
         Http::install(nullptr);
@@ -53,6 +54,32 @@ protected:
     MemoryPrefs prefs;
     EventUploader::Options options;
 };
+
+// The collector takes a log only under the login's session: nothing goes before there is one,
+// and every batch carries it.
+TEST_F(EventUploaderTest, NothingIsSentBeforeTheLoginGaveASession) {
+    prefs.deleteKey(EventUploader::COOKIE_KEY);
+    log->append(R"({"name":"a"})");
+    auto u = uploader();
+    u->tick(0.016, log->end());
+    later(*u);
+    EXPECT_TRUE(http.sent.empty());
+    prefs.setString(EventUploader::COOKIE_KEY, "km_session=signed");
+    later(*u);
+    ASSERT_EQ(http.sent.size(), 1u);
+    bool carried = false;
+    for (const auto& [name, value] : http.sent[0].request.headers)
+        carried |= name == "Cookie" && value == "km_session=signed";
+    EXPECT_TRUE(carried);
+
+    // A refused session is not tried again; the next login's is.
+    answer(401, R"({"code":401})", *u);
+    later(*u);
+    EXPECT_EQ(http.sent.size(), 1u);
+    prefs.setString(EventUploader::COOKIE_KEY, "km_session=renewed");
+    later(*u);
+    EXPECT_EQ(http.sent.size(), 2u);
+}
 
 TEST_F(EventUploaderTest, TheOffsetMovesOnlyOnAnAcknowledgementAndSurvivesARestart) {
     log->append(R"({"name":"a"})");
