@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command (CI runs exactly this through .ci/run):
-#   1. installs missing Debian packages (scripts/setup-deps.sh)
+#   1. installs missing Debian packages (scripts/setup-deps.sh), then checks that every
+#      tracked C++ file follows the committed .clang-format (scripts/check-format.sh)
 #   2. build/       default tree: builds everything, runs all tests; the window's display
 #                   tests (label "display") under a virtual X server (xvfb-run)
 #   3. build-san/   clang with AddressSanitizer + UndefinedBehaviorSanitizer (and its
@@ -58,6 +59,14 @@ run_ctest() {
 
 stage "dependencies"
 bash scripts/setup-deps.sh
+
+stage "format (clang-format --dry-run over the tracked C++ files)"
+if bash scripts/check-format.sh; then
+    summary+=("format: every C++ file follows .clang-format")
+else
+    summary+=("format: FAILED (scripts/check-format.sh lists the files)")
+    failed+=("format")
+fi
 
 CTEST_PREFIX=()
 stage "build/ (default tree)"

@@ -5,25 +5,25 @@
 #include "analytics/StatisticManager.h"
 #include "economy/RegisterEconomy.h"
 #include "engine/UiAsset.h"
-#include "net/AesCbcUtil.h"
-#include "net/HttpClient.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/RegisterGameplay.h"
+#include "gameplay/TableCheck.h"
+#include "net/AesCbcUtil.h"
+#include "net/HttpClient.h"
 #include "platform/ads.h"
+#include "platform/analytics.h"
+#include "platform/attribution.h"
 #include "platform/cipher.h"
 #include "platform/deviceid.h"
 #include "platform/http.h"
-#include "gameplay/TableCheck.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
-#include "platform/analytics.h"
-#include "platform/attribution.h"
 #include "tables/TemplateMgr.h"
 #include "ui/RegisterUi.h"
 
@@ -107,7 +107,8 @@ GameHost::~GameHost() {
 
 void GameHost::start() {
     if (mStarted) return;
-    if (std::vector<std::string> problems = TableCheck::problems(TemplateMgr::Instance()); !problems.empty()) {
+    if (std::vector<std::string> problems = TableCheck::problems(TemplateMgr::Instance());
+        !problems.empty()) {
         for (const std::string& p : problems)
             Log::error(p);
         std::string more =

@@ -47,9 +47,9 @@ struct GameServices {
     std::function<bool(double seconds)> adFrame;
     // Runs before the engine goes, so no ad callback is still on its way.
     std::function<void()> adsFinish;
-    std::unique_ptr<HttpTransport> http;  // none: every request fails at once
-    std::unique_ptr<BlockCipher> cipher;  // none: the core's own AES
-    std::string deviceId;                 // empty: the device's own identifier
+    std::unique_ptr<HttpTransport> http; // none: every request fails at once
+    std::unique_ptr<BlockCipher> cipher; // none: the core's own AES
+    std::string deviceId;                // empty: the device's own identifier
     // The analytics and attribution SDKs and the event log they write (kept until they go).
     std::shared_ptr<EventLog> eventLog;
     std::unique_ptr<AnalyticsSdk> analytics;     // none: events go nowhere

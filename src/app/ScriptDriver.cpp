@@ -26,12 +26,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <iostream>
-#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace km {
 
@@ -119,11 +119,10 @@ struct Command {
     const char* name;
     size_t words; // with the name; 0 when the command reads the rest of the line or checks itself
 };
-const Command kCommands[] = {{"pref", 0},       {"start", 1},   {"quit", 1},  {"frames", 2},
-                             {"seconds", 2},    {"settle", 1},  {"shoot", 2}, {"press", 3},
-                             {"drag", 3},       {"release", 3}, {"tap", 0},   {"tap-block", 3},
-                             {"focus-lost", 1}, {"state", 1},   {"ads", 2},   {"ad", 0},
-                             {"net-wait", 0}};
+const Command kCommands[] = {
+    {"pref", 0},       {"start", 1}, {"quit", 1}, {"frames", 2},  {"seconds", 2}, {"settle", 1},
+    {"shoot", 2},      {"press", 3}, {"drag", 3}, {"release", 3}, {"tap", 0},     {"tap-block", 3},
+    {"focus-lost", 1}, {"state", 1}, {"ads", 2},  {"ad", 0},      {"net-wait", 0}};
 
 } // namespace
 

@@ -2,8 +2,8 @@
 
 #include "engine/AssetError.h"
 #include "engine/Input.h"
-#include "platform/log.h"
 #include "engine/Tween.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cassert>

@@ -8,10 +8,20 @@ void emit(LogLevel level, std::string_view line) {
 }
 } // namespace
 
-void setSink(LogSink* sink) { gSink = sink; }
-LogSink* sink() { return gSink; }
-void info(std::string_view line) { emit(LogLevel::Info, line); }
-void warning(std::string_view line) { emit(LogLevel::Warning, line); }
-void error(std::string_view line) { emit(LogLevel::Error, line); }
+void setSink(LogSink* sink) {
+    gSink = sink;
+}
+LogSink* sink() {
+    return gSink;
+}
+void info(std::string_view line) {
+    emit(LogLevel::Info, line);
+}
+void warning(std::string_view line) {
+    emit(LogLevel::Warning, line);
+}
+void error(std::string_view line) {
+    emit(LogLevel::Error, line);
+}
 
 } // namespace km::Log

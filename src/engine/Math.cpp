@@ -21,9 +21,11 @@ bool Color::parseHtml(std::string_view text, Color& out) {
     }
     float ch[4] = {1, 1, 1, 1};
     if (text.size() <= 4) {
-        for (size_t i = 0; i < text.size(); ++i) ch[i] = float(digits[i] * 17) / 255.0f;
+        for (size_t i = 0; i < text.size(); ++i)
+            ch[i] = float(digits[i] * 17) / 255.0f;
     } else {
-        for (size_t i = 0; i < text.size() / 2; ++i) ch[i] = float(digits[2 * i] * 16 + digits[2 * i + 1]) / 255.0f;
+        for (size_t i = 0; i < text.size() / 2; ++i)
+            ch[i] = float(digits[2 * i] * 16 + digits[2 * i + 1]) / 255.0f;
     }
     out = {ch[0], ch[1], ch[2], ch[3]};
     return true;

@@ -31,8 +31,12 @@ std::optional<std::string> readFile(const fs::path& path) {
 }
 } // namespace
 
-void setRoots(std::vector<std::string> list) { rootList() = std::move(list); }
-const std::vector<std::string>& roots() { return rootList(); }
+void setRoots(std::vector<std::string> list) {
+    rootList() = std::move(list);
+}
+const std::vector<std::string>& roots() {
+    return rootList();
+}
 
 std::optional<std::string> resolveFile(std::string_view path, const std::vector<std::string>& extensions) {
     // Asset paths come from game code and data, never from the player; still, keep them
@@ -70,11 +74,15 @@ std::vector<std::string> listFolder(std::string_view folder) {
     return files;
 }
 
-void putMemoryAsset(std::string path, std::string text) { memory()[std::move(path)] = std::move(text); }
+void putMemoryAsset(std::string path, std::string text) {
+    memory()[std::move(path)] = std::move(text);
+}
 void removeMemoryAsset(std::string_view path) {
     auto& mem = memory();
     if (auto it = mem.find(path); it != mem.end()) mem.erase(it);
 }
-void clearMemoryAssets() { memory().clear(); }
+void clearMemoryAssets() {
+    memory().clear();
+}
 
 } // namespace km::Resources

@@ -20,10 +20,16 @@ void read(const nlohmann::json& doc, const char* section, const char* key, std::
 }
 } // namespace
 
-const Settings& Settings::get() { return installed(); }
-void Settings::install(Settings settings) { installed() = std::move(settings); }
+const Settings& Settings::get() {
+    return installed();
+}
+void Settings::install(Settings settings) {
+    installed() = std::move(settings);
+}
 
-std::string Settings::defaultPath() { return std::string(KORRIMO_ASSET_DIR) + "/../config/settings.json"; }
+std::string Settings::defaultPath() {
+    return std::string(KORRIMO_ASSET_DIR) + "/../config/settings.json";
+}
 
 Settings Settings::fromText(const std::string& text, const Settings& base, std::string* error) {
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);

@@ -7,6 +7,10 @@ std::function<GameObject*()>& provider() {
     return p;
 }
 } // namespace
-void setParentProvider(std::function<GameObject*()> p) { provider() = std::move(p); }
-GameObject* parent() { return provider() ? provider()() : nullptr; }
+void setParentProvider(std::function<GameObject*()> p) {
+    provider() = std::move(p);
+}
+GameObject* parent() {
+    return provider() ? provider()() : nullptr;
+}
 } // namespace km::PrefabSingletonHost

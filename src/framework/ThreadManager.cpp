@@ -8,7 +8,9 @@ MpscQueue<ThreadManager::Action>& ThreadManager::queue() {
     return q;
 }
 
-ThreadManager::ThreadManager() { sMainThread.store(std::this_thread::get_id()); }
+ThreadManager::ThreadManager() {
+    sMainThread.store(std::this_thread::get_id());
+}
 
 void ThreadManager::runOnMainThread(Action action) {
     if (!action) return;
@@ -35,6 +37,8 @@ Routine afterOneFrame(std::function<void()> action) {
 }
 } // namespace
 
-void MonoHelper::runNexFrame(std::function<void()> action) { startRoutine(afterOneFrame(std::move(action))); }
+void MonoHelper::runNexFrame(std::function<void()> action) {
+    startRoutine(afterOneFrame(std::move(action)));
+}
 
 } // namespace km

@@ -92,8 +92,10 @@ void Block::bindFields(const FieldBinder& f) {
     if (f.has("mLayoutMask")) mLayoutMask = static_cast<uint32_t>(f.integer("mLayoutMask", int(mLayoutMask)));
     // Without its four probes a block never finds a neighbour, so nothing on the board merges.
     std::string missing;
-    for (auto [probe, name] : {std::pair{mTopChecker, "mTopChecker"}, {mBottomChecker, "mBottomChecker"},
-                               {mLeftChecker, "mLeftChecker"}, {mRightChecker, "mRightChecker"}})
+    for (auto [probe, name] : {std::pair{mTopChecker, "mTopChecker"},
+                               {mBottomChecker, "mBottomChecker"},
+                               {mLeftChecker, "mLeftChecker"},
+                               {mRightChecker, "mRightChecker"}})
         if (!probe) missing += std::string(missing.empty() ? "" : ", ") + name;
     if (!missing.empty())
         Log::error("UI asset " + std::string(f.assetPath()) + ": the block has no probe " + missing +

@@ -7,8 +7,8 @@
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/SaveManager.h"
 #include "net/HttpManager.h"
-#include "platform/prefs.h"
 #include "platform/log.h"
+#include "platform/prefs.h"
 #include "tables/TemplateMgr.h"
 #include "ui/UIManager.h"
 

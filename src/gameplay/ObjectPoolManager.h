@@ -49,7 +49,8 @@ public:
     static constexpr const char* CLASS_NAME = "ObjectPoolManager";
 
     // Null when the asset does not exist (one error line; nothing is pooled for it).
-    GameObject* Spawn(std::string_view name, std::string_view customizeSpawn = {}, const PoolArgs& customizeParam = {});
+    GameObject* Spawn(std::string_view name, std::string_view customizeSpawn = {},
+                      const PoolArgs& customizeParam = {});
     void UnSpawn(GameObject* obj);
     void UnSpawnAll();
     SubPool& GetPool(std::string_view key); // throws PoolNotFound for a path never spawned

@@ -167,7 +167,8 @@ std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
     if (!prefs.hasKey(KEY_MAP_DATA)) return std::nullopt;
     nlohmann::json doc = nlohmann::json::parse(prefs.getString(KEY_MAP_DATA), nullptr, false);
     if (!doc.is_array()) {
-        Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + " is not a JSON list; starting empty");
+        Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) +
+                   " is not a JSON list; starting empty");
         return std::nullopt;
     }
 
@@ -177,8 +178,9 @@ std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
     constexpr size_t SHOWN_DROPS = 5; // a board holds 35 entries; a few lines say enough
     auto drop = [&](size_t index, const char* field, const std::string& why) {
         if (dropped++ < SHOWN_DROPS)
-            Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + " entry " + std::to_string(index) +
-                       (field ? std::string(" (") + field + ")" : std::string()) + ": " + why + "; dropped");
+            Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + " entry " +
+                       std::to_string(index) + (field ? std::string(" (") + field + ")" : std::string()) +
+                       ": " + why + "; dropped");
     };
     for (size_t index = 0; index < doc.size(); ++index) {
         const nlohmann::json& item = doc[index];

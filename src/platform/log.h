@@ -32,7 +32,9 @@ public:
         LogLevel level;
         std::string text;
     };
-    void write(LogLevel level, std::string_view line) override { lines.push_back({level, std::string(line)}); }
+    void write(LogLevel level, std::string_view line) override {
+        lines.push_back({level, std::string(line)});
+    }
     std::vector<Line> lines;
 };
 

@@ -21,8 +21,8 @@ struct Settings {
     std::string analyticsAppId;
     std::string attributionDevKey; // secret
     std::string collectorUrl;      // where the event log is sent in batches; empty: nowhere
-    std::string urlYsxy; // privacy agreement page
-    std::string urlYhxy; // user agreement page
+    std::string urlYsxy;           // privacy agreement page
+    std::string urlYhxy;           // user agreement page
     std::string channel = "tavo";
     std::string packageId; // the application's package identifier
     bool debugLog = true;

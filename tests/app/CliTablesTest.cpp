@@ -23,7 +23,8 @@ TEST(CliTablesTest, SharesFollowTheGreaterOrEqualRuleForEveryRow) {
             largest = std::max(largest, std::stoi(num));
         }
         EXPECT_EQ(total, row["AllRegion"].get<long long>()) << row.dump();
-        EXPECT_LT(largest, row["Num"].get<int>()) << "a draw never reaches the highest number: " << row.dump();
+        EXPECT_LT(largest, row["Num"].get<int>())
+            << "a draw never reaches the highest number: " << row.dump();
     }
     // The first number wins one outcome more than its weight: 2 is the first drawable number.
     const json& first = doc["rows"][0];

@@ -33,7 +33,8 @@ protected:
     void run(const std::string& script) {
         std::istringstream in(script);
         std::string line;
-        while (std::getline(in, line)) driver->execute(line);
+        while (std::getline(in, line))
+            driver->execute(line);
     }
     J state() { return driver->state(); }
     static bool has(const J& list, const std::string& what) {
@@ -49,7 +50,8 @@ protected:
         int n = 0;
         J board = state()["board"]; // a copy: the state is a temporary
         for (const J& row : board)
-            for (const J& c : row) n += c.get<int>() != 0;
+            for (const J& c : row)
+                n += c.get<int>() != 0;
         return n;
     }
 
@@ -150,7 +152,8 @@ TEST_F(FirstGameTest, FirstGamePlaysFromStartUpToALostGame) {
 
 TEST_F(FirstGameTest, SwitchesAndTheBoardSurviveARestartOnTheSameDataFolder) {
     boot();
-    run("start\nseconds 2.5\ntap BtnPause\nframes 10\ntap BtnSound\ntap BtnShake\ntap BtnPause\nframes 10\nshoot 1\nframes 3\ntap BtnOpen\nframes 1\ntap BtnContinue\nframes 2\nshoot 3\nfocus-lost");
+    run("start\nseconds 2.5\ntap BtnPause\nframes 10\ntap BtnSound\ntap BtnShake\ntap BtnPause\nframes "
+        "10\nshoot 1\nframes 3\ntap BtnOpen\nframes 1\ntap BtnContinue\nframes 2\nshoot 3\nfocus-lost");
     J before = state();
     driver.reset();
     boot();

@@ -16,10 +16,11 @@ namespace {
 using J = nlohmann::ordered_json;
 
 // Every button a player can reach, plus shots, block taps and the app losing focus.
-const char* const kButtons[] = {"BtnPause",     "BtnReturn",   "BtnSound",       "BtnShake",    "BtnHammer",
-                                "BtnHand",      "BtnBuyHammer", "BtnBuyHand",    "BtnCloseHammer", "BtnCloseHand",
-                                "BtnOpen",      "BtnClose",    "BtnContinue",    "BtnWithDraw", "BtnWithDrawList",
-                                "BtnReborn",    "BtnNoThanks", "BtnReplay",      "MainMoney"};
+const char* const kButtons[] = {"BtnPause",       "BtnReturn",    "BtnSound",        "BtnShake",
+                                "BtnHammer",      "BtnHand",      "BtnBuyHammer",    "BtnBuyHand",
+                                "BtnCloseHammer", "BtnCloseHand", "BtnOpen",         "BtnClose",
+                                "BtnContinue",    "BtnWithDraw",  "BtnWithDrawList", "BtnReborn",
+                                "BtnNoThanks",    "BtnReplay",    "MainMoney"};
 
 class RandomPlayTest : public ::testing::TestWithParam<uint32_t> {};
 
@@ -45,7 +46,8 @@ TEST_P(RandomPlayTest, InvariantsHoldUnderRandomInput) {
                     driver.execute(std::string("tap ") + kButtons[rng() % std::size(kButtons)]);
                     driver.execute("frames " + std::to_string(1 + rng() % 40));
                 } else if (pick == 8) {
-                    driver.execute("tap-block " + std::to_string(rng() % 7) + " " + std::to_string(rng() % 5));
+                    driver.execute("tap-block " + std::to_string(rng() % 7) + " " +
+                                   std::to_string(rng() % 5));
                     driver.execute("frames 30");
                 } else {
                     driver.execute(rng() % 4 == 0 ? "focus-lost" : "seconds 1");

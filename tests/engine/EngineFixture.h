@@ -15,7 +15,8 @@ protected:
         engine = std::make_unique<Engine>(std::move(dev));
     }
     void frames(int n) {
-        for (int i = 0; i < n; ++i) engine->step(1.0 / 60.0);
+        for (int i = 0; i < n; ++i)
+            engine->step(1.0 / 60.0);
     }
     std::unique_ptr<Engine> engine;
     HeadlessDevice* device = nullptr;

@@ -1,6 +1,6 @@
+#include "framework/MonoSingleton.h"
 #include "framework/GameConfig.h"
 #include "framework/LogUtil.h"
-#include "framework/MonoSingleton.h"
 
 #include "engine/Components.h"
 #include "engine/EngineFixture.h"

@@ -34,7 +34,8 @@ TEST_F(ThreadManagerTest, FromAnotherThreadRunsOnePerFrameInOrder) {
     EXPECT_EQ(ran, std::vector<int>{1});
     frames(2);
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
-    for (auto id : ranOn) EXPECT_EQ(id, mainId);
+    for (auto id : ranOn)
+        EXPECT_EQ(id, mainId);
 }
 
 TEST_F(ThreadManagerTest, ManyProducersLoseNothing) {
@@ -42,9 +43,11 @@ TEST_F(ThreadManagerTest, ManyProducersLoseNothing) {
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t)
         producers.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) ThreadManager::runOnMainThread([&, t] { ran.push_back(t); });
+            for (int i = 0; i < kEach; ++i)
+                ThreadManager::runOnMainThread([&, t] { ran.push_back(t); });
         });
-    for (auto& p : producers) p.join();
+    for (auto& p : producers)
+        p.join();
     frames(kThreads * kEach + 5);
     EXPECT_EQ(ran.size(), size_t(kThreads * kEach));
     EXPECT_EQ(ThreadManager::pending(), 0u);

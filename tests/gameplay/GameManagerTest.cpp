@@ -21,7 +21,8 @@ class GameManagerTest : public EngineTest {
 protected:
     GameManagerTest() {
         Prefs::install(&prefs);
-        EventBus::Instance().RegisterEvent(EventName::BLOCK_READY, EventCallBack<BlockTemplate>(&log, &PreviewLog::ready));
+        EventBus::Instance().RegisterEvent(EventName::BLOCK_READY,
+                                           EventCallBack<BlockTemplate>(&log, &PreviewLog::ready));
         EventBus::Instance().RegisterEvent(EventName::BLOCK_RESERVE,
                                            EventCallBack<BlockTemplate>(&log, &PreviewLog::reserve));
         Random::seed(5);
@@ -53,8 +54,10 @@ TEST_F(GameManagerTest, CreationRecordsSixteenAndOnlyRaises) {
 
 TEST_F(GameManagerTest, FirstGameDrawsOnlyTwosAndThePairStartsEqual) {
     gm.setMaxNumInScene(1u << 20);
-    for (int i = 0; i < 30; ++i) gm.createNextNum();
-    for (auto& [name, num] : log.seen) EXPECT_EQ(num, 2);
+    for (int i = 0; i < 30; ++i)
+        gm.createNextNum();
+    for (auto& [name, num] : log.seen)
+        EXPECT_EQ(num, 2);
     ASSERT_GE(log.seen.size(), 2u);
     EXPECT_EQ(log.seen[0].first, EventName::BLOCK_READY);
     EXPECT_EQ(log.seen[1].first, EventName::BLOCK_RESERVE);

@@ -23,7 +23,8 @@ class ObjectPoolManagerTest : public EngineTest {
 protected:
     ObjectPoolManagerTest() {
         BehaviourRegistry::add<Counted>("Counted");
-        Resources::putMemoryAsset("Prefabs/Thing", R"({"name": "Thing", "components": [{"type": "Counted"}]})");
+        Resources::putMemoryAsset("Prefabs/Thing",
+                                  R"({"name": "Thing", "components": [{"type": "Counted"}]})");
     }
     ~ObjectPoolManagerTest() override {
         Resources::clearMemoryAssets();

@@ -61,8 +61,8 @@ TEST_F(JsonForLinkTest, NestedContainersConvertAtEveryDepth) {
     auto list = JsonForLink::ExportJsonToArrayList(R"([{"a": [["x", {"b": [1, [true]]}]]}, []])");
     ASSERT_TRUE(list.has_value());
     // LooseValue(...) around a list inside a list: clang reads List{List{...}} as a copy.
-    const List expected{Table{{"a", List{LooseValue(List{"x", Table{{"b", List{"1", LooseValue(List{"True"})}}}})}}},
-                        List{}};
+    const List expected{
+        Table{{"a", List{LooseValue(List{"x", Table{{"b", List{"1", LooseValue(List{"True"})}}}})}}}, List{}};
     EXPECT_EQ(*list, expected);
 }
 

@@ -184,7 +184,8 @@ TEST_F(TemplateMgrTest, BadCellsNameTheirFileLineAndColumn) {
     } cases[] = {
         {"Id\tName\tCount\nt\tt\tt\n1\ta\tx\n", "Templates/sample line 3 column 3 (Count): "},
         // dropped lines and the skipped second line still count as lines of the file
-        {"\nId\tName\tCount\n\tnote\nt\tt\tt\n\n1\ta\t9\n2\tb\t1e3\n", "Templates/sample line 7 column 3 (Count): "},
+        {"\nId\tName\tCount\n\tnote\nt\tt\tt\n\n1\ta\t9\n2\tb\t1e3\n",
+         "Templates/sample line 7 column 3 (Count): "},
         // a comma starts a table line, not a line of the file
         {"Id\tCount\nt\tt\n1\t4,2\tfour\n", "Templates/sample line 3 column 2 (Count): "},
         {"Id\tCount\r\nt\tt\r\n-1\t5\r\n", "Templates/sample line 3 column 1 (Id): "},
@@ -251,8 +252,9 @@ TEST_F(TemplateMgrTest, DuplicateIdYieldsNoRowsAndOneErrorLine) {
     EXPECT_EQ(mMgr.GetTemplateByPropValue<SampleTemplate>("Id", 2u), nullptr);
     EXPECT_THROW(mMgr.GetTemplateById<SampleTemplate>(2), std::out_of_range);
     EXPECT_EQ(lines(LogLevel::Error),
-              std::vector<std::string>{"Templates/sample line 5 column 1: An item with the same key has already been "
-                                       "added. Key: 1 (first on line 3); the table has no rows"});
+              std::vector<std::string>{
+                  "Templates/sample line 5 column 1: An item with the same key has already been "
+                  "added. Key: 1 (first on line 3); the table has no rows"});
 }
 
 TEST_F(TemplateMgrTest, MissingTableLogsOnceAndIsNeverRetried) {

@@ -257,7 +257,8 @@ TEST_F(UIManagerTest, APanelClosedBeforeItsShowCameRoundIsNotShownUntilOpenedAga
     ui.closeTopView(); // the same frame: parked before it ever started
     calls();
     frames(2);
-    for (const std::string& c : calls()) EXPECT_EQ(c.rfind("CachedPanel.", 0), std::string::npos) << c;
+    for (const std::string& c : calls())
+        EXPECT_EQ(c.rfind("CachedPanel.", 0), std::string::npos) << c;
     ui.openPanel("CachedPanel");
     frames(1);
     Calls seen = calls();

@@ -24,8 +24,8 @@ nlohmann::ordered_json shares(const ProbabilityTemplate& row) {
     row.Init();
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     int previous = -1;
-    const std::int32_t* bounds[] = {&row.Region2,   &row.Region4,   &row.Region8,    &row.Region16,
-                                    &row.Region32,  &row.Region64,  &row.Region128,  &row.Region256,
+    const std::int32_t* bounds[] = {&row.Region2,   &row.Region4,    &row.Region8,    &row.Region16,
+                                    &row.Region32,  &row.Region64,   &row.Region128,  &row.Region256,
                                     &row.Region512, &row.Region1024, &row.Region2048, &row.Region4096};
     long long counted = 0;
     for (size_t i = 0; i < ProbabilityTemplate::DRAWABLE_NUMBERS.size(); ++i) {
@@ -52,7 +52,10 @@ nlohmann::ordered_json shares(const ProbabilityTemplate& row) {
 int runTables(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     long long sample = -1, seed = 0, max = -1;
     for (size_t i = 0; i < args.size(); i += 2) { // option and value
-        long long* target = args[i] == "--sample" ? &sample : args[i] == "--seed" ? &seed : args[i] == "--max" ? &max : nullptr;
+        long long* target = args[i] == "--sample" ? &sample
+                            : args[i] == "--seed" ? &seed
+                            : args[i] == "--max"  ? &max
+                                                  : nullptr;
         if (!target || i + 1 >= args.size() || !parseNumber(args[i + 1], *target)) {
             err << "usage: korrimo-cli tables [--sample N --seed S --max M]\n";
             return 2;
@@ -62,7 +65,8 @@ int runTables(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (sample < 0) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& row : rows)
-            list.push_back({{"Num", row->Num}, {"AllRegion", (row->Init(), row->AllRegion)}, {"shares", shares(*row)}});
+            list.push_back(
+                {{"Num", row->Num}, {"AllRegion", (row->Init(), row->AllRegion)}, {"shares", shares(*row)}});
         out << nlohmann::ordered_json{{"rows", list}}.dump() << "\n";
         return 0;
     }
@@ -77,9 +81,11 @@ int runTables(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     Random::seed(std::uint32_t(seed));
     std::map<int, long long> counts;
-    for (long long i = 0; i < sample; ++i) counts[row->GetValueByProbability()] += 1;
+    for (long long i = 0; i < sample; ++i)
+        counts[row->GetValueByProbability()] += 1;
     nlohmann::ordered_json c = nlohmann::ordered_json::object();
-    for (auto& [num, n] : counts) c[std::to_string(num)] = n;
+    for (auto& [num, n] : counts)
+        c[std::to_string(num)] = n;
     out << nlohmann::ordered_json{{"max", max}, {"seed", seed}, {"counts", c}}.dump() << "\n";
     return 0;
 }
