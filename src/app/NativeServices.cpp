@@ -31,7 +31,9 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     services.deviceId = loadOrCreateDeviceId(dataDir);
     services.cipher = std::make_unique<OpenSslCipher>();
     services.http = std::make_unique<CurlHttp>();
-    services.eventLog = std::make_shared<EventLog>(dataDir + "/events.log");
+    // A game writes a few lines a second: a short prepared run keeps its pages out of memory.
+    services.eventLog =
+        std::make_shared<EventLog>(dataDir + "/events.log", EventLog::DEFAULT_WINDOW, 64 * 1024);
     if (!services.eventLog->error().empty()) Log::error("event log: " + services.eventLog->error());
     std::string distinctId = StandInAnalyticsSdk::loadOrCreateDistinctId(dataDir + "/distinct_id");
     services.analytics = std::make_unique<StandInAnalyticsSdk>(*services.eventLog, distinctId);

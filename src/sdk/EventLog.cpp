@@ -80,7 +80,8 @@ uint64_t recoverEnd(int fd, uint64_t size) {
 
 } // namespace
 
-EventLog::EventLog(std::string path, uint64_t window) : mPath(std::move(path)) {
+EventLog::EventLog(std::string path, uint64_t window, uint64_t ahead)
+    : mPath(std::move(path)), mAhead(std::max<uint64_t>(ahead, 1)) {
     mFd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (mFd < 0) {
         mError = "cannot open " + mPath + ": " + std::strerror(errno);
@@ -124,7 +125,7 @@ void EventLog::prepareAhead() {
     while (!mStop) {
         lock.unlock();
         uint64_t from = mPrepared.load(std::memory_order_acquire);
-        uint64_t to = std::min(windowEnd, mNext.load(std::memory_order_acquire) + 2 * AHEAD);
+        uint64_t to = std::min(windowEnd, mNext.load(std::memory_order_acquire) + 2 * mAhead);
         if (to > from) {
             grow(to);
             to = std::min(to, mSize.load(std::memory_order_acquire));
@@ -173,7 +174,7 @@ void EventLog::append(std::string_view line) {
         return;
     }
     const uint64_t prepared = mPrepared.load(std::memory_order_relaxed);
-    if (end + AHEAD > prepared && prepared < mWindowStart + mWindowSize && !mWake.exchange(true))
+    if (end + mAhead > prepared && prepared < mWindowStart + mWindowSize && !mWake.exchange(true))
         mHelperCv.notify_one();
     if (end > mSize.load(std::memory_order_acquire)) {
         grow(end);

@@ -28,9 +28,12 @@ public:
     // Opens or creates the file. On failure the log says why in error() and drops every line;
     // so does a log whose file another EventLog (in any process) has open. `window`: the
     // address space mapped for this session's lines, rounded up to whole pages; lines past
-    // it are written with one system call each.
+    // it are written with one system call each. `ahead`: how far past the writers the helper
+    // keeps pages mapped (it prepares twice this much); every prepared page counts in the
+    // process's resident memory, so a log written a few lines a second wants a small one.
     static constexpr uint64_t DEFAULT_WINDOW = 64ull << 20;
-    explicit EventLog(std::string path, uint64_t window = DEFAULT_WINDOW);
+    static constexpr uint64_t DEFAULT_AHEAD = 4ull << 20;
+    explicit EventLog(std::string path, uint64_t window = DEFAULT_WINDOW, uint64_t ahead = DEFAULT_AHEAD);
     ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
@@ -58,11 +61,10 @@ private:
     void writeOutsideWindow(uint64_t at, std::string_view line);
     void prepareAhead();
 
+    std::string mPath;
     // The helper keeps twice this much prepared past the writers, and is woken when they get
     // within this much of its end.
-    static constexpr uint64_t AHEAD = 4ull << 20;
-
-    std::string mPath;
+    uint64_t mAhead = DEFAULT_AHEAD;
     std::string mError;
     int mFd = -1;
     char* mWindow = nullptr; // the mapping of [mWindowStart, mWindowStart + mWindowSize)

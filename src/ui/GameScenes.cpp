@@ -1,5 +1,7 @@
 #include "ui/GameScenes.h"
 
+#include "ui/FitScreen.h"
+
 #include "analytics/StatisticManager.h"
 #include "audio/ShakeMgr.h"
 #include "audio/SoundMgr.h"
@@ -133,6 +135,7 @@ void GameScenes::OnStart() {
 
     checkSound(BtnSound, SoundMgr::Instance()->IsOpenSound());
     checkShake(BtnShake, ShakeMgr::Instance()->IsOpen());
+    MakeRoomForBanner();
     TrimDistance();
     GameManager::Instance()->createNextNum();
     // Once a session: the game plays on, the player should know it is not being kept.
@@ -162,6 +165,30 @@ void GameScenes::DoSound(GameObject* btn) {
 
 void GameScenes::DoShake(GameObject* btn) {
     checkShake(btn, !ShakeMgr::Instance()->IsOpen());
+}
+
+void GameScenes::MakeRoomForBanner() {
+    GameObject* parent = gameObject().parent();
+    if (!parent) return;
+    const Vec2 area = parent->rect().size();
+    const float above = area.y - BANNER_SPACE;
+    if (area.x <= 0 || above <= 0) return;
+    // The view takes the screen above the strip; where that is shorter than the reference
+    // screen, all of it shrinks alike rather than the bars squeezing into the board.
+    const float scale = std::min(1.0f, above / FitScreen::REFERENCE_HEIGHT);
+    RectTransform& r = rect();
+    r.anchorMin = r.anchorMax = {0.5f, 0};
+    r.pivot = {0.5f, 0};
+    r.localScale = {scale, scale};
+    r.sizeDelta = {area.x / scale, above / scale};
+    r.anchoredPosition = {0, BANNER_SPACE};
+    // The full-screen pages still reach the screen's bottom edge, under the strip: an empty
+    // strip shows the page, and an opaque page still hides all that lies under it.
+    for (const char* page : {"ScreenBg", "GamePause"})
+        if (GameObject* o = gameObject().findChild(page)) {
+            o->rect().sizeDelta.y += BANNER_SPACE / scale;
+            o->rect().anchoredPosition.y -= BANNER_SPACE / scale / 2;
+        }
 }
 
 void GameScenes::TrimDistance() {

@@ -21,6 +21,9 @@ public:
     static constexpr const char* PROGRESS_NOT_SAVED = "存储不可用，进度将无法保存";
     // Units the band between the bars sits above the screen's centre.
     static constexpr float BAR_OFFSET = 55;
+    // Units along the bottom left to the banner ad (the height the game asks for on a
+    // 1920-pixel screen), so it covers none of the screen's buttons.
+    static constexpr float BANNER_SPACE = 100;
 
     // The live game screen, or null.
     static GameScenes* Instance() { return mInstance.get(); }
@@ -72,6 +75,7 @@ public:
     void checkSound(GameObject* btn, bool bOpen);
     void checkShake(GameObject* btn, bool bOpen);
     void TrimDistance();
+    void MakeRoomForBanner();
     // Flies the coin from startPos to the star; cb runs when it lands, or at once when a part
     // of the flight is missing.
     void DoCoinEffect(GameObject& startPos, std::function<void()> cb);

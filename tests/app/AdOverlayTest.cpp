@@ -99,5 +99,38 @@ TEST_F(AdOverlayTest, BannerSitsAlongTheBottomAtTheHeightAskedFor) {
     EXPECT_FALSE(overlay->bannerShown());
 }
 
+TEST_F(AdOverlayTest, TheBannerCoversNothingThePlayerUsesOnTheGameScreen) {
+    driver->execute("seconds 3"); // past the loading screen
+    AdScreen s;
+    s.banner = "b"; // at the height the game asks for
+    overlay->update(s);
+    GameObject* banner = find("HouseAdBanner");
+    ASSERT_NE(banner, nullptr);
+    const float top = banner->rect().localToWorld().apply(banner->rect().rectMin() + banner->rect().size()).y;
+    auto bottomOf = [](const GameObject& o) {
+        Affine m = o.rect().localToWorld();
+        Vec2 min = o.rect().rectMin(), size = o.rect().size();
+        return std::min(m.apply(min).y, m.apply(min + size).y);
+    };
+    for (const char* step :
+         {"frames 1", "tap BtnHammer\nframes 40", "tap BtnCloseHammer\nframes 40\ntap BtnHand\nframes 40"}) {
+        SCOPED_TRACE(step);
+        std::istringstream lines(step);
+        for (std::string line; std::getline(lines, line);)
+            driver->execute(line);
+        GameObject* screen = find("GameScenes");
+        ASSERT_NE(screen, nullptr);
+        std::vector<Button*> buttons;
+        screen->getComponentsInChildren(buttons, false);
+        std::vector<Text*> texts;
+        screen->getComponentsInChildren(texts, false);
+        ASSERT_FALSE(buttons.empty());
+        for (Button* b : buttons)
+            EXPECT_GE(bottomOf(b->gameObject()), top - 0.5f) << b->gameObject().name();
+        for (Text* t : texts)
+            EXPECT_GE(bottomOf(t->gameObject()), top - 0.5f) << t->gameObject().name();
+    }
+}
+
 } // namespace
 } // namespace km::test

@@ -286,7 +286,10 @@ TEST_F(ScreenTest, NewGameDuringAnItemEndsItWithoutSpendingAndTheBlockComesBackP
         EXPECT_EQ(screen->prop, PropName::None);
         for (GameObject* panel : {screen->HammerPanel, screen->HandPanel}) {
             GameObject* icon = panel->findPath("Icon");
-            EXPECT_EQ(icon->rect().worldPosition(), screen->ItemIconPosition->rect().worldPosition());
+            const Vec2 at = icon->rect().worldPosition(),
+                       place = screen->ItemIconPosition->rect().worldPosition();
+            EXPECT_NEAR(at.x, place.x, 0.01f); // the screen is scaled: a few ulps apart
+            EXPECT_NEAR(at.y, place.y, 0.01f);
             EXPECT_FLOAT_EQ(icon->rect().rotation, 0);
         }
         EXPECT_EQ(picture(), "");

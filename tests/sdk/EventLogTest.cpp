@@ -41,30 +41,34 @@ protected:
 TEST_F(EventLogTest, ThreadsAppendWholeLinesEachInItsOwnOrder) {
     constexpr int PER_THREAD = 20000;
     const std::string pad(60, 'x'); // enough lines to make the file grow a few times
-    {
-        EventLog log(path);
-        ASSERT_EQ(log.error(), "");
-        auto writer = [&](char who) {
-            for (int i = 0; i < PER_THREAD; ++i)
-                log.append(std::string(1, who) + std::to_string(i) + pad);
-        };
-        std::thread other(writer, 'b');
-        writer('a');
-        other.join();
+    // A one-page prepared run: the writers keep overtaking the helper and fault pages in.
+    for (uint64_t ahead : {EventLog::DEFAULT_AHEAD, uint64_t(4096)}) {
+        SCOPED_TRACE("ahead " + std::to_string(ahead));
+        const std::string file = path + "." + std::to_string(ahead);
+        {
+            EventLog log(file, EventLog::DEFAULT_WINDOW, ahead);
+            ASSERT_EQ(log.error(), "");
+            auto writer = [&](char who) {
+                for (int i = 0; i < PER_THREAD; ++i)
+                    log.append(std::string(1, who) + std::to_string(i) + pad);
+            };
+            std::thread other(writer, 'b');
+            writer('a');
+            other.join();
+        }
+        Strings lines = EventLog::readFrom(file).lines;
+        ASSERT_EQ(lines.size(), size_t(2 * PER_THREAD));
+        int next[2] = {0, 0};
+        size_t bytes = 0;
+        for (const std::string& l : lines) {
+            ASSERT_TRUE(l[0] == 'a' || l[0] == 'b') << l;
+            int& expected = next[l[0] - 'a'];
+            ASSERT_EQ(l, std::string(1, l[0]) + std::to_string(expected) + pad);
+            ++expected;
+            bytes += l.size() + 1;
+        }
+        EXPECT_EQ(std::filesystem::file_size(file), bytes) << "a clean close leaves no reserved tail";
     }
-    Strings lines = EventLog::readFrom(path).lines;
-    ASSERT_EQ(lines.size(), size_t(2 * PER_THREAD));
-    int next[2] = {0, 0};
-    for (const std::string& l : lines) {
-        ASSERT_TRUE(l[0] == 'a' || l[0] == 'b') << l;
-        int& expected = next[l[0] - 'a'];
-        ASSERT_EQ(l, std::string(1, l[0]) + std::to_string(expected) + pad);
-        ++expected;
-    }
-    size_t bytes = 0;
-    for (const std::string& l : lines)
-        bytes += l.size() + 1;
-    EXPECT_EQ(raw().size(), bytes) << "a clean close leaves no reserved tail";
 }
 
 TEST_F(EventLogTest, ThreadsWritingPastTheMappedWindowLoseNothing) {

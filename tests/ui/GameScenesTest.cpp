@@ -10,6 +10,13 @@
 namespace km::test {
 namespace {
 
+// Where an object sits on the screen: the game screen is scaled, so a few ulps may differ.
+void expectAt(const GameObject& o, Vec2 at) {
+    const Vec2 is = o.rect().worldPosition();
+    EXPECT_NEAR(is.x, at.x, 0.01f) << o.name();
+    EXPECT_NEAR(is.y, at.y, 0.01f) << o.name();
+}
+
 size_t shootListeners(GamePanel& board) {
     return board.gameObject().getComponent<PointerEvents>()->listenerCount();
 }
@@ -60,13 +67,14 @@ TEST_F(GameScreenTest, StartPostsTheFirstNumbersToThePreviewsAndSetsUpItsParts) 
     canvas->rect().sizeDelta = {1080, 2340};
     canvas->rect().anchoredPosition = {540, 1170};
     bool boardListening = false, switchesStored = false, barsLaidOut = false;
-    EventBus::Instance().RegisterEvent(
-        EventName::BLOCK_READY, EventCallBack<BlockTemplate>(this, 1, [&](const BlockTemplate&) {
-            GamePanel* board = GamePanel::Existing();
-            boardListening = board && shootListeners(*board) > 0;
-            switchesStored = prefs.hasKey("Sound") && prefs.hasKey("Shake");
-            barsLaidOut = GameScenes::Instance()->Top->rect().sizeDelta.y == (2340 - 1490) / 2 - 55;
-        }));
+    EventBus::Instance().RegisterEvent(EventName::BLOCK_READY,
+                                       EventCallBack<BlockTemplate>(this, 1, [&](const BlockTemplate&) {
+                                           GamePanel* board = GamePanel::Existing();
+                                           boardListening = board && shootListeners(*board) > 0;
+                                           switchesStored = prefs.hasKey("Sound") && prefs.hasKey("Shake");
+                                           barsLaidOut = GameScenes::Instance()->Top->rect().sizeDelta.y ==
+                                                         (2340 - GameScenes::BANNER_SPACE - 1490) / 2 - 55;
+                                       }));
     GameScenes& s = open();
     EXPECT_TRUE(boardListening);
     EXPECT_TRUE(switchesStored);
@@ -116,17 +124,24 @@ TEST_P(GameScenesTrimTest, BarsLeaveABandAsTallAsTheBoardCentredFiftyFiveAboveTh
     canvas->rect().anchoredPosition = {540, height / 2};
     GameScenes& s = open();
     GamePanel& board = *GamePanel::Existing();
+    // The view takes the screen above the banner's strip, shrunk where that is shorter than
+    // the reference screen; the bars are laid out in its own units.
+    const float band = height - GameScenes::BANNER_SPACE;
+    const float scale = std::min(1.0f, band / 1920);
+    const float local = band / scale;
+    EXPECT_FLOAT_EQ(s.rect().size().y, local);
     const float boardHeight = board.rect().size().y;
     const float bottomTop = s.Bottom->rect().size().y;
-    const float topBottom = height - s.Top->rect().size().y;
-    EXPECT_FLOAT_EQ(s.Top->rect().size().y, (height - boardHeight) / 2 - 55);
+    const float topBottom = local - s.Top->rect().size().y;
+    EXPECT_FLOAT_EQ(s.Top->rect().size().y, (local - boardHeight) / 2 - 55);
     EXPECT_FLOAT_EQ(topBottom - bottomTop, boardHeight);
-    EXPECT_FLOAT_EQ((topBottom + bottomTop) / 2 - height / 2, 55);
-    // The bars sit on the screen's edges and the board fills the band.
-    EXPECT_FLOAT_EQ(s.Top->rect().worldPosition().y, height);
-    EXPECT_FLOAT_EQ(s.Bottom->rect().worldPosition().y, 0);
-    EXPECT_FLOAT_EQ(board.rect().worldPosition().y, (topBottom + bottomTop) / 2);
-    EXPECT_EQ(s.Top->rect().size().x, 1080);
+    EXPECT_FLOAT_EQ((topBottom + bottomTop) / 2 - local / 2, 55);
+    // The bars sit on the screen's top edge and on the strip, and the board fills the band.
+    EXPECT_NEAR(s.Top->rect().worldPosition().y, height, 0.01);
+    EXPECT_NEAR(s.Bottom->rect().worldPosition().y, GameScenes::BANNER_SPACE, 0.01);
+    EXPECT_NEAR(board.rect().worldPosition().y,
+                GameScenes::BANNER_SPACE + (topBottom + bottomTop) / 2 * scale, 0.01);
+    EXPECT_NEAR(s.Top->rect().size().x * scale, 1080, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenHeights, GameScenesTrimTest, ::testing::Values(1920.0f, 2340.0f, 2400.0f));
@@ -278,13 +293,13 @@ TEST_F(GameScreenTest, CoinFlightCallsBackWhenItLandsAndReturnsTheCoin) {
     int landed = 0;
     s.DoCoinEffect(from, [&] { ++landed; });
     EXPECT_FALSE(s.Star->activeSelf());
-    EXPECT_EQ(s.EffectCoin->rect().worldPosition(), from.rect().worldPosition());
+    expectAt(*s.EffectCoin, from.rect().worldPosition());
     frames(29);
     EXPECT_EQ(landed, 0);
     frames(1);
     EXPECT_EQ(landed, 1);
     EXPECT_TRUE(s.Star->activeSelf());
-    EXPECT_EQ(s.EffectCoin->rect().worldPosition(), s.CoinPos->rect().worldPosition());
+    expectAt(*s.EffectCoin, s.CoinPos->rect().worldPosition());
 
     s.Star = nullptr;
     s.DoCoinEffect(from, [&] { ++landed; });

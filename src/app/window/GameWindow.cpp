@@ -31,7 +31,10 @@ GameWindow::GameWindow(int width, int height) {
     SDL_RendererInfo info{};
     mKeepsPixels =
         SDL_GetRendererInfo(mRenderer, &info) == 0 && info.name && std::string(info.name) == "software";
-    mScene = std::make_unique<SdlRenderer>(mRenderer);
+    int outW = 0, outH = 0;
+    outputSize(outW, outH);
+    mAtlasSize = atlasSizeFor(letterboxFor(outW, outH).h);
+    mScene = std::make_unique<SdlRenderer>(mRenderer, mAtlasSize);
     if (!mScene->scene().atlas().hasFont())
         throw std::runtime_error("no game font (Fonts/Game.otf) under the asset roots; build korrimo_assets");
 }
@@ -74,6 +77,12 @@ bool GameWindow::draw(Engine& engine, bool whole) {
     Letterbox box = letterboxFor(outW, outH);
     SDL_SetRenderTarget(mRenderer, nullptr);
     if (box.w <= 0 || box.h <= 0) return false;
+    if (int side = atlasSizeFor(box.h); side != mAtlasSize) {
+        // A bigger picture needs a bigger atlas (and a smaller one gives the memory back).
+        mScene = std::make_unique<SdlRenderer>(mRenderer, side);
+        mAtlasSize = side;
+        mStale = true;
+    }
     whole = mStale;
     mStale = false;
     // The software renderer's window keeps its pixels from frame to frame, so a picture that

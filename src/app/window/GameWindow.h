@@ -75,6 +75,7 @@ private:
     SDL_Texture* mTarget = nullptr; // the letterboxed picture when it does not fill the window
     int mTargetW = 0, mTargetH = 0;
     std::unique_ptr<SdlRenderer> mScene;
+    int mAtlasSize = 0; // the glyph atlas's side, chosen for the picture's height
     bool mVsync = false;
     bool mKeepsPixels = false; // the window's pixels survive a present (software renderer)
     bool mStale = true;        // the window's pixels are not the last frame's

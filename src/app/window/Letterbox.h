@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace km {
 
@@ -34,6 +35,16 @@ inline Letterbox letterboxFor(int outW, int outH) {
     box.x = (outW - box.w) / 2;
     box.y = (outH - box.h) / 2;
     return box;
+}
+
+// The glyph atlas side for a picture `pictureH` pixels tall: glyphs scale with the picture,
+// so the texels they take grow with its area. 512 holds all a 960-pixel picture shows at
+// once; a smaller atlas than the screen needs would start again every frame.
+inline int atlasSizeFor(int pictureH) {
+    int side = 512;
+    while (side < 2048 && int64_t(side) * 960 < int64_t(512) * pictureH)
+        side *= 2;
+    return side;
 }
 
 } // namespace km

@@ -2,6 +2,7 @@
 #include "engine/render/Renderer.h"
 
 #include "app/ScriptDriver.h"
+#include "app/window/Letterbox.h"
 #include "engine/Components.h"
 #include "engine/render/DrawListProbe.h"
 #include "gameplay/Block.h"
@@ -116,6 +117,26 @@ TEST_F(GameFrameTest, ASettledScreenIsNoChangeAndAShotIsOneNearItsColumn) {
     EXPECT_TRUE(renderer.build(engine(), OUTPUT));
     ClipRect d = renderer.damage();
     EXPECT_LT(d.x1 - d.x0, OUTPUT.x) << "a shot in the middle column leaves the sides alone";
+}
+
+TEST_F(GameFrameTest, TheAtlasChosenForAWindowHoldsTheGameScreenAndItsPanels) {
+    // An atlas too small for what the picture shows starts again on every frame.
+    for (int height : {960, 1280, 1920}) {
+        SCOPED_TRACE(height);
+        const Vec2 output{float(height) * 9 / 16, float(height)};
+        Renderer sized(atlasSizeFor(height), atlasSizeFor(height));
+        const uint64_t first = [&] {
+            sized.build(engine(), output);
+            return sized.atlas().generation();
+        }();
+        for (const char* step :
+             {"tap BtnPause\nframes 30", "tap BtnPause\nframes 30", "tap BtnHammer\nframes 30",
+              "tap BtnCloseHammer\nframes 30", "tap BtnHand\nframes 30", "tap BtnCloseHand\nframes 30"}) {
+            run(step);
+            sized.build(engine(), output);
+            EXPECT_EQ(sized.atlas().generation(), first) << step;
+        }
+    }
 }
 
 } // namespace
