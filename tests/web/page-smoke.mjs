@@ -20,12 +20,15 @@ const page = await openBrowser({ siteDir, tool: "page-smoke", outDir: process.en
 const { send, evaluate, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines } = page;
 
 // The board's colours and where its cells sit, from the shipped assets: the panel is centred
-// 55 px above the screen's centre on the 1080 x 1920 screen.
+// 55 units above the game screen's centre, and the game screen is laid out above the 100
+// units kept for the banner strip, scaled to the 1820 units left of the 1920 screen.
 const panel = JSON.parse(readFileSync(join(assetsDir, "Prefabs/GamePanel.json"), "utf8"));
 const boardColour = panel.components.find((c) => c.type === "Image").color;
 const grid = panel.children.find((c) => c.name === "Grid").children;
 const cellColour = grid[0].components[0].color;
-const PANEL = [540, 960 + 55];
+const BANNER = 100;
+const S = (1920 - BANNER) / 1920;
+const PANEL = [540, BANNER + S * (960 + 55)];
 const blockColours = readFileSync(join(assetsDir, "Templates/block.txt"), "utf8")
   .split("\n").slice(2).filter((l) => l.trim()).map((l) => "#" + l.split("\t")[2]);
 const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
@@ -34,7 +37,7 @@ const show = (rgb) => "#" + rgb.slice(0, 3).map((v) => v.toString(16).padStart(2
 
 const cellAt = (name) => {
   const c = grid.find((g) => g.name === name);
-  return [PANEL[0] + c.pos[0], PANEL[1] + c.pos[1]];
+  return [PANEL[0] + S * c.pos[0], PANEL[1] + S * c.pos[1]];
 };
 
 // The first frame on a fresh profile.
@@ -42,19 +45,19 @@ const first = await loadPage("first load");
 console.log(`page-smoke: first frame drawn ${first.first.toFixed(1)} ms after navigation started`);
 await runFor(3); // the loading screen gives way to the board
 // Between the two left columns, halfway up: neither a cell nor the tapped column's glow.
-const margin = [PANEL[0] + (grid[0].pos[0] + grid[1].pos[0]) / 2, PANEL[1] + grid[15].pos[1]];
+const margin = [PANEL[0] + (S * (grid[0].pos[0] + grid[1].pos[0])) / 2, PANEL[1] + S * grid[15].pos[1]];
 const got = await pixelAt(margin);
 if (!near(got, boardColour)) await fail(`board background ${show(got)} at ${margin}, expected ${boardColour}`);
 const empty = await pixelAt(cellAt("Cell6"));
 if (!near(empty, cellColour)) await fail(`an empty cell is ${show(empty)}, expected ${cellColour}`);
 // Blocks fly up to the top of their column; a point off the block's centre misses its number.
 const top = cellAt("Cell32");
-const blockPoint = [top[0] + 60, top[1] + 60];
+const blockPoint = [top[0] + S * 60, top[1] + S * 60];
 const isBlock = (rgb) => blockColours.some((c) => near(rgb, c));
 if (isBlock(await pixelAt(blockPoint))) await fail("the top of column 2 shows a block before any shot");
 if (await evaluate(`localStorage.getItem("MapData")`)) await fail("a fresh profile holds a board");
 
-await tapScreen([PANEL[0] + grid[2].pos[0], PANEL[1]]);
+await tapScreen([PANEL[0] + S * grid[2].pos[0], PANEL[1]]);
 await runFor(2); // the shot flies and settles
 await shoot("shot");
 const stored = await evaluate(`localStorage.getItem("MapData")`);
@@ -72,7 +75,7 @@ if (again !== stored) await fail(`the reload changed the stored board: ${stored}
 
 // The desktop keys work in the page too: "5" shoots into the last column.
 const lastTop = cellAt("Cell34");
-const lastPoint = [lastTop[0] + 60, lastTop[1] + 60];
+const lastPoint = [lastTop[0] + S * 60, lastTop[1] + S * 60];
 if (isBlock(await pixelAt(lastPoint))) await fail("the top of column 4 shows a block before its shot");
 for (const type of ["keyDown", "keyUp"])
   await send("Input.dispatchKeyEvent", { type, code: "Digit5", key: "5", windowsVirtualKeyCode: 53 });
@@ -87,7 +90,7 @@ await send("Page.addScriptToEvaluateOnNewDocument", { source: `Object.defineProp
 consoleLines.length = 0;
 await loadPage("a page without localStorage");
 await runFor(3);
-await tapScreen([PANEL[0] + grid[1].pos[0], PANEL[1]]);
+await tapScreen([PANEL[0] + S * grid[1].pos[0], PANEL[1]]);
 await runFor(2);
 await shoot("private");
 const storageLines = consoleLines.filter((l) => l.includes("localStorage"));
