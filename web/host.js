@@ -179,9 +179,16 @@
     if (M._km_key(key[0], key[1])) e.preventDefault();
   });
 
+  // The page's own server.json may name the backend (scripts/serve-web.sh writes one); without
+  // it the settings' addresses hold.
+  const backend = fetch("server.json", { cache: "no-store" })
+    .then((r) => (r.ok ? r.json() : null))
+    .then((j) => (j && typeof j.url === "string" ? j.url : null), () => null);
   layout();
-  KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }).then(function (module) {
+  Promise.all([KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }), backend])
+    .then(function ([module, serverUrl]) {
     M = module;
+    if (serverUrl) M.kmServerUrl = serverUrl;
     if (M._km_init() !== 0) { fail("The game cannot start; see the console."); return; }
     M._km_resize(canvas.width, canvas.height);
     status.style.display = "none";

@@ -88,7 +88,8 @@ double asDouble(const std::string& money) {
 
 Api::Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs)
     : mSettings(settings), mStorage(storage), mChain(std::move(chain)),
-      mSession(settings.sessionSecret, settings.sessionSeconds), mNowMs(std::move(nowMs)) {
+      mSession(settings.sessionSecret, settings.sessionSeconds), mCors(settings.corsOrigin),
+      mNowMs(std::move(nowMs)) {
 }
 
 ApiResponse Api::badRequest() {
@@ -96,6 +97,12 @@ ApiResponse Api::badRequest() {
 }
 
 ApiResponse Api::handle(const ApiRequest& request) const {
+    ApiResponse out = route(request);
+    mCors.decorate(request, out);
+    return out;
+}
+
+ApiResponse Api::route(const ApiRequest& request) const {
     std::string path = request.target.substr(0, request.target.find('?'));
     struct Route {
         const char* path;
@@ -103,17 +110,20 @@ ApiResponse Api::handle(const ApiRequest& request) const {
         ApiResponse (Api::*run)(const ApiRequest&) const;
     };
     static const Route routes[] = {
+        {"/api/block/config", "GET", nullptr},
         {"/lw/auth2", "POST", &Api::login},
         {"/lw/user/info", "PUT", &Api::sync},
         {"/collect/events", "POST", &Api::collect},
     };
     try {
-        if (path == "/api/block/config")
-            return request.method == "GET" ? config() : failure(405, "method not allowed");
-        for (const Route& r : routes)
-            if (path == r.path)
-                return request.method == r.method ? (this->*r.run)(request)
-                                                  : failure(405, "method not allowed");
+        for (const Route& r : routes) {
+            if (path != r.path) continue;
+            if (request.method != r.method) {
+                if (auto answer = mCors.preflight(request, r.method)) return *answer;
+                return failure(405, "method not allowed");
+            }
+            return r.run ? (this->*r.run)(request) : config();
+        }
         return failure(404, "not found");
     } catch (const Unreadable&) {
         return badRequest();
