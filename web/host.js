@@ -12,6 +12,9 @@
   // count, and the main thread's time in frames (total and the longest since reset).
   const page = (window.korrimo = { ready: false, failed: null, firstFrameMs: null, frames: 0, busyMs: 0,
     longestMs: 0 });
+  // The sound's and the house ads' state, for tests.
+  page.audio = () => (M && M.kmAudio ? M.kmAudio.stats() : null);
+  page.ads = () => (M ? M._km_ad_state() : 0);
 
   function fail(message) {
     page.failed = message;
