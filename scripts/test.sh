@@ -11,7 +11,8 @@
 #   5. build-web/   browser portability check (scripts/check-web.sh)
 #   6. build-web/site/  the page (scripts/build-web.sh) played in headless Chromium
 #                   (tests/web/page-smoke.mjs, page-server.mjs against a local
-#                   korrimo-server, page-services.mjs: sound and house ads)
+#                   korrimo-server, page-services.mjs: sound and house ads,
+#                   page-canvas.mjs: the Canvas 2D fallback against WebGL)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
 # once, and Ninja rebuilds only what changed.
 # Environment: KORRIMO_JOBS (parallel jobs, default nproc), KORRIMO_TEST_TIMEOUT
@@ -119,7 +120,9 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
             tests/web/page-server.mjs build-web/site build/server/korrimo-server config/settings.json &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
-            tests/web/page-services.mjs build-web/site; then
+            tests/web/page-services.mjs build-web/site &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
+            tests/web/page-canvas.mjs build-web/site assets; then
         summary+=("build-web/site: the page plays in headless Chromium")
     else
         summary+=("build-web/site: FAILED (pictures in build-web/smoke-pictures/)")

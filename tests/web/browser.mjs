@@ -111,8 +111,8 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   }
   const pageState = () => evaluate("window.korrimo && {ready: korrimo.ready, failed: korrimo.failed, " +
     "first: korrimo.firstFrameMs, frames: korrimo.frames}");
-  async function loadPage(what) {
-    await send("Page.navigate", { url: pageUrl });
+  async function loadPage(what, url = pageUrl) {
+    await send("Page.navigate", { url });
     return waitFor(`${what}: no frame drawn; console: ${consoleLines.slice(-5).join(" | ")}`, 20000, async () => {
       const s = await pageState();
       if (s && s.failed) return fail(`${what}: ${s.failed}; console: ${consoleLines.slice(-5).join(" | ")}`);
