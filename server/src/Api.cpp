@@ -23,7 +23,7 @@ std::string envelope(int code, const std::string& msg, ordered_json data = nullp
 }
 
 ApiResponse failure(int status, const std::string& msg) {
-    return {status, envelope(status, msg), {}};
+    return {status, envelope(status, msg), {}, {}};
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -141,7 +141,7 @@ ApiResponse Api::config() const {
     ConfigInfo info;
     info.red_dialog_show = mSettings.redDialogShow;
     info.close_dialog = mSettings.closeDialog;
-    return {200, envelope(200, "success", toJson(info)), {}};
+    return {200, envelope(200, "success", toJson(info)), {}, {}};
 }
 
 ApiResponse Api::login(const ApiRequest& request) const {
@@ -169,7 +169,7 @@ ApiResponse Api::login(const ApiRequest& request) const {
     out.rv_count = user.rvCount;
     out.device_id = user.deviceId;
     out.country = in.country.size() <= 8 ? in.country : "";
-    ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}};
+    ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}, {}};
     res.setCookie = std::string(Session::COOKIE_NAME) + "=" + mSession.issue(user.userId, now / 1000) +
                     "; Max-Age=" + std::to_string(mSession.lifetimeSeconds()) +
                     "; Path=/; HttpOnly; SameSite=Strict";
@@ -216,7 +216,7 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     SynResponse out;
     out.package_name = HttpManager::APPLICATION_ID;
     out.money = asDouble(after->money);
-    return {200, seal(envelope(200, "success", toJson(out))), {}};
+    return {200, seal(envelope(200, "success", toJson(out))), {}, {}};
 }
 
 // A batch of a device's event log: {"device_id", "offset" and "next" (where the batch starts
@@ -250,7 +250,7 @@ ApiResponse Api::collect(const ApiRequest& request) const {
     data["stored"] = stored.duplicate ? 0 : events.size();
     data["duplicate"] = stored.duplicate;
     data["next"] = stored.next;
-    return {200, envelope(200, "success", std::move(data)), {}};
+    return {200, envelope(200, "success", std::move(data)), {}, {}};
 }
 
 } // namespace km::server

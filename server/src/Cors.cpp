@@ -31,12 +31,9 @@ std::optional<ApiResponse> Cors::preflight(const ApiRequest& request, const char
         return std::nullopt;
     ApiResponse out;
     out.status = 204;
-    out.headers = {{"Access-Control-Allow-Origin", mOrigin},
-                   {"Access-Control-Allow-Methods", routeMethod},
+    // The origin and the credentials follow in decorate(), as on every answer to the page.
+    out.headers = {{"Access-Control-Allow-Methods", routeMethod},
                    {"Access-Control-Allow-Headers", ALLOWED_HEADERS},
-                   // The session is an HttpOnly cookie the page's scripts cannot read or send
-                   // themselves: the browser must carry it.
-                   {"Access-Control-Allow-Credentials", "true"},
                    {"Access-Control-Max-Age", std::to_string(PREFLIGHT_MAX_AGE_SECONDS)}};
     return out;
 }
@@ -47,6 +44,8 @@ void Cors::decorate(const ApiRequest& request, ApiResponse& response) const {
     response.headers.emplace_back("Vary", "Origin");
     if (!fromPage(request)) return;
     response.headers.emplace_back("Access-Control-Allow-Origin", mOrigin);
+    // The session is an HttpOnly cookie the page's scripts can neither read nor send
+    // themselves: the browser must carry it.
     response.headers.emplace_back("Access-Control-Allow-Credentials", "true");
 }
 

@@ -67,6 +67,7 @@ TEST_F(CorsTest, PreflightFromThePageNamesExactlyTheRoutesMethodAndTheGamesHeade
         EXPECT_EQ(headerOf(r.headers, "Access-Control-Allow-Credentials"), "true") << path;
         EXPECT_EQ(headerOf(r.headers, "Vary"), "Origin") << path;
         EXPECT_TRUE(r.body.empty()) << path;
+        EXPECT_EQ(r.headers.size(), 6u) << path << ": each header once";
     }
     // Asked for another method, the answer still names only the route's own.
     ApiResponse other = call("OPTIONS", "/lw/auth2", preflightFrom(PAGE, "DELETE"));
