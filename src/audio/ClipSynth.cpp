@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace km::ClipSynth {
@@ -61,7 +63,9 @@ void addNote(Samples& out, const Note& n) {
     for (size_t i = 0; i < count && first + i < out.size(); ++i) {
         double t = double(i) / RATE;
         double progress = n.length > 0 ? t / n.length : 0;
-        double freq = n.freqFrom * std::pow(n.freqTo / n.freqFrom, progress);
+        // A held note skips the glide's pow: pow(1, x) is exactly 1, so the samples stay the same.
+        double freq =
+            n.freqTo == n.freqFrom ? n.freqFrom : n.freqFrom * std::pow(n.freqTo / n.freqFrom, progress);
         if (n.vibrato > 0) freq *= std::pow(2.0, n.vibrato * std::sin(2 * PI * 6 * t) / 12.0);
         phase += 2 * PI * freq / RATE;
         double env = t < n.attack ? t / n.attack : std::exp(-(t - n.attack) / n.decay);
@@ -110,93 +114,109 @@ void normalise(Samples& s, double peak) {
         v *= peak / max;
 }
 
-Samples click() {
-    Samples s = silence(0.06);
-    addNote(s, {0, 0.06, 1500, 1300, Wave::Sine, 0.8, 0.001, 0.010});
-    addNote(s, {0, 0.03, 3000, 2800, Wave::Sine, 0.25, 0.001, 0.006});
+// A clip as the parts that add into its samples, in order, so it can be rendered a few parts
+// at a time; the same parts in the same order give the same samples.
+struct Score {
+    explicit Score(double seconds) : samples(silence(seconds)) {}
+    void note(const Note& n) {
+        parts.push_back([n](Samples& s, Noise&) { addNote(s, n); });
+    }
+    void noise(double start, double length, double amp, double decay, double brightness) {
+        parts.push_back(
+            [=](Samples& s, Noise& noise) { addNoise(s, start, length, amp, decay, brightness, noise); });
+    }
+    void then(std::function<void(Samples&)> f) {
+        parts.push_back([f = std::move(f)](Samples& s, Noise&) { f(s); });
+    }
+    Samples samples;
+    std::vector<std::function<void(Samples&, Noise&)>> parts;
+};
+
+Score click() {
+    Score s(0.06);
+    s.note({0, 0.06, 1500, 1300, Wave::Sine, 0.8, 0.001, 0.010});
+    s.note({0, 0.03, 3000, 2800, Wave::Sine, 0.25, 0.001, 0.006});
     return s;
 }
 
-Samples shoot() {
-    Samples s = silence(0.2);
-    Noise noise;
-    addNote(s, {0, 0.2, 330, 900, Wave::Square, 0.35, 0.004, 0.07});
-    addNote(s, {0, 0.2, 660, 1800, Wave::Sine, 0.2, 0.004, 0.05});
-    addNoise(s, 0, 0.12, 0.15, 0.04, 0.5, noise);
+Score shoot() {
+    Score s(0.2);
+    s.note({0, 0.2, 330, 900, Wave::Square, 0.35, 0.004, 0.07});
+    s.note({0, 0.2, 660, 1800, Wave::Sine, 0.2, 0.004, 0.05});
+    s.noise(0, 0.12, 0.15, 0.04, 0.5);
     return s;
 }
 
-Samples onMerge() {
-    Samples s = silence(0.4);
+Score onMerge() {
+    Score s(0.4);
     for (auto [at, note] : {std::pair{0.0, 76}, std::pair{0.07, 83}}) {
         double f = midi(note);
-        addNote(s, {at, 0.4 - at, f, f, Wave::Sine, 0.5, 0.003, 0.12});
-        addNote(s, {at, 0.2, f * 2.76, f * 2.76, Wave::Sine, 0.12, 0.002, 0.04}); // bell partial
+        s.note({at, 0.4 - at, f, f, Wave::Sine, 0.5, 0.003, 0.12});
+        s.note({at, 0.2, f * 2.76, f * 2.76, Wave::Sine, 0.12, 0.002, 0.04}); // bell partial
     }
     return s;
 }
 
-Samples getCoin() {
-    Samples s = silence(0.45);
-    addNote(s, {0, 0.08, midi(83), midi(83), Wave::Square, 0.35, 0.002, 0.5});
-    addNote(s, {0.07, 0.38, midi(88), midi(88), Wave::Square, 0.35, 0.002, 0.15});
+Score getCoin() {
+    Score s(0.45);
+    s.note({0, 0.08, midi(83), midi(83), Wave::Square, 0.35, 0.002, 0.5});
+    s.note({0.07, 0.38, midi(88), midi(88), Wave::Square, 0.35, 0.002, 0.15});
     return s;
 }
 
-Samples hammer() {
-    Samples s = silence(0.5);
-    Noise noise;
-    addNote(s, {0, 0.5, 150, 45, Wave::Sine, 0.9, 0.002, 0.09});
-    addNoise(s, 0, 0.2, 0.6, 0.035, 0.25, noise);
-    addNote(s, {0.005, 0.25, 2100, 2050, Wave::Sine, 0.12, 0.001, 0.05});
-    addNote(s, {0.005, 0.25, 3170, 3100, Wave::Sine, 0.08, 0.001, 0.04});
+Score hammer() {
+    Score s(0.5);
+    s.note({0, 0.5, 150, 45, Wave::Sine, 0.9, 0.002, 0.09});
+    s.noise(0, 0.2, 0.6, 0.035, 0.25);
+    s.note({0.005, 0.25, 2100, 2050, Wave::Sine, 0.12, 0.001, 0.05});
+    s.note({0.005, 0.25, 3170, 3100, Wave::Sine, 0.08, 0.001, 0.04});
     return s;
 }
 
-Samples hand() {
-    Samples s = silence(0.65);
+Score hand() {
+    Score s(0.65);
     int notes[] = {72, 76, 79, 84};
     for (int i = 0; i < 4; ++i) {
         double f = midi(notes[i]);
-        addNote(s, {i * 0.09, 0.65 - i * 0.09, f, f, Wave::Triangle, 0.4, 0.004, 0.14});
-        addNote(s, {i * 0.09, 0.3, f * 2, f * 2, Wave::Sine, 0.1, 0.004, 0.06});
+        s.note({i * 0.09, 0.65 - i * 0.09, f, f, Wave::Triangle, 0.4, 0.004, 0.14});
+        s.note({i * 0.09, 0.3, f * 2, f * 2, Wave::Sine, 0.1, 0.004, 0.06});
     }
     return s;
 }
 
-Samples redCreate() {
-    Samples s = silence(0.95);
+Score redCreate() {
+    Score s(0.95);
     Noise noise;
-    addNote(s, {0, 0.95, midi(60), midi(72), Wave::Triangle, 0.25, 0.15, 0.5, 0.15});
+    s.note({0, 0.95, midi(60), midi(72), Wave::Triangle, 0.25, 0.15, 0.5, 0.15});
     int sparkle[] = {84, 88, 91, 96, 91, 93, 96, 100};
     for (int i = 0; i < 8; ++i) {
         double f = midi(sparkle[i]);
         double at = 0.05 + i * 0.1 + 0.02 * noise.next();
-        addNote(s, {at, 0.3, f, f, Wave::Sine, 0.22, 0.002, 0.06});
+        s.note({at, 0.3, f, f, Wave::Sine, 0.22, 0.002, 0.06});
     }
     return s;
 }
 
-Samples redOpen() {
-    Samples s = silence(1.25);
+Score redOpen() {
+    Score s(1.25);
     for (int note : {60, 64, 67}) {
         double f = midi(note);
-        addNote(s, {0, 0.35, f, f, Wave::Saw, 0.2, 0.01, 0.2});
+        s.note({0, 0.35, f, f, Wave::Saw, 0.2, 0.01, 0.2});
     }
     for (int note : {72, 76, 79, 84}) {
         double f = midi(note);
-        addNote(s, {0.3, 0.95, f, f, Wave::Saw, 0.17, 0.02, 0.35, 0.1});
+        s.note({0.3, 0.95, f, f, Wave::Saw, 0.17, 0.02, 0.35, 0.1});
     }
-    addNote(s, {0.3, 0.95, midi(48), midi(48), Wave::Sine, 0.35, 0.01, 0.4});
+    s.note({0.3, 0.95, midi(48), midi(48), Wave::Sine, 0.35, 0.01, 0.4});
     return s;
 }
 
 // Eight bars of 4/4 at 120 beats a minute (16 s), C - Am - F - G twice; ends on a bar line
 // so the player can loop it.
-Samples music() {
+Score music() {
     constexpr double beat = 0.5;
     constexpr int bars = 8;
-    Samples s = silence(bars * 4 * beat);
+    Score s(bars * 4 * beat);
     const int roots[] = {48, 45, 41, 43};
     const int chords[][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};
     // Pentatonic phrases, one per bar, as scale steps of C major pentatonic; -1 rests.
@@ -209,32 +229,34 @@ Samples music() {
         int chord = bar % 4;
         for (int b = 0; b < 4; ++b) {
             double f = midi(roots[chord]);
-            addNote(s, {start + b * beat, beat * 0.95, f, f, Wave::Triangle, 0.35, 0.01, 0.25});
+            s.note({start + b * beat, beat * 0.95, f, f, Wave::Triangle, 0.35, 0.01, 0.25});
         }
         for (int note : chords[chord]) {
             double f = midi(note);
-            addNote(s, {start, 4 * beat, f, f, Wave::Sine, 0.08, 0.3, 2.5, 0.05});
+            s.note({start, 4 * beat, f, f, Wave::Sine, 0.08, 0.3, 2.5, 0.05});
         }
         for (int step = 0; step < 8; ++step) {
             int degree = phrases[bar][step];
             if (degree < 0) continue;
             double f = midi(pentatonic[degree]);
-            addNote(s, {start + step * beat / 2, beat / 2 * 0.9, f, f, Wave::Triangle, 0.22, 0.005, 0.12});
+            s.note({start + step * beat / 2, beat / 2 * 0.9, f, f, Wave::Triangle, 0.22, 0.005, 0.12});
         }
     }
     // Soft edges at the loop point.
-    size_t edge = RATE / 100;
-    for (size_t i = 0; i < edge; ++i) {
-        double g = double(i) / edge;
-        s[i] *= g;
-        s[s.size() - 1 - i] *= g;
-    }
+    s.then([](Samples& out) {
+        size_t edge = RATE / 100;
+        for (size_t i = 0; i < edge; ++i) {
+            double g = double(i) / edge;
+            out[i] *= g;
+            out[out.size() - 1 - i] *= g;
+        }
+    });
     return s;
 }
 
 struct Maker {
     ClipInfo info;
-    Samples (*make)();
+    Score (*make)();
     double peak;
 };
 
@@ -258,14 +280,46 @@ const std::vector<ClipInfo>& clips() {
     return all;
 }
 
-std::vector<double> render(std::string_view name) {
+struct ClipRender::State {
+    Score score{0};
+    Noise noise;
+    size_t next = 0;
+    double peak = 0;
+};
+
+ClipRender::ClipRender(std::string_view name) : mState(std::make_unique<State>()) {
     for (const Maker& m : MAKERS) {
         if (name != m.info.name) continue;
-        Samples samples = m.make();
-        normalise(samples, m.peak);
-        return samples;
+        mState->score = m.make();
+        mState->peak = m.peak;
+        return;
     }
-    return {};
+}
+
+ClipRender::~ClipRender() = default;
+
+bool ClipRender::step(size_t parts) {
+    State& s = *mState;
+    auto& all = s.score.parts;
+    for (; parts > 0 && s.next < all.size(); --parts)
+        all[s.next++](s.score.samples, s.noise);
+    if (s.next < all.size()) return false;
+    if (!all.empty()) {
+        normalise(s.score.samples, s.peak);
+        all.clear();
+        s.next = 0;
+    }
+    return true;
+}
+
+const std::vector<double>& ClipRender::samples() const {
+    return mState->score.samples;
+}
+
+std::vector<double> render(std::string_view name) {
+    ClipRender clip(name);
+    clip.step(SIZE_MAX);
+    return clip.samples();
 }
 
 } // namespace km::ClipSynth

@@ -36,6 +36,15 @@ TEST(ClipSynthTest, EveryClipTheGamePlaysRendersToItsDeclaredLengthWithinFullSca
         EXPECT_GT(peak, 0.5) << p.name;
         EXPECT_LE(peak, 1.0) << p.name;
         EXPECT_EQ(samples, ClipSynth::render(p.name)) << p.name << " differs between two renders";
+        // The page renders a few notes a task: the same samples, the music over several.
+        ClipSynth::ClipRender stepped(p.name);
+        int tasks = 1;
+        while (!stepped.step(7))
+            ++tasks;
+        EXPECT_EQ(stepped.samples(), samples) << p.name << " rendered 7 notes at a time";
+        if (p.music) {
+            EXPECT_GT(tasks, 5) << p.name;
+        }
     }
     EXPECT_TRUE(ClipSynth::render("Missing").empty());
 }

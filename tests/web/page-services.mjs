@@ -28,6 +28,7 @@ if (before.state !== "none") await fail(`an audio context before any gesture: ${
 const clips = ["Click", "GetCoin", "Hammer", "Hand", "Music", "OnMerge", "Shoot", "redCreate", "redOpen"];
 await waitFor("the clips were not rendered in the page", 10000,
   async () => JSON.stringify((await audio()).clips) === JSON.stringify(clips.slice().sort()));
+console.log(`page-services: the longest clip took ${(await audio()).renderMs.toFixed(1)} ms to render in the page`);
 const waiting = (await audio()).loops;
 if (!waiting.some((l) => l.name === "Music" && l.waiting)) await fail(`no music waiting: ${JSON.stringify(waiting)}`);
 

@@ -5,12 +5,13 @@
 
 #include <emscripten/emscripten.h>
 
+#include <memory>
 #include <vector>
 
 // clang-format off
 // Module.kmAudio: the clips (rendered samples, then buffers once the context exists), the
-// voices playing, and stats() for tests: the context's state, the clips ready, the plays and
-// the loops with their gains, and the output's peak since the last look.
+// voices playing, and stats() for tests: the context's state, the clips ready, the plays, the
+// loops with their gains, the output's peak since the last look and the longest render.
 EM_JS(void, km_js_audio_install, (), {
     if (Module.kmAudio) return;
     var clips = {}, voices = {}, waiting = {}, played = {};
@@ -64,6 +65,7 @@ EM_JS(void, km_js_audio_install, (), {
         window.addEventListener(type, unlock, true);
     });
     Module.kmAudio = {
+        renderMs: 0, // the longest task that rendered one clip
         addClip: function (name, samples, rate) {
             clips[name] = { samples: samples, rate: rate, buffer: null };
             if (!ctx) return;
@@ -100,19 +102,24 @@ EM_JS(void, km_js_audio_install, (), {
                 if (voices[voice].loop) loops.push({ name: voices[voice].name, gain: voices[voice].gain.gain.value });
             for (var w in waiting) loops.push({ name: waiting[w].name, gain: waiting[w].volume, waiting: true });
             return { state: ctx ? ctx.state : "none", clips: Object.keys(clips).sort(), played: played, loops: loops,
-                     peak: peak };
+                     peak: peak, renderMs: this.renderMs };
         }
     };
 });
-EM_JS(void, km_js_audio_render_soon, (int count), {
+// A few notes a task, so no task holds the page for long; one clip after another.
+EM_JS(void, km_js_audio_render_soon, (int count, int notesPerTask), {
     var next = 0;
     function one() {
         if (next >= count) return;
-        var n = Module._km_clip_render(next);
-        var samples = new Float32Array(HEAPF32.buffer, Module._km_clip_samples(), n).slice();
-        Module.kmAudio.addClip(UTF8ToString(Module._km_clip_name(next)), samples, Module._km_clip_rate());
-        Module._km_clip_release();
-        ++next;
+        var began = performance.now();
+        if (Module._km_clip_step(next, notesPerTask)) {
+            var n = Module._km_clip_length();
+            var samples = new Float32Array(HEAPF32.buffer, Module._km_clip_samples(), n).slice();
+            Module.kmAudio.addClip(UTF8ToString(Module._km_clip_name(next)), samples, Module._km_clip_rate());
+            Module._km_clip_release();
+            ++next;
+        }
+        Module.kmAudio.renderMs = Math.max(Module.kmAudio.renderMs, performance.now() - began);
         setTimeout(one, 0);
     }
     setTimeout(one, 0);
@@ -131,8 +138,11 @@ EM_JS(void, km_js_audio_volume, (double voice, double volume), {
 namespace km {
 
 namespace {
+constexpr int NOTES_PER_TASK = 6;
+std::unique_ptr<ClipSynth::ClipRender> gRendering;
+int gRenderingIndex = -1;
 std::vector<float> gRendered;
-bool gRendering = false;
+bool gStarted = false;
 } // namespace
 
 namespace WebAudio {
@@ -157,9 +167,9 @@ void registerClips(SoundMgr& sounds) {
 }
 
 void startRendering() {
-    if (gRendering) return;
-    gRendering = true;
-    km_js_audio_render_soon(int(ClipSynth::clips().size()));
+    if (gStarted) return;
+    gStarted = true;
+    km_js_audio_render_soon(int(ClipSynth::clips().size()), NOTES_PER_TASK);
 }
 
 void play(const std::string& name, float volume, bool loop, uint64_t voice) {
@@ -179,7 +189,7 @@ void setVolume(uint64_t voice, float volume) {
 
 extern "C" {
 
-// The clips for the page's audio: rendered one at a time into one buffer.
+// The clips for the page's audio, rendered one at a time.
 EMSCRIPTEN_KEEPALIVE const char* km_clip_name(int index) {
     const auto& clips = km::ClipSynth::clips();
     return index >= 0 && size_t(index) < clips.size() ? clips[size_t(index)].name : "";
@@ -187,10 +197,20 @@ EMSCRIPTEN_KEEPALIVE const char* km_clip_name(int index) {
 EMSCRIPTEN_KEEPALIVE int km_clip_rate() {
     return km::ClipSynth::RATE;
 }
-// The sample count of clip `index`, now in km_clip_samples().
-EMSCRIPTEN_KEEPALIVE int km_clip_render(int index) {
-    std::vector<double> samples = km::ClipSynth::render(km_clip_name(index));
+// Renders up to `notes` more of clip `index`; 1 once it is whole, its samples then in
+// km_clip_samples() (km_clip_length() of them) until km_clip_release().
+EMSCRIPTEN_KEEPALIVE int km_clip_step(int index, int notes) {
+    if (index != km::gRenderingIndex || !km::gRendering) {
+        km::gRendering = std::make_unique<km::ClipSynth::ClipRender>(km_clip_name(index));
+        km::gRenderingIndex = index;
+    }
+    if (!km::gRendering->step(size_t(notes > 0 ? notes : 1))) return 0;
+    const std::vector<double>& samples = km::gRendering->samples();
     km::gRendered.assign(samples.begin(), samples.end());
+    km::gRendering.reset();
+    return 1;
+}
+EMSCRIPTEN_KEEPALIVE int km_clip_length() {
     return int(km::gRendered.size());
 }
 EMSCRIPTEN_KEEPALIVE const float* km_clip_samples() {
