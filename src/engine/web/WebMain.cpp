@@ -11,8 +11,8 @@
 #include "engine/render/Renderer.h"
 #include "engine/web/PageFetch.h"
 #include "engine/web/WebAudio.h"
-#include "net/PortableAes.h"
 #include "engine/web/WebPrefs.h"
+#include "net/PortableAes.h"
 #include "platform/log.h"
 #include "sdk/HouseAdSdk.h"
 
