@@ -1,7 +1,6 @@
 #include "SqliteStorage.h"
 
 #include <chrono>
-#include <future>
 #include <sqlite3.h>
 
 namespace km::server {
@@ -21,12 +20,25 @@ void exec(sqlite3* db, const char* sql) {
     }
 }
 
+sqlite3_stmt* prepare(sqlite3* db, const char* sql, unsigned flags = 0) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, flags, &stmt, nullptr) != SQLITE_OK) fail(db, "sqlite prepare");
+    return stmt;
+}
+
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : mDb(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &mStmt, nullptr) != SQLITE_OK) fail(db, "sqlite prepare");
+    Stmt(sqlite3* db, const char* sql) : mDb(db), mStmt(prepare(db, sql)), mOwned(true) {}
+    // One of the writer's statements, kept prepared: left reset for the next use.
+    Stmt(sqlite3* db, sqlite3_stmt* kept) : mDb(db), mStmt(kept), mOwned(false) {}
+    ~Stmt() {
+        if (mOwned) {
+            sqlite3_finalize(mStmt);
+        } else {
+            sqlite3_reset(mStmt);
+            sqlite3_clear_bindings(mStmt);
+        }
     }
-    ~Stmt() { sqlite3_finalize(mStmt); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     Stmt& bind(int i, const std::string& v) {
@@ -68,7 +80,15 @@ public:
 private:
     sqlite3* mDb;
     sqlite3_stmt* mStmt = nullptr;
+    bool mOwned;
 };
+
+// Runs a kept statement that returns no rows.
+void run(sqlite3* db, sqlite3_stmt* stmt) {
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(db, "sqlite step");
+}
 
 constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
 
@@ -106,10 +126,43 @@ sqlite3* openDb(const std::string& path) {
 
 struct SqliteStorage::Job {
     std::function<void(sqlite3*)> work;
-    std::promise<void> done;
+    std::exception_ptr error;
+    bool done = false; // under mLock
 };
 
-SqliteStorage::SqliteStorage(const std::string& path) {
+// The writer's statements, prepared once: parsing them again for every login cost more
+// than running them.
+struct SqliteStorage::Kept {
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    sqlite3_stmt* savepoint = nullptr;
+    sqlite3_stmt* release = nullptr;
+    sqlite3_stmt* rollbackTo = nullptr;
+    sqlite3_stmt* login = nullptr;
+
+    void prepareAll(sqlite3* db) {
+        constexpr unsigned keep = SQLITE_PREPARE_PERSISTENT;
+        begin = prepare(db, "BEGIN IMMEDIATE", keep);
+        commit = prepare(db, "COMMIT", keep);
+        savepoint = prepare(db, "SAVEPOINT job", keep);
+        release = prepare(db, "RELEASE job", keep);
+        rollbackTo = prepare(db, "ROLLBACK TO job", keep);
+        login =
+            prepare(db,
+                    (std::string("INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, "
+                                 "'0', ?2, ?2) ON CONFLICT(device_id) DO UPDATE SET login_time = "
+                                 "excluded.login_time RETURNING ") +
+                     kColumns)
+                        .c_str(),
+                    keep);
+    }
+    void finalizeAll() {
+        for (sqlite3_stmt* s : {begin, commit, savepoint, release, rollbackTo, login})
+            sqlite3_finalize(s);
+    }
+};
+
+SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<Kept>()) {
     mWriter = openDb(path);
     try {
         exec(mWriter, "CREATE TABLE IF NOT EXISTS users ("
@@ -129,8 +182,10 @@ SqliteStorage::SqliteStorage(const std::string& path) {
                 return SQLITE_OK;
             },
             this);
+        mKept->prepareAll(mWriter);
         mReader = openDb(path);
     } catch (...) {
+        mKept->finalizeAll();
         sqlite3_close(mWriter);
         sqlite3_close(mReader);
         throw;
@@ -145,6 +200,7 @@ SqliteStorage::~SqliteStorage() {
     }
     mWake.notify_all();
     mThread.join();
+    mKept->finalizeAll();
     sqlite3_close(mReader);
     sqlite3_close(mWriter);
 }
@@ -163,6 +219,7 @@ void SqliteStorage::writerLoop() {
                 mWake.wait_for(g, std::chrono::microseconds(300),
                                [&] { return mStopping || mQueue.size() >= expected; });
             batch.swap(mQueue);
+            ++mTaken;
         }
         runBatch(batch);
         std::lock_guard<std::mutex> g(mLock);
@@ -171,62 +228,66 @@ void SqliteStorage::writerLoop() {
 }
 
 void SqliteStorage::runBatch(std::deque<Job*>& batch) {
-    std::vector<std::exception_ptr> errors(batch.size());
+    const Kept& k = *mKept;
     try {
-        exec(mWriter, "BEGIN IMMEDIATE");
-        for (size_t i = 0; i < batch.size(); ++i) {
-            exec(mWriter, "SAVEPOINT job");
+        run(mWriter, k.begin);
+        for (Job* job : batch) {
+            run(mWriter, k.savepoint);
             try {
-                batch[i]->work(mWriter);
-                exec(mWriter, "RELEASE job");
+                job->work(mWriter);
+                run(mWriter, k.release);
             } catch (...) {
-                errors[i] = std::current_exception();
-                exec(mWriter, "ROLLBACK TO job");
-                exec(mWriter, "RELEASE job");
+                job->error = std::current_exception();
+                run(mWriter, k.rollbackTo);
+                run(mWriter, k.release);
             }
         }
-        exec(mWriter, "COMMIT");
+        run(mWriter, k.commit);
     } catch (...) {
         // Nothing of the batch is on disk: every caller hears so.
         sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
-        for (auto& e : errors)
-            e = std::current_exception();
+        for (Job* job : batch)
+            job->error = std::current_exception();
     }
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (errors[i])
-            batch[i]->done.set_exception(errors[i]);
-        else
-            batch[i]->done.set_value();
+    // One wake-up for the whole batch; callers queued meanwhile wait on the other signal.
+    uint64_t taken;
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        for (Job* job : batch)
+            job->done = true;
+        taken = mTaken;
     }
+    mDone[taken % 2].notify_all();
     if (mWalFrames >= 1000) {
         sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         mWalFrames = 0;
     }
 }
 
+void SqliteStorage::submit(Job& job) {
+    {
+        std::unique_lock<std::mutex> g(mLock);
+        mQueue.push_back(&job);
+        // The writer takes the queue whole, so this job is in the batch after the ones taken.
+        std::condition_variable& done = mDone[(mTaken + 1) % 2];
+        mWake.notify_one();
+        done.wait(g, [&] { return job.done; });
+    }
+    if (job.error) std::rethrow_exception(job.error);
+}
+
 UserRecord SqliteStorage::login(const std::string& deviceId, int64_t nowMs) {
     UserRecord out;
     Job job;
     job.work = [&](sqlite3* db) {
-        Stmt s(db,
-               (std::string(
-                    "INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, '0', ?2, ?2)"
-                    " ON CONFLICT(device_id) DO UPDATE SET login_time = excluded.login_time RETURNING ") +
-                kColumns)
-                   .c_str());
+        Stmt s(db, mKept->login);
         s.bind(1, deviceId).bind(2, nowMs);
         if (!s.step()) throw StorageError("login wrote no row");
         out = s.user();
         while (s.step()) {
         }
     };
-    std::future<void> f = job.done.get_future();
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-    }
-    mWake.notify_one();
-    f.get();
+    submit(job);
     return out;
 }
 
@@ -257,13 +318,7 @@ std::optional<UserRecord> SqliteStorage::updateMoney(int64_t userId, int32_t rvC
         }
         out = u;
     };
-    std::future<void> f = job.done.get_future();
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-    }
-    mWake.notify_one();
-    f.get();
+    submit(job);
     return out;
 }
 
@@ -297,13 +352,7 @@ Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, int64_t 
         }
         stored.next = next;
     };
-    std::future<void> f = job.done.get_future();
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-    }
-    mWake.notify_one();
-    f.get();
+    submit(job);
     return stored;
 }
 
