@@ -92,13 +92,17 @@ void run(sqlite3* db, sqlite3_stmt* stmt) {
 
 constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
 
+// A device's batches are known by the log they come from (log_id, '' for logs sent without
+// an id) and where they start in it.
 constexpr const char* kEventTables = "CREATE TABLE IF NOT EXISTS event_batches ("
                                      " device_id TEXT NOT NULL,"
+                                     " log_id TEXT NOT NULL DEFAULT '',"
                                      " batch_offset INTEGER NOT NULL,"
                                      " next_offset INTEGER NOT NULL,"
-                                     " PRIMARY KEY (device_id, batch_offset));"
+                                     " PRIMARY KEY (device_id, log_id, batch_offset));"
                                      "CREATE TABLE IF NOT EXISTS events ("
                                      " device_id TEXT NOT NULL,"
+                                     " log_id TEXT NOT NULL DEFAULT '',"
                                      " batch_offset INTEGER NOT NULL,"
                                      " seq INTEGER NOT NULL,"
                                      " backend TEXT NOT NULL,"
@@ -106,7 +110,41 @@ constexpr const char* kEventTables = "CREATE TABLE IF NOT EXISTS event_batches (
                                      " distinct_id TEXT NOT NULL,"
                                      " time_ms INTEGER NOT NULL,"
                                      " line TEXT NOT NULL,"
-                                     " PRIMARY KEY (device_id, batch_offset, seq))";
+                                     " PRIMARY KEY (device_id, log_id, batch_offset, seq))";
+
+bool found(sqlite3* db, const char* sql) {
+    Stmt s(db, sql);
+    return s.step() && s.integer(0) > 0;
+}
+
+// Event tables made before batches carried their log get the column, their rows log ''.
+// The key changes with it, so the tables are made anew and their rows copied.
+void addLogColumn(sqlite3* db) {
+    constexpr const char* kOld = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                                 "'event_batches' AND NOT EXISTS (SELECT 1 FROM pragma_table_info("
+                                 "'event_batches') WHERE name = 'log_id')";
+    if (!found(db, kOld)) return;
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+        if (found(db, kOld)) { // another process may have done it meanwhile
+            exec(db, "ALTER TABLE event_batches RENAME TO event_batches_before_logs;"
+                     "ALTER TABLE events RENAME TO events_before_logs;");
+            exec(db, kEventTables);
+            exec(
+                db,
+                "INSERT INTO event_batches (device_id, batch_offset, next_offset)"
+                " SELECT device_id, batch_offset, next_offset FROM event_batches_before_logs;"
+                "INSERT INTO events (device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line)"
+                " SELECT device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line"
+                " FROM events_before_logs;"
+                "DROP TABLE event_batches_before_logs; DROP TABLE events_before_logs;");
+        }
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
 
 sqlite3* openDb(const std::string& path) {
     sqlite3* db = nullptr;
@@ -172,6 +210,7 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
                       " create_time INTEGER NOT NULL,"
                       " login_time INTEGER NOT NULL,"
                       " rv_count INTEGER NOT NULL DEFAULT 0)");
+        addLogColumn(mWriter);
         exec(mWriter, kEventTables);
         // Checkpoints happen after the batch's callers have their answers (see runBatch),
         // not inside its commit.
@@ -322,32 +361,32 @@ std::optional<UserRecord> SqliteStorage::updateMoney(int64_t userId, int32_t rvC
     return out;
 }
 
-Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, int64_t offset, int64_t next,
+Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, const std::string& log,
+                                           int64_t offset, int64_t next,
                                            const std::vector<EventRecord>& events) {
     Stored stored;
     Job job;
     job.work = [&](sqlite3* db) {
-        Stmt b(db, "INSERT INTO event_batches (device_id, batch_offset, next_offset) VALUES (?1, ?2, ?3)"
-                   " ON CONFLICT DO NOTHING");
-        b.bind(1, deviceId).bind(2, offset).bind(3, next);
+        Stmt b(db, "INSERT INTO event_batches (device_id, log_id, batch_offset, next_offset)"
+                   " VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING");
+        b.bind(1, deviceId).bind(2, log).bind(3, offset).bind(4, next);
         b.step();
         if (sqlite3_changes(db) == 0) {
-            Stmt first(db,
-                       "SELECT next_offset FROM event_batches WHERE device_id = ?1 AND batch_offset = ?2");
-            first.bind(1, deviceId).bind(2, offset);
+            Stmt first(db, "SELECT next_offset FROM event_batches"
+                           " WHERE device_id = ?1 AND log_id = ?2 AND batch_offset = ?3");
+            first.bind(1, deviceId).bind(2, log).bind(3, offset);
             if (!first.step()) throw StorageError("event batch vanished");
             stored.duplicate = true;
             stored.next = first.integer(0);
             return;
         }
-        Stmt e(db,
-               "INSERT INTO events (device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line)"
-               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        Stmt e(db, "INSERT INTO events (device_id, log_id, batch_offset, seq, backend, name, distinct_id,"
+                   " time_ms, line) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         for (size_t i = 0; i < events.size(); ++i) {
             const EventRecord& r = events[i];
             e.reset();
-            e.bind(1, deviceId).bind(2, offset).bind(3, int64_t(i)).bind(4, r.backend).bind(5, r.name);
-            e.bind(6, r.distinctId).bind(7, r.timeMs).bind(8, r.line);
+            e.bind(1, deviceId).bind(2, log).bind(3, offset).bind(4, int64_t(i)).bind(5, r.backend);
+            e.bind(6, r.name).bind(7, r.distinctId).bind(8, r.timeMs).bind(9, r.line);
             e.step();
         }
         stored.next = next;
@@ -358,19 +397,19 @@ Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, int64_t 
 
 void SqliteStorage::forEachEvent(const std::function<void(const EventRecord&)>& visit) {
     std::lock_guard<std::mutex> g(mReadLock);
-    Stmt s(mReader,
-           "SELECT device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line FROM events"
-           " ORDER BY device_id, batch_offset, seq");
+    Stmt s(mReader, "SELECT device_id, log_id, batch_offset, seq, backend, name, distinct_id, time_ms, line"
+                    " FROM events ORDER BY device_id, log_id, batch_offset, seq");
     EventRecord r;
     while (s.step()) {
         r.deviceId = s.text(0);
-        r.offset = s.integer(1);
-        r.seq = int32_t(s.integer(2));
-        r.backend = s.text(3);
-        r.name = s.text(4);
-        r.distinctId = s.text(5);
-        r.timeMs = s.integer(6);
-        r.line = s.text(7);
+        r.log = s.text(1);
+        r.offset = s.integer(2);
+        r.seq = int32_t(s.integer(3));
+        r.backend = s.text(4);
+        r.name = s.text(5);
+        r.distinctId = s.text(6);
+        r.timeMs = s.integer(7);
+        r.line = s.text(8);
         visit(r);
     }
 }
