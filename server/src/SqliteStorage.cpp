@@ -252,11 +252,15 @@ void SqliteStorage::writerLoop() {
         std::deque<Job*> batch;
         {
             std::unique_lock<std::mutex> g(mLock);
+            mAwaited = 1;
             mWake.wait(g, [this] { return mStopping || !mQueue.empty(); });
             if (mQueue.empty()) return;
-            if (mQueue.size() < expected)
+            if (mQueue.size() < expected) {
+                mAwaited = expected;
                 mWake.wait_for(g, std::chrono::microseconds(300),
                                [&] { return mStopping || mQueue.size() >= expected; });
+            }
+            mAwaited = 0;
             batch.swap(mQueue);
             ++mTaken;
         }
@@ -309,7 +313,9 @@ void SqliteStorage::submit(Job& job) {
         mQueue.push_back(&job);
         // The writer takes the queue whole, so this job is in the batch after the ones taken.
         std::condition_variable& done = mDone[(mTaken + 1) % 2];
-        mWake.notify_one();
+        // Only the job the writer waits for wakes it: every wake-up is a trip through the
+        // scheduler, which on a busy machine costs more than the write itself.
+        if (mQueue.size() == mAwaited) mWake.notify_one();
         done.wait(g, [&] { return job.done; });
     }
     if (job.error) std::rethrow_exception(job.error);

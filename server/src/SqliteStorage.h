@@ -43,7 +43,8 @@ private:
     std::mutex mLock;
     std::condition_variable mWake;
     std::deque<Job*> mQueue;
-    uint64_t mTaken = 0;              // batches taken from the queue so far
+    size_t mAwaited = 0; // the queue's length at which the writer wants waking; 0 while it writes
+    uint64_t mTaken = 0; // batches taken from the queue so far
     std::condition_variable mDone[2]; // a batch's end, by the parity of its number
     bool mStopping = false;
     std::thread mThread;
