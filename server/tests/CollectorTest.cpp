@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -123,27 +124,38 @@ TEST_P(CollectorStorageTest, ABatchIsStoredOnceAndAResendLearnsWhereTheFirstEnde
     EXPECT_EQ(storedLines(*s), (std::vector<std::string>{"one", "two", "three", "y", "x"}));
 }
 
-// A database written before batches carried their log: its rows stay, as the log "".
-TEST(CollectorStorageUpgradeTest, EventTablesFromBeforeLogsKeepTheirRows) {
-    TempDir dir;
-    std::string path = dir.path() + "/old.db";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db,
-                     "CREATE TABLE event_batches (device_id TEXT NOT NULL, batch_offset INTEGER NOT NULL,"
-                     " next_offset INTEGER NOT NULL, PRIMARY KEY (device_id, batch_offset));"
-                     "CREATE TABLE events (device_id TEXT NOT NULL, batch_offset INTEGER NOT NULL,"
-                     " seq INTEGER NOT NULL, backend TEXT NOT NULL, name TEXT NOT NULL,"
-                     " distinct_id TEXT NOT NULL, time_ms INTEGER NOT NULL, line TEXT NOT NULL,"
-                     " PRIMARY KEY (device_id, batch_offset, seq));"
-                     "INSERT INTO event_batches VALUES ('dev', 0, 40);"
-                     "INSERT INTO events VALUES ('dev', 0, 0, 'analytics', 'start_new', 'd', 5, 'old');",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(db);
+// Runs SQL straight on the database behind a storage URL, as an older server would have.
+void runRaw(const std::string& url, const char* sql) {
+    if (url.rfind("sqlite:", 0) == 0) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(url.substr(7).c_str(), &db), SQLITE_OK);
+        char* err = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(db);
+        return;
+    }
+    PGconn* c = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PGresult* r = PQexec(c, sql);
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+}
 
-    std::unique_ptr<Storage> s = openStorage("sqlite:" + path, 1);
+// A database written before batches carried their log: its rows stay, as the log "".
+TEST_P(CollectorStorageTest, EventTablesFromBeforeLogsKeepTheirRows) {
+    std::string url = databaseUrl(GetParam(), dir);
+    runRaw(url, "CREATE TABLE event_batches (device_id TEXT NOT NULL, batch_offset BIGINT NOT NULL,"
+                " next_offset BIGINT NOT NULL, PRIMARY KEY (device_id, batch_offset));"
+                "CREATE TABLE events (device_id TEXT NOT NULL, batch_offset BIGINT NOT NULL,"
+                " seq INTEGER NOT NULL, backend TEXT NOT NULL, name TEXT NOT NULL,"
+                " distinct_id TEXT NOT NULL, time_ms BIGINT NOT NULL, line TEXT NOT NULL,"
+                " PRIMARY KEY (device_id, batch_offset, seq));"
+                "INSERT INTO event_batches VALUES ('dev', 0, 40);"
+                "INSERT INTO events VALUES ('dev', 0, 0, 'analytics', 'start_new', 'd', 5, 'old');");
+
+    std::unique_ptr<Storage> s = openStorage(url, 1);
     std::vector<EventRecord> kept;
     s->forEachEvent([&](const EventRecord& e) { kept.push_back(e); });
     ASSERT_EQ(kept.size(), 1u);
