@@ -133,6 +133,7 @@ bool Renderer::build(Engine& engine, Vec2 outputSize) {
     if (resized || mFrames == 1) {
         mDamage = mFull;
         mDamageRects.assign(1, mFull);
+        mUnchanged = 0;
     }
     std::swap(mItems, mPrevItems);
     return changed();
@@ -641,6 +642,11 @@ void Renderer::finishItems() {
         return std::memcmp(&mList.vertices()[now.vertexBegin], &mPrevList.vertices()[before.vertexBegin],
                            size_t(n) * sizeof(DrawVertex)) == 0;
     };
+    mUnchanged = 0;
+    while (mUnchanged < mItems.size() && mUnchanged < mPrevItems.size() &&
+           mItems[mUnchanged].object == mPrevItems[mUnchanged].object &&
+           same(mItems[mUnchanged], mPrevItems[mUnchanged]))
+        ++mUnchanged;
     auto damageNow = [this](const Item& it) { addDamage(boundsOf(mList, it, mFull)); };
     auto damageBefore = [this](const Item& it) { addDamage(boundsOf(mPrevList, it, mFull)); };
     // Walk both frames in step. An object drawn in only one of them (shown, hidden, moved in

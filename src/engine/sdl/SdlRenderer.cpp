@@ -26,6 +26,7 @@ SdlRenderer::SdlRenderer(SDL_Renderer* renderer, int atlasSize)
 }
 
 SdlRenderer::~SdlRenderer() {
+    if (mLayer) SDL_DestroyTexture(mLayer);
     if (mAtlas) SDL_DestroyTexture(mAtlas);
 }
 
@@ -71,13 +72,14 @@ void SdlRenderer::flush(const DrawList& list, SDL_Texture* texture, bool blended
     mRun.clear();
 }
 
-void SdlRenderer::render(const DrawList& list, ClipRect limit) {
+void SdlRenderer::render(const DrawList& list, ClipRect limit, uint32_t firstIndex, uint32_t endIndex) {
     upload();
     const auto& v = list.vertices();
     const auto& idx = list.indices();
     if (v.empty()) return;
     for (const DrawCommand& cmd : list.commands()) {
-        if (cmd.indexCount == 0) continue;
+        if (cmd.indexCount == 0 || cmd.indexOffset + cmd.indexCount <= firstIndex) continue;
+        if (cmd.indexOffset >= endIndex) break;
         ClipRect c = limit.empty() ? cmd.clip : cmd.clip.intersect(limit);
         if (c.empty()) continue;
         SDL_Rect clip{int(std::floor(c.x0)), int(std::floor(c.y0)), int(std::ceil(c.x1) - std::floor(c.x0)),
@@ -87,7 +89,8 @@ void SdlRenderer::render(const DrawList& list, ClipRect limit) {
         // Opaque untextured triangles go without blending, which SDL's software renderer
         // fills several times faster; runs keep the list's order, so overlaps stay right.
         bool runBlended = false;
-        for (uint32_t i = cmd.indexOffset; i + 2 < cmd.indexOffset + cmd.indexCount; i += 3) {
+        const uint32_t end = std::min(cmd.indexOffset + cmd.indexCount, endIndex);
+        for (uint32_t i = std::max(cmd.indexOffset, firstIndex); i + 2 < end; i += 3) {
             const DrawVertex &a = v[idx[i]], &b = v[idx[i + 1]], &d = v[idx[i + 2]];
             if (!limit.empty()) {
                 float x0 = std::min({a.pos.x, b.pos.x, d.pos.x}), x1 = std::max({a.pos.x, b.pos.x, d.pos.x});
@@ -108,18 +111,84 @@ void SdlRenderer::render(const DrawList& list, ClipRect limit) {
 
 void SdlRenderer::draw(Engine& engine) {
     mScene.build(engine, outputSize());
+    keepLayer();
     render(mScene.drawList());
 }
 
+// The layer stays while everything it holds is unchanged; its texture goes back after a
+// couple of seconds unused, so a still game does not keep the memory.
+void SdlRenderer::keepLayer() {
+    if (mScene.unchangedItems() < mLayerItems) mLayerItems = 0;
+    if (mLayer && mLayerItems == 0 && mScene.frames() > mLayerUsed + 120) {
+        SDL_DestroyTexture(mLayer);
+        mLayer = nullptr;
+    }
+}
+
+bool SdlRenderer::makeLayer(uint32_t background) {
+    const Vec2 size = outputSize();
+    const int w = int(size.x), h = int(size.y);
+    SDL_Texture* target = SDL_GetRenderTarget(mRenderer);
+    if (!mLayer || mLayerW != w || mLayerH != h) {
+        if (mLayer) SDL_DestroyTexture(mLayer);
+        // The format of the picture it is copied into, so the copy converts nothing.
+        Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+        if (target)
+            SDL_QueryTexture(target, &format, nullptr, nullptr, nullptr);
+        else if (SDL_Window* window = SDL_RenderGetWindow(mRenderer))
+            format = SDL_GetWindowPixelFormat(window);
+        if (format == SDL_PIXELFORMAT_UNKNOWN) format = SDL_PIXELFORMAT_ARGB8888;
+        mLayer = SDL_CreateTexture(mRenderer, format, SDL_TEXTUREACCESS_TARGET, w, h);
+        if (!mLayer)
+            mLayer = SDL_CreateTexture(mRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+        mLayerW = w, mLayerH = h;
+        if (!mLayer) return false; // drawn without one
+        SDL_SetTextureBlendMode(mLayer, SDL_BLENDMODE_NONE);
+    }
+    if (SDL_SetRenderTarget(mRenderer, mLayer) != 0) return false;
+    SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
+                           Uint8(background >> 24));
+    SDL_RenderClear(mRenderer);
+    const size_t items = mScene.unchangedItems();
+    // The list is in drawing order: what lies under the first changed item comes before it.
+    render(mScene.drawList(), {}, 0, mScene.itemIndexBegin(items));
+    SDL_SetRenderTarget(mRenderer, target);
+    mLayerItems = items;
+    return true;
+}
+
 bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
-    if (!mScene.build(engine, outputSize())) return false;
-    for (ClipRect d : mScene.damageRects()) {
+    const bool changed = mScene.build(engine, outputSize());
+    keepLayer();
+    if (!changed) return false;
+    const auto& rects = mScene.damageRects();
+    const size_t still = mScene.unchangedItems();
+    mSteadyFrames = still == mSteadyItems ? mSteadyFrames + 1 : 1;
+    mSteadyItems = still;
+    // Worth a layer: a change over much of the picture (a page fading in or sliding over the
+    // board), or one that keeps going above the same still part (a panel's looping shine).
+    if (mLayerItems == 0 && still > 0) {
+        float area = 0;
+        for (ClipRect d : rects)
+            area += (d.x1 - d.x0) * (d.y1 - d.y0);
+        const Vec2 size = outputSize();
+        if (area >= LAYER_SHARE * size.x * size.y || mSteadyFrames >= LAYER_AFTER_FRAMES)
+            makeLayer(background);
+    }
+    const uint32_t first = mLayerItems > 0 ? mScene.itemIndexBegin(mLayerItems) : 0;
+    if (mLayerItems > 0) mLayerUsed = mScene.frames();
+    for (ClipRect d : rects) {
         SDL_Rect rect{int(d.x0), int(d.y0), int(d.x1 - d.x0), int(d.y1 - d.y0)};
-        SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
-        SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
-                               Uint8(background >> 24));
-        SDL_RenderFillRect(mRenderer, &rect);
-        render(mScene.drawList(), d);
+        if (mLayerItems > 0) {
+            SDL_RenderCopy(mRenderer, mLayer, &rect, &rect);
+        } else {
+            SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
+            SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8),
+                                   Uint8(background), Uint8(background >> 24));
+            SDL_RenderFillRect(mRenderer, &rect);
+        }
+        render(mScene.drawList(), d, first);
     }
     return true;
 }
