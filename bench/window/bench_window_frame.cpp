@@ -78,9 +78,11 @@ struct Game {
     }
     // The CPU seconds of the last frame's parts, and whether it drew anything.
     double lastUpdate = 0, lastDraw = 0, lastPresent = 0;
+    long lastUpdateAllocs = 0, lastDrawAllocs = 0;
     bool lastFresh = false;
     void frame() {
         GameWindow::Hooks none;
+        long a0 = bench::allocations();
         double t0 = threadCpuSeconds();
         window->pollEvents(driver->host().engine(), none, false);
         driver->host().frame();
@@ -89,8 +91,10 @@ struct Game {
         double t1 = threadCpuSeconds();
         bool fresh = window->draw(driver->host().engine());
         double t2 = threadCpuSeconds();
-        drawCpu.push_back(t2 - t1);
-        drawAllocations += bench::allocations() - before;
+        lastDrawAllocs = bench::allocations() - before;
+        drawCpu.push_back(t2 - t1); // reserved by the caller, so not counted as the game's
+        lastUpdateAllocs = before - a0;
+        drawAllocations += lastDrawAllocs;
         if (fresh) window->present(); // as the window's loop: nothing new, nothing shown
         double t3 = threadCpuSeconds();
         lastUpdate = t1 - t0, lastDraw = t2 - t1, lastPresent = t3 - t2, lastFresh = fresh;
@@ -144,6 +148,9 @@ void BM_WindowFrameStill(benchmark::State& state) {
     for (int i = 0; i < 30; ++i)
         game.frame(); // caches warm
     std::vector<double> cpu;
+    // Room for every frame first: the benchmark's own records must not count as allocations.
+    cpu.reserve(size_t(state.max_iterations));
+    game.drawCpu.reserve(size_t(state.max_iterations) + game.drawCpu.size());
     game.drawAllocations = 0;
     game.drawCpu.clear();
     long before = bench::allocations();
@@ -166,6 +173,9 @@ void BM_WindowFramePlaying(benchmark::State& state) {
     for (int i = 0; i < 30; ++i)
         game.frame();
     std::vector<double> cpu;
+    // Room for every frame first: the benchmark's own records must not count as allocations.
+    cpu.reserve(size_t(state.max_iterations));
+    game.drawCpu.reserve(size_t(state.max_iterations) + game.drawCpu.size());
     game.drawAllocations = 0;
     game.drawCpu.clear();
     long before = bench::allocations();
@@ -200,7 +210,10 @@ struct Phase {
     const char* name;
     std::vector<double> cpu, update, draw, present;
     int drawn = 0, over1ms = 0;
+    long updateAllocs = 0, drawAllocs = 0;
     void add(const Game& g) {
+        updateAllocs += g.lastUpdateAllocs;
+        drawAllocs += g.lastDrawAllocs;
         double total = g.lastUpdate + g.lastDraw + g.lastPresent;
         cpu.push_back(total);
         update.push_back(g.lastUpdate);
@@ -235,16 +248,17 @@ void BM_WindowFramePages(benchmark::State& state) {
             for (int i = 0; i < frames; ++i) {
                 game.frame();
                 phases[phase].add(game);
-                if (!trace || !game.lastFresh) continue;
+                if (!trace || (!game.lastFresh && !game.lastUpdateAllocs && !game.lastDrawAllocs)) continue;
                 const Renderer& r = const_cast<SdlRenderer&>(game.window->scene()).scene();
                 double area = 0;
                 for (ClipRect d : r.damageRects())
                     area += double(d.x1 - d.x0) * double(d.y1 - d.y0);
                 std::printf("trace: %-17s update %.2f draw %.2f present %.2f ms, redrawn %3.0f%%, items %zu, "
-                            "unchanged %zu, layer %zu\n",
+                            "unchanged %zu, layer %zu, allocations %ld + %ld\n",
                             phases[phase].name, game.lastUpdate * 1e3, game.lastDraw * 1e3,
                             game.lastPresent * 1e3, 100 * area / (540.0 * 960.0), r.itemCount(),
-                            r.unchangedItems(), game.window->scene().layerItems());
+                            r.unchangedItems(), game.window->scene().layerItems(), game.lastUpdateAllocs,
+                            game.lastDrawAllocs);
             }
         };
         for (int c = 0; c < cycles; ++c) {
@@ -277,10 +291,10 @@ void BM_WindowFramePages(benchmark::State& state) {
         state.counters[n + "_ms_max"] = Phase::at(p.cpu, 1.0);
         state.counters[n + "_over_1ms"] = p.over1ms;
         std::printf("window: %-17s frames %4zu drawn %4d over-1ms %3d | frame p50 %.2f p99 %.2f max %.2f | "
-                    "update p99 %.2f draw p99 %.2f present p99 %.2f ms\n",
+                    "update p99 %.2f draw p99 %.2f present p99 %.2f ms | allocations update %ld draw %ld\n",
                     p.name, p.cpu.size(), p.drawn, p.over1ms, Phase::at(p.cpu, 0.5), Phase::at(p.cpu, 0.99),
                     Phase::at(p.cpu, 1.0), Phase::at(p.update, 0.99), Phase::at(p.draw, 0.99),
-                    Phase::at(p.present, 0.99));
+                    Phase::at(p.present, 0.99), p.updateAllocs, p.drawAllocs);
     }
 }
 BENCHMARK(BM_WindowFramePages)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
