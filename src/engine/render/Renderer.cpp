@@ -95,6 +95,12 @@ template <class Visit> void walk(GameObject& o, int order, Visit& visit) {
 
 Renderer::Renderer(int atlasWidth, int atlasHeight) : mAtlas(atlasWidth, atlasHeight) {
     mDamageRects.reserve(MAX_DAMAGE_RECTS);
+    // Room for a busy screen's objects from the start: the lists would otherwise grow, an
+    // allocation each time, whenever a game reaches more objects on screen than ever before.
+    for (auto* v : {&mItems, &mPrevItems})
+        v->reserve(RESERVED_OBJECTS);
+    mEntries.reserve(RESERVED_OBJECTS);
+    mWorld.reserve(RESERVED_OBJECTS);
     mAtlas.loadGameFont();
 }
 

@@ -108,6 +108,7 @@ private:
         uint32_t first, count;
         float width;
     };
+    static constexpr size_t RESERVED_OBJECTS = 512; // well above what the busiest screens draw
     static constexpr int TRAIL_SLOTS = 48;
     static constexpr int TRAIL_POINTS = 10;
     struct TrailState {
