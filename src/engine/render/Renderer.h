@@ -66,6 +66,9 @@ public:
     uint32_t itemIndexBegin(size_t k) const {
         return k < mPrevItems.size() ? mPrevItems[k].indexBegin : uint32_t(mList.indices().size());
     }
+    uint32_t itemVertexBegin(size_t k) const {
+        return k < mPrevItems.size() ? mPrevItems[k].vertexBegin : uint32_t(mList.vertices().size());
+    }
 
     // See DrawList::setFringe.
     void setFringe(float pixels) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace km {
@@ -122,7 +123,46 @@ void SdlRenderer::keepLayer() {
     if (mLayer && mLayerItems == 0 && mScene.frames() > mLayerUsed + 120) {
         SDL_DestroyTexture(mLayer);
         mLayer = nullptr;
+        mLayerMade = 0;
     }
+}
+
+// Everything the first `items` items are drawn from: vertices, indices, the textures and
+// clips of their commands, the atlas's generation, the output and the background.
+uint64_t SdlRenderer::signature(size_t items, uint32_t background) const {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t word) {
+        h ^= word;
+        h *= 1099511628211ull;
+        h ^= h >> 29;
+    };
+    auto bytes = [&mix](const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        uint64_t word = 0;
+        for (size_t i = 0; i + 8 <= size; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            mix(word);
+        }
+        word = 0;
+        if (size & 7) std::memcpy(&word, p + (size & ~size_t(7)), size & 7);
+        mix(word ^ size);
+    };
+    const DrawList& list = mScene.drawList();
+    const uint32_t vertices = mScene.itemVertexBegin(items), indices = mScene.itemIndexBegin(items);
+    const Vec2 size = outputSize();
+    mix(items);
+    mix(mScene.atlas().generation());
+    mix(uint64_t(uint32_t(size.x)) << 32 | uint32_t(size.y));
+    mix(background);
+    bytes(list.vertices().data(), size_t(vertices) * sizeof(DrawVertex));
+    bytes(list.indices().data(), size_t(indices) * sizeof(DrawIndex));
+    for (const DrawCommand& cmd : list.commands()) {
+        if (cmd.indexOffset >= indices) break;
+        mix(cmd.texture);
+        bytes(&cmd.clip, sizeof cmd.clip);
+        mix(std::min(cmd.indexOffset + cmd.indexCount, indices) - cmd.indexOffset);
+    }
+    return h;
 }
 
 bool SdlRenderer::makeLayer(uint32_t background) {
@@ -154,7 +194,8 @@ bool SdlRenderer::makeLayer(uint32_t background) {
     // The list is in drawing order: what lies under the first changed item comes before it.
     render(mScene.drawList(), {}, 0, mScene.itemIndexBegin(items));
     SDL_SetRenderTarget(mRenderer, target);
-    mLayerItems = items;
+    mLayerItems = mLayerMade = items;
+    mLayerSignature = signature(items, background);
     return true;
 }
 
@@ -168,12 +209,16 @@ bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
     mSteadyItems = still;
     // Worth a layer: a change over much of the picture (a page fading in or sliding over the
     // board), or one that keeps going above the same still part (a panel's looping shine).
-    if (mLayerItems == 0 && still > 0) {
+    if (mLayerItems == 0) {
         float area = 0;
         for (ClipRect d : rects)
             area += (d.x1 - d.x0) * (d.y1 - d.y0);
         const Vec2 size = outputSize();
-        if (area >= LAYER_SHARE * size.x * size.y || mSteadyFrames >= LAYER_AFTER_FRAMES)
+        const bool large = area >= LAYER_SHARE * size.x * size.y;
+        if (large && mLayer && mLayerMade > 0 && mLayerMade < mScene.itemCount() &&
+            signature(mLayerMade, background) == mLayerSignature)
+            mLayerItems = mLayerMade;
+        else if (still > 0 && (large || mSteadyFrames >= LAYER_AFTER_FRAMES))
             makeLayer(background);
     }
     const uint32_t first = mLayerItems > 0 ? mScene.itemIndexBegin(mLayerItems) : 0;

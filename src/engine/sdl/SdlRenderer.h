@@ -42,7 +42,7 @@ public:
                 uint32_t endIndex = UINT32_MAX);
 
     // Forgets the layer (its texture's pixels were lost, as a render-targets reset loses them).
-    void dropLayer() { mLayerItems = 0; }
+    void dropLayer() { mLayerItems = mLayerMade = 0; }
     // The items the layer holds (0: none); for tests and benchmarks.
     size_t layerItems() const { return mLayerItems; }
     // A change over at least this share of the picture, above an unchanged part, makes a layer.
@@ -61,6 +61,7 @@ private:
     void flush(const DrawList& list, SDL_Texture* texture, bool blended);
     void keepLayer();
     bool makeLayer(uint32_t background);
+    uint64_t signature(size_t items, uint32_t background) const;
 
     SDL_Renderer* mRenderer;
     SDL_Texture* mAtlas = nullptr;
@@ -70,6 +71,10 @@ private:
     SDL_Texture* mLayer = nullptr;  // the first mLayerItems items, over the background
     int mLayerW = 0, mLayerH = 0;
     size_t mLayerItems = 0;
+    // What the texture holds, kept after the layer is dropped: a page that covered the
+    // scene and fades out again finds the scene it left, unchanged, and takes it back.
+    size_t mLayerMade = 0;
+    uint64_t mLayerSignature = 0;
     uint64_t mLayerUsed = 0; // the build that last drew with it
     size_t mSteadyItems = 0; // the unchanged part of the last drawn frames, and for how many
     int mSteadyFrames = 0;

@@ -245,6 +245,7 @@ TEST_F(SdlRendererTest, ALayerUnderAFadingPageNeverShowsAStaleScene) {
     const struct {
         const char* step;
         std::function<void()> change;
+        bool fromLayer = false; // drawn over the layer kept from before the page covered it
     } steps[] = {
         {"page starts fading in", [&] { page.color.a = button.color.a = 0.2f; }},
         {"fades on", [&] { page.color.a = button.color.a = 0.4f; }},
@@ -265,7 +266,12 @@ TEST_F(SdlRendererTest, ALayerUnderAFadingPageNeverShowsAStaleScene) {
              toast.setActive(false);
              page.color.a = button.color.a = 0.8f;
          }},
-        {"fades out again", [&] { page.color.a = button.color.a = 0.3f; }},
+        {"the page covers everything", [&] { page.color.a = button.color.a = 1; }},
+        {"the block changes under the covering page", [&] { block.color = RED; }},
+        {"the page fades out over the changed block", [&] { page.color.a = button.color.a = 0.6f; }},
+        {"covers again", [&] { page.color.a = button.color.a = 1; }},
+        {"fades out over the scene it left", [&] { page.color.a = button.color.a = 0.5f; }, true},
+        {"fades out further", [&] { page.color.a = button.color.a = 0.3f; }},
         {"the page goes", [&] { page.gameObject().setActive(false); }},
     };
     bool layered = false;
@@ -275,6 +281,9 @@ TEST_F(SdlRendererTest, ALayerUnderAFadingPageNeverShowsAStaleScene) {
         scene->drawChanged(engine);
         SDL_RenderFlush(sdl);
         layered = layered || scene->layerItems() > 0;
+        if (s.fromLayer) {
+            EXPECT_GT(scene->layerItems(), 0u) << s.step;
+        }
         SDL_SetRenderDrawColor(freshSdl, 0, 0, 0, 255);
         SDL_RenderClear(freshSdl);
         whole->draw(engine);
