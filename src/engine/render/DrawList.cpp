@@ -62,11 +62,15 @@ DrawIndex* DrawList::fillInterior(const Vec2* p, int stride, int n, DrawIndex ba
     auto vertex = [&](int i) { return base + DrawIndex(stride * i); };
     bool convex = true;
     float turn = 0;
+    Vec2 e0 = p[1 % n] - p[0];
     for (int i = 0; i < n && convex; ++i) {
-        Vec2 a = p[i], b = p[(i + 1) % n], c = p[(i + 2) % n];
-        float cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
-        float scale = (b - a).length() * (c - b).length();
-        if (std::fabs(cross) <= 1e-4f * scale) continue; // in line
+        const Vec2 e1 = p[(i + 2) % n] - p[(i + 1) % n];
+        const float cross = e0.x * e1.y - e0.y * e1.x;
+        // In line (within 1e-4 of the edges' lengths): no turn either way.
+        const bool straight =
+            cross * cross <= 1e-8f * (e0.x * e0.x + e0.y * e0.y) * (e1.x * e1.x + e1.y * e1.y);
+        e0 = e1;
+        if (straight) continue;
         if (turn == 0) turn = cross;
         convex = (cross > 0) == (turn > 0);
     }
