@@ -5,6 +5,7 @@
 #include "engine/headless/HeadlessDevice.h"
 
 #include <SDL.h>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -123,11 +124,27 @@ TEST_F(SdlRendererTest, FilledCircleFillsClockwiseFromTheTop) {
     Image& ring = *box("ring", {50, 100}, {60, 60}, RED).getComponent<Image>();
     ring.shape = Image::Shape::Circle;
     ring.filled = true;
-    ring.fillAmount = 0.25f;
-    render();
-    EXPECT_EQ(pixel(60, 90), RED_PX);    // upper right
-    EXPECT_EQ(pixel(40, 90), BLACK_PX);  // upper left
-    EXPECT_EQ(pixel(60, 110), BLACK_PX); // lower right
+    // Points 20 pixels from the centre, a share of a turn clockwise from the top; a fill past
+    // half is no longer convex, and its missing wedge must stay empty.
+    auto at = [](float turn) {
+        const float a = 2 * 3.14159265f * turn;
+        return SDL_Point{int(std::lround(50 + 20 * std::sin(a))), int(std::lround(100 - 20 * std::cos(a)))};
+    };
+    const struct {
+        float amount, turn;
+        bool filled;
+    } cases[] = {
+        {0.25f, 0.12f, true},  {0.25f, 0.38f, false}, {0.25f, 0.88f, false}, {0.5f, 0.38f, true},
+        {0.5f, 0.62f, false},  {0.75f, 0.62f, true},  {0.75f, 0.88f, false}, {0.95f, 0.9f, true},
+        {0.95f, 0.97f, false}, {0.95f, 0.5f, true},
+    };
+    for (const auto& c : cases) {
+        ring.fillAmount = c.amount;
+        render();
+        SDL_Point p = at(c.turn);
+        EXPECT_EQ(pixel(p.x, p.y), c.filled ? RED_PX : BLACK_PX)
+            << "fill " << c.amount << " at turn " << c.turn;
+    }
 }
 
 TEST_F(SdlRendererTest, CircleLeavesTheCornersOfItsRect) {
