@@ -58,6 +58,9 @@ mapfile -t SOURCES < <(
 
 # Assets are read from the packed file system: /assets, its fonts, /config/settings.json.
 CFLAGS="-std=c++20 -Oz -fwasm-exceptions -Wall -Wextra -I$ROOT/src -isystem $OUT/include"
+# Number text in the C locale only (the page never sets another): Boost then leaves the
+# locale machinery out of the module.
+CFLAGS+=" -DBOOST_LEXICAL_CAST_ASSUME_C_LOCALE"
 CFLAGS+=" '-DKORRIMO_ASSET_DIR=\"/assets\"' '-DKORRIMO_GENERATED_ASSET_DIR=\"/assets\"'"
 EXPORTS='["_malloc","_free"]'
 LDFLAGS="-Oz -fwasm-exceptions -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432"

@@ -9,9 +9,10 @@
   const canvas = document.getElementById("game");
   const status = document.getElementById("status");
   // What a test or a benchmark may read: readiness, the first drawn frame's time, the frame
-  // count, and the main thread's time in frames (total and the longest since reset).
+  // count, the main thread's time in frames (total and the longest since reset), and
+  // `marks`, when the loading steps ended (ms after navigation started).
   const page = (window.korrimo = { ready: false, failed: null, firstFrameMs: null, frames: 0, busyMs: 0,
-    longestMs: 0 });
+    longestMs: 0, marks: {} });
 
   function fail(message) {
     page.failed = message;
@@ -20,63 +21,69 @@
     console.error(message);
   }
 
-  const gl = canvas.getContext("webgl2", { antialias: false, preserveDrawingBuffer: true, alpha: false }) ||
-    canvas.getContext("webgl", { antialias: false, preserveDrawingBuffer: true, alpha: false });
-  if (!gl) { fail("This browser cannot draw the game (no WebGL)."); return; }
-  const webgl2 = typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext;
-  if (!webgl2 && !gl.getExtension("OES_element_index_uint")) {
-    fail("This browser cannot draw the game (no 32-bit indices)."); return;
+  // The WebGL context is made once the game has started: in a browser that has only just
+  // started, making it waits for the GPU process, and the module can load meanwhile.
+  let gl = null, uSize = null, uTextured = null;
+  function setUpDrawing() {
+    gl = canvas.getContext("webgl2", { antialias: false, preserveDrawingBuffer: true, alpha: false }) ||
+      canvas.getContext("webgl", { antialias: false, preserveDrawingBuffer: true, alpha: false });
+    if (!gl) { fail("This browser cannot draw the game (no WebGL)."); return false; }
+    const webgl2 = typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext;
+    if (!webgl2 && !gl.getExtension("OES_element_index_uint")) {
+      fail("This browser cannot draw the game (no 32-bit indices)."); return false;
+    }
+
+    function shader(type, source) {
+      const s = gl.createShader(type);
+      gl.shaderSource(s, source);
+      gl.compileShader(s);
+      if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(s));
+      return s;
+    }
+    const program = gl.createProgram();
+    gl.attachShader(program, shader(gl.VERTEX_SHADER,
+      "attribute vec2 aPos; attribute vec2 aUv; attribute vec4 aColor;" +
+      "uniform vec2 uSize; varying vec2 vUv; varying vec4 vColor;" +
+      "void main() { vUv = aUv; vColor = aColor;" +
+      "  gl_Position = vec4(aPos.x * 2.0 / uSize.x - 1.0, 1.0 - aPos.y * 2.0 / uSize.y, 0.0, 1.0); }"));
+    // The atlas holds coverage only: white texels whose alpha the vertex colour tints.
+    gl.attachShader(program, shader(gl.FRAGMENT_SHADER,
+      "precision mediump float; uniform sampler2D uAtlas; uniform float uTextured;" +
+      "varying vec2 vUv; varying vec4 vColor;" +
+      "void main() { float a = mix(1.0, texture2D(uAtlas, vUv).a, uTextured);" +
+      "  gl_FragColor = vec4(vColor.rgb, vColor.a * a); }"));
+    gl.bindAttribLocation(program, 0, "aPos");
+    gl.bindAttribLocation(program, 1, "aUv");
+    gl.bindAttribLocation(program, 2, "aColor");
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) { fail(gl.getProgramInfoLog(program)); return false; }
+    gl.useProgram(program);
+    uSize = gl.getUniformLocation(program, "uSize");
+    uTextured = gl.getUniformLocation(program, "uTextured");
+    gl.uniform1i(gl.getUniformLocation(program, "uAtlas"), 0);
+
+    const vbo = gl.createBuffer(), ibo = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, vbo);
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, ibo);
+    gl.enableVertexAttribArray(0);
+    gl.enableVertexAttribArray(1);
+    gl.enableVertexAttribArray(2);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 20, 0);
+    gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 20, 8);
+    gl.vertexAttribPointer(2, 4, gl.UNSIGNED_BYTE, true, 20, 16);
+    gl.enable(gl.BLEND);
+    gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+
+    const atlas = gl.createTexture();
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, atlas);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    return true;
   }
-
-  function shader(type, source) {
-    const s = gl.createShader(type);
-    gl.shaderSource(s, source);
-    gl.compileShader(s);
-    if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(s));
-    return s;
-  }
-  const program = gl.createProgram();
-  gl.attachShader(program, shader(gl.VERTEX_SHADER,
-    "attribute vec2 aPos; attribute vec2 aUv; attribute vec4 aColor;" +
-    "uniform vec2 uSize; varying vec2 vUv; varying vec4 vColor;" +
-    "void main() { vUv = aUv; vColor = aColor;" +
-    "  gl_Position = vec4(aPos.x * 2.0 / uSize.x - 1.0, 1.0 - aPos.y * 2.0 / uSize.y, 0.0, 1.0); }"));
-  // The atlas holds coverage only: white texels whose alpha the vertex colour tints.
-  gl.attachShader(program, shader(gl.FRAGMENT_SHADER,
-    "precision mediump float; uniform sampler2D uAtlas; uniform float uTextured;" +
-    "varying vec2 vUv; varying vec4 vColor;" +
-    "void main() { float a = mix(1.0, texture2D(uAtlas, vUv).a, uTextured);" +
-    "  gl_FragColor = vec4(vColor.rgb, vColor.a * a); }"));
-  gl.bindAttribLocation(program, 0, "aPos");
-  gl.bindAttribLocation(program, 1, "aUv");
-  gl.bindAttribLocation(program, 2, "aColor");
-  gl.linkProgram(program);
-  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) { fail(gl.getProgramInfoLog(program)); return; }
-  gl.useProgram(program);
-  const uSize = gl.getUniformLocation(program, "uSize");
-  const uTextured = gl.getUniformLocation(program, "uTextured");
-  gl.uniform1i(gl.getUniformLocation(program, "uAtlas"), 0);
-
-  const vbo = gl.createBuffer(), ibo = gl.createBuffer();
-  gl.bindBuffer(gl.ARRAY_BUFFER, vbo);
-  gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, ibo);
-  gl.enableVertexAttribArray(0);
-  gl.enableVertexAttribArray(1);
-  gl.enableVertexAttribArray(2);
-  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 20, 0);
-  gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 20, 8);
-  gl.vertexAttribPointer(2, 4, gl.UNSIGNED_BYTE, true, 20, 16);
-  gl.enable(gl.BLEND);
-  gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
-
-  const atlas = gl.createTexture();
-  gl.activeTexture(gl.TEXTURE0);
-  gl.bindTexture(gl.TEXTURE_2D, atlas);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-  gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
 
   let M = null;     // the module
   let box = { x: 0, y: 0, w: 1, h: 1 }; // the canvas in CSS pixels
@@ -180,12 +187,33 @@
   });
 
   layout();
-  KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }).then(function (module) {
+  const options = { print: (t) => console.log(t), printErr: (t) => console.warn(t) };
+  // The module index.html began compiling as the page arrived; without it, the glue fetches
+  // and compiles the module itself.
+  if (window.korrimoWasm) {
+    options.instantiateWasm = function (imports, done) {
+      window.korrimoWasm.then(function (compiled) {
+        page.marks.compiled = performance.now();
+        return WebAssembly.instantiate(compiled, imports).then(function (instance) { done(instance, compiled); });
+      }).catch(function (e) { fail("The game did not load: " + e); });
+      return {};
+    };
+  }
+  KorrimoModule(options).then(function (module) {
     M = module;
+    page.marks.loaded = performance.now();
     if (M._km_init() !== 0) { fail("The game cannot start; see the console."); return; }
+    page.marks.started = performance.now();
+    try {
+      if (!setUpDrawing()) return;
+    } catch (e) {
+      fail("This browser cannot draw the game: " + e.message);
+      return;
+    }
+    page.marks.context = performance.now();
     M._km_resize(canvas.width, canvas.height);
     status.style.display = "none";
     page.ready = true;
-    requestAnimationFrame(tick);
+    tick(performance.now()); // the first frame now, not at the next animation frame
   }, function (e) { fail("The game did not load: " + e); });
 })();

@@ -78,8 +78,10 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   let nextId = 1;
   const pending = new Map();
   const consoleLines = [];
+  const listeners = []; // [method, handler] for protocol events a caller asked for
   ws.onmessage = (m) => {
     const msg = JSON.parse(m.data);
+    for (const [method, handler] of listeners) if (msg.method === method) handler(msg.params);
     if (msg.id && pending.has(msg.id)) {
       pending.get(msg.id)(msg);
       pending.delete(msg.id);
@@ -109,8 +111,9 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   }
   const pageState = () => evaluate("window.korrimo && {ready: korrimo.ready, failed: korrimo.failed, " +
     "first: korrimo.firstFrameMs, frames: korrimo.frames}");
-  async function loadPage(what) {
-    await send("Page.navigate", { url: pageUrl });
+  // `file`: another page of the site than the game's.
+  async function loadPage(what, file) {
+    await send("Page.navigate", { url: file ? `http://127.0.0.1:${port}/${file}` : pageUrl });
     return waitFor(`${what}: no frame drawn; console: ${consoleLines.slice(-5).join(" | ")}`, 20000, async () => {
       const s = await pageState();
       if (s && s.failed) return fail(`${what}: ${s.failed}; console: ${consoleLines.slice(-5).join(" | ")}`);
@@ -154,5 +157,6 @@ export async function openBrowser({ siteDir, tool, outDir }) {
     finished = true;
     cleanUp();
   }
-  return { send, evaluate, pageState, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep };
+  const on = (method, handler) => listeners.push([method, handler]);
+  return { send, on, evaluate, pageState, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep };
   }
