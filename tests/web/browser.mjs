@@ -78,10 +78,8 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   let nextId = 1;
   const pending = new Map();
   const consoleLines = [];
-  const listeners = []; // [method, handler] for protocol events a caller asked for
   ws.onmessage = (m) => {
     const msg = JSON.parse(m.data);
-    for (const [method, handler] of listeners) if (msg.method === method) handler(msg.params);
     if (msg.id && pending.has(msg.id)) {
       pending.get(msg.id)(msg);
       pending.delete(msg.id);
@@ -157,6 +155,5 @@ export async function openBrowser({ siteDir, tool, outDir }) {
     finished = true;
     cleanUp();
   }
-  const on = (method, handler) => listeners.push([method, handler]);
-  return { send, on, evaluate, pageState, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep };
+  return { send, evaluate, pageState, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep };
   }
