@@ -55,7 +55,7 @@ writeFileSync(join(served, "bench-webgl.html"), control(
 
 // A load: the frame time, the loading marks, the browser's first (contentful) paint.
 async function timedLoad(page, what, file) {
-  const s = await page.loadPage(what, file);
+  const s = await page.loadPage(what, file ? new URL(file, page.pageUrl).href : undefined);
   await page.sleep(200); // the paint entries come with the next presented frame
   const extra = await page.evaluate(`({ marks: korrimo.marks || {}, paint: Object.fromEntries(
     performance.getEntriesByType("paint").map((e) => [e.name, e.startTime])) })`);
