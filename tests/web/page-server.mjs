@@ -47,10 +47,13 @@ if (await evaluate(`document.cookie.includes("km_session")`)) await fail("the pa
 // the credit goes to the server under the browser's session.
 await runFor(3);
 await tapScreen([540, 900]);
-await runFor(3);
-await evaluate(`window.dispatchEvent(new KeyboardEvent("keydown", { code: "Enter" }))`);
-await waitFor(`the credit was not synchronised; access log: ${backend.accessLog().trim()}`, 15000,
-  async () => logged("PUT /lw/user/info 200"));
+// Enter presses the envelope's first button once it is up.
+let pressed = 0;
+await waitFor(`the credit was not synchronised; access log: ${backend.accessLog().trim()}`, 15000, async () => {
+  if (logged("PUT /lw/user/info 200")) return true;
+  if (pressed++ % 20 === 0) await evaluate(`window.dispatchEvent(new KeyboardEvent("keydown", { code: "Enter" }))`);
+  return false;
+});
 if (logged("PUT /lw/user/info 401")) await fail("a synchronisation went without the session");
 console.log(`page-server: logged in as user ${user.user_id} and synchronised a credit through ${backend.url}`);
 finish();
