@@ -368,16 +368,25 @@
     if (M._km_key(key[0], key[1])) e.preventDefault();
   });
 
-  // The page's own server.json may name the backend (scripts/serve-web.sh writes one); without
-  // it the settings' addresses hold.
-  const backend = fetch("server.json", { cache: "no-store" })
-    .then((r) => (r.ok ? r.json() : null))
-    .then((j) => (j && typeof j.url === "string" ? j.url : null), () => null);
+  // A local backend while developing (scripts/serve-web.sh): ?server=http://127.0.0.1:PORT.
+  // Only a loopback http address is taken, so no link can send the game's calls off the
+  // player's machine; without one the settings' addresses hold.
+  function localServer() {
+    const value = new URLSearchParams(location.search).get("server");
+    if (!value) return null;
+    try {
+      const u = new URL(value);
+      if (u.protocol === "http:" && ["127.0.0.1", "localhost", "[::1]"].includes(u.hostname) &&
+          u.pathname === "/" && !u.search && !u.hash && !u.username && !u.password) return u.origin;
+    } catch (e) {}
+    console.warn("server " + value + " ignored: only a loopback http address is taken");
+    return null;
+  }
+
   layout();
-  Promise.all([KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }), backend])
-    .then(function ([module, serverUrl]) {
+  KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }).then(function (module) {
     M = module;
-    if (serverUrl) M.kmServerUrl = serverUrl;
+    M.kmServerUrl = localServer();
     if (M._km_init() !== 0) { fail("The game cannot start; see the console."); return; }
     M._km_resize(canvas.width, canvas.height);
     status.style.display = "none";
