@@ -103,7 +103,8 @@ TEST(ShotTransactionTest, AStuckMoveCostsOnlyItself) {
         EXPECT_EQ(saved.size(), cells);
         EXPECT_GT(cells, 0u);
         for (const auto& e : saved)
-            EXPECT_EQ(shown["board"][e["Row"].get<size_t>()][e["Column"].get<size_t>()], e["Num"]);
+            EXPECT_EQ(shown["board"][e["Row"].get<size_t>()][e["Column"].get<size_t>()].get<int>(),
+                      e["Num"].get<int>());
 
         // The stale hold going later ends nothing; the next shot is stored by its own commit.
         stuck.reset();
