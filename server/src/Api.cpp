@@ -23,7 +23,7 @@ std::string envelope(int code, const std::string& msg, ordered_json data = nullp
 }
 
 ApiResponse failure(int status, const std::string& msg) {
-    return {status, envelope(status, msg), {}};
+    return {status, envelope(status, msg), {}, {}};
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -61,6 +61,13 @@ bool readableDeviceId(const std::string& id) {
     return true;
 }
 
+bool readableLogId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    return true;
+}
+
 std::string textMember(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -88,7 +95,8 @@ double asDouble(const std::string& money) {
 
 Api::Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs)
     : mSettings(settings), mStorage(storage), mChain(std::move(chain)),
-      mSession(settings.sessionSecret, settings.sessionSeconds), mNowMs(std::move(nowMs)) {
+      mSession(settings.sessionSecret, settings.sessionSeconds), mCors(settings.corsOrigin),
+      mNowMs(std::move(nowMs)) {
 }
 
 ApiResponse Api::badRequest() {
@@ -96,6 +104,12 @@ ApiResponse Api::badRequest() {
 }
 
 ApiResponse Api::handle(const ApiRequest& request) const {
+    ApiResponse out = route(request);
+    mCors.decorate(request, out);
+    return out;
+}
+
+ApiResponse Api::route(const ApiRequest& request) const {
     std::string path = request.target.substr(0, request.target.find('?'));
     struct Route {
         const char* path;
@@ -103,17 +117,20 @@ ApiResponse Api::handle(const ApiRequest& request) const {
         ApiResponse (Api::*run)(const ApiRequest&) const;
     };
     static const Route routes[] = {
+        {"/api/block/config", "GET", nullptr},
         {"/lw/auth2", "POST", &Api::login},
         {"/lw/user/info", "PUT", &Api::sync},
         {"/collect/events", "POST", &Api::collect},
     };
     try {
-        if (path == "/api/block/config")
-            return request.method == "GET" ? config() : failure(405, "method not allowed");
-        for (const Route& r : routes)
-            if (path == r.path)
-                return request.method == r.method ? (this->*r.run)(request)
-                                                  : failure(405, "method not allowed");
+        for (const Route& r : routes) {
+            if (path != r.path) continue;
+            if (request.method != r.method) {
+                if (auto answer = mCors.preflight(request, r.method)) return *answer;
+                return failure(405, "method not allowed");
+            }
+            return r.run ? (this->*r.run)(request) : config();
+        }
         return failure(404, "not found");
     } catch (const Unreadable&) {
         return badRequest();
@@ -131,7 +148,7 @@ ApiResponse Api::config() const {
     ConfigInfo info;
     info.red_dialog_show = mSettings.redDialogShow;
     info.close_dialog = mSettings.closeDialog;
-    return {200, envelope(200, "success", toJson(info)), {}};
+    return {200, envelope(200, "success", toJson(info)), {}, {}};
 }
 
 ApiResponse Api::login(const ApiRequest& request) const {
@@ -159,7 +176,7 @@ ApiResponse Api::login(const ApiRequest& request) const {
     out.rv_count = user.rvCount;
     out.device_id = user.deviceId;
     out.country = in.country.size() <= 8 ? in.country : "";
-    ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}};
+    ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}, {}};
     res.setCookie = std::string(Session::COOKIE_NAME) + "=" + mSession.issue(user.userId, now / 1000) +
                     "; Max-Age=" + std::to_string(mSession.lifetimeSeconds()) +
                     "; Path=/; HttpOnly; SameSite=Strict";
@@ -206,19 +223,26 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     SynResponse out;
     out.package_name = HttpManager::APPLICATION_ID;
     out.money = asDouble(after->money);
-    return {200, seal(envelope(200, "success", toJson(out))), {}};
+    return {200, seal(envelope(200, "success", toJson(out))), {}, {}};
 }
 
-// A batch of a device's event log: {"device_id", "offset" and "next" (where the batch starts
-// and ends in the log), "lines" (the log's lines as texts)}. Plain JSON: the lines are the game's own
-// analytics, nothing a player could turn into money. Only the device a login's session belongs
-// to may send its log, so nobody can write lines in another device's name.
+// A batch of a device's event log: {"device_id", optionally "log" (the log's id), "offset" and "next" (where
+// the batch starts and ends in the log), "lines" (the log's lines as texts)}. Plain JSON: the lines are the
+// game's own analytics, nothing a player could turn into money. Only the device a login's session belongs to
+// may send its log, so nobody can write lines in another device's name.
 ApiResponse Api::collect(const ApiRequest& request) const {
     std::optional<int64_t> userId = sessionUser(request);
     if (!userId) return failure(401, "no valid session");
     nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
     if (!doc.is_object()) throw Unreadable{};
     std::string device = textMember(doc, "device_id");
+    // Which of the device's logs: a log begun anew starts again at offset 0, under its own id.
+    std::string log;
+    if (auto l = doc.find("log"); l != doc.end()) {
+        if (!l->is_string()) throw Unreadable{};
+        log = l->get<std::string>();
+        if (!readableLogId(log)) throw Unreadable{};
+    }
     auto offset = doc.find("offset");
     auto next = doc.find("next");
     auto lines = doc.find("lines");
@@ -235,12 +259,12 @@ ApiResponse Api::collect(const ApiRequest& request) const {
         events.push_back(recordOf(line.get<std::string>()));
     }
     Storage::Stored stored =
-        mStorage.storeEvents(device, offset->get<int64_t>(), next->get<int64_t>(), events);
+        mStorage.storeEvents(device, log, offset->get<int64_t>(), next->get<int64_t>(), events);
     ordered_json data;
     data["stored"] = stored.duplicate ? 0 : events.size();
     data["duplicate"] = stored.duplicate;
     data["next"] = stored.next;
-    return {200, envelope(200, "success", std::move(data)), {}};
+    return {200, envelope(200, "success", std::move(data)), {}, {}};
 }
 
 } // namespace km::server
