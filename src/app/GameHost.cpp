@@ -75,8 +75,10 @@ GameHost::GameHost(GameOptions options, GameServices services)
     Settings::install(std::move(settings));
 
     if (!mOptions.assetsDir.empty()) Resources::setRoots({mOptions.assetsDir, KORRIMO_GENERATED_ASSET_DIR});
-    UiAssets::clearCache();
-    TemplateMgr::Instance().clear();
+    if (!mOptions.keepLoadedAssets) {
+        UiAssets::clearCache();
+        TemplateMgr::Instance().clear();
+    }
 
     Prefs::install(mServices.prefs.get());
     if (mOptions.seed) Random::seed(*mOptions.seed);

@@ -34,6 +34,9 @@ struct GameOptions {
     // with no network at all.
     std::string serverUrl;
     bool network = true;
+    // Keeps the tables and UI assets an earlier host loaded instead of reading them again;
+    // only for a process that builds many hosts over the same, unchanged assets folder.
+    bool keepLoadedAssets = false;
 };
 
 // What a front end provides. Preferences and the device are required.

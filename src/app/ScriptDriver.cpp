@@ -7,6 +7,8 @@
 #include "engine/MemoryPrefs.h"
 #include "engine/Tween.h"
 #include "engine/headless/HeadlessDevice.h"
+#include "framework/EventBus.h"
+#include "framework/ThreadManager.h"
 #include "gameplay/Block.h"
 #include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
@@ -173,8 +175,10 @@ private:
 };
 
 ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
-                           Store store)
-    : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
+                           Store store, ScriptedAdSdk* ads)
+    : mOut(out), mOwnedAds(ads ? nullptr : std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)),
+      mAds(ads ? ads : mOwnedAds.get()) {
+    if (ads) ads->reset(ScriptedAdSdk::Mode::Auto);
     auto counter =
         std::make_unique<TickCounter>(device ? std::move(device) : std::make_unique<HeadlessDevice>());
     mDevice = counter.get();
@@ -193,6 +197,16 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_p
     HttpClient::setFailureOutput(&std::cerr); // standard output carries the state lines
     if (EventLog* events = mHost->eventLog())
         mEventsRead = events->end(); // a data folder used before keeps its earlier lines
+}
+
+void ScriptDriver::forgetEarlierGames() {
+    SaveManager::ResetForTests();
+    UIManager::ResetForTests();
+    EventBus::ResetForTests();
+    ThreadManager::dropPending();
+    GamePanel::mergeCount = 0;
+    Tips::forgetLastText();
+    SoundMgr::takePlayedSounds();
 }
 
 Device& ScriptDriver::device() {
@@ -225,7 +239,12 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
     }
     if (!mHost->started()) throw ScriptError("'" + cmd + "' needs 'start' first");
     if (cmd == "frames") return advance(int(std::min<long long>(integer(w, 1), 1 << 24)));
-    if (cmd == "seconds") return advance(int(std::llround(std::min(real(w, 1), 1e6) * 60.0)));
+    if (cmd == "seconds") {
+        // Refused before rounding: a huge negative amount has no frame count at all.
+        const double s = real(w, 1);
+        if (s < 0) throw ScriptError("negative time: " + printable(w[1]));
+        return advance(int(std::llround(std::min(s, 1e6) * 60.0)));
+    }
     if (cmd == "settle") return settle();
     if (cmd == "shoot") return shoot(integerIn(w, 1, 0, GameConstant::COLUMN - 1));
     if (cmd == "press" || cmd == "drag" || cmd == "release") {

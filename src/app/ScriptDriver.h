@@ -24,9 +24,11 @@ public:
     // Where the game keeps its data: the SQLite store and log in the data folder, or an empty
     // in-memory store and no log (a fresh player, as fast as the game can go).
     enum class Store { DataFolder, Memory };
-    // On `device`, or the headless device when none is given.
+    // On `device`, or the headless device when none is given. With `ads` (not owned, reset
+    // to auto here) the game uses that stand-in instead of building its own: a process that
+    // plays many scripts keeps one ad worker thread.
     ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device = nullptr,
-                 Store store = Store::DataFolder);
+                 Store store = Store::DataFolder, ScriptedAdSdk* ads = nullptr);
     ~ScriptDriver();
     // Runs one script line (comments already removed); blank lines do nothing.
     void execute(const std::string& line);
@@ -38,6 +40,10 @@ public:
     // True when a board is on screen and takes a shot: the state `settle` waits for.
     bool settled() const;
     ScriptedAdSdk& ads() { return *mAds; }
+    // Puts back the process-wide state an earlier game in this process left behind (the
+    // singletons, the main-thread queue, the merge counter, the last toast, the sound record),
+    // so that the next driver starts as in a fresh process. Call with no driver alive.
+    static void forgetEarlierGames();
     // Script text fit to quote in a message: control bytes written as \xNN, cut after max
     // characters with the full length noted.
     static std::string printable(std::string_view text, size_t max = 60);
@@ -58,7 +64,8 @@ private:
     nlohmann::ordered_json takeEvents();
 
     std::ostream& mOut;
-    std::unique_ptr<ScriptedAdSdk> mAds;
+    std::unique_ptr<ScriptedAdSdk> mOwnedAds;
+    ScriptedAdSdk* mAds = nullptr;
     class TickCounter;
     TickCounter* mDevice = nullptr;
     std::unique_ptr<GameHost> mHost;

@@ -22,6 +22,11 @@ void ThreadManager::runOnMainThread(Action action) {
     queue().push(std::move(action));
 }
 
+void ThreadManager::dropPending() {
+    while (queue().tryPop())
+        sQueued.fetch_sub(1);
+}
+
 void ThreadManager::update() {
     auto next = queue().tryPop();
     if (!next) return;

@@ -20,6 +20,9 @@ public:
     static void runOnMainThread(Action action);
     static std::thread::id mainThreadId() { return sMainThread.load(); }
     static size_t pending() { return sQueued.load(); }
+    // Main thread, with no other thread sending: drops what is queued, for a process that
+    // builds a new game after the last one's actions were left untaken.
+    static void dropPending();
 
     void update() override;
     Action mAction; // the action taken last

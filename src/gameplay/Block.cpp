@@ -337,7 +337,8 @@ void Block::CheckBlock() {
     }
 
     if (!mCheckList.empty()) {
-        SaveManager::Instance().beginMove();
+        SaveManager::Instance().beginMove("a merge at row " + std::to_string(row) + " column " +
+                                          std::to_string(column));
         // Both sides belong to this merge until it completes: no other check takes them, and
         // a partner's own pending check would only find what this merge is changing.
         mMerging = true;
@@ -644,7 +645,9 @@ void Block::OnClick() {
     if (!icon) return;
     // Nothing is bigger than the largest block: the hand has nothing to give it.
     if (scenes->prop == PropName::Prop_Hand && mergeResult(1) == 0) return;
-    SaveManager::Instance().beginMove();
+    SaveManager::Instance().beginMove(
+        std::string(scenes->prop == PropName::Prop_Hammer ? "the hammer" : "the hand") + " on row " +
+        std::to_string(row) + " column " + std::to_string(column));
     panelOfBoard->canClick = false;
     OpenOrCloseAllGcRayInBlocks(false);
     mItemInUse = true;

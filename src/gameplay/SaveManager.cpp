@@ -77,11 +77,18 @@ bool SaveManager::isCurrent(uint64_t generation) {
     return Instance().mGeneration == generation;
 }
 
-void SaveManager::beginMove() {
+void SaveManager::beginMove(std::string_view what) {
     if (mMoveOpen && mSettling) SaveMap();
     if (!mMoveOpen) {
         Prefs::get().beginGroup();
         mMoveOpen = true;
+        mMoveName = what;
+        const uint64_t serial = ++mMoveSerial;
+        // Owned by no object, so nothing the move itself does can cancel it; a move that ends
+        // in time leaves it to find a later serial and do nothing.
+        if (Engine::exists())
+            Engine::current().invokeLater(nullptr, STUCK_MOVE_SECONDS,
+                                          [serial] { Instance().endStuckMove(serial); });
     }
     mSettling = false;
     mBoardDone = false;
@@ -116,6 +123,21 @@ void SaveManager::boardStored() {
 void SaveManager::tryEndMove() {
     if (!mMoveOpen || !mBoardDone || *mHolds > 0) return;
     mMoveOpen = false;
+    Prefs::get().endGroup();
+}
+
+void SaveManager::endStuckMove(uint64_t serial) {
+    if (!mMoveOpen || serial != mMoveSerial) return;
+    Log::error("the move (" + mMoveName + ") did not end within " + std::to_string(int(STUCK_MOVE_SECONDS)) +
+               " s of game time; storing the game as it stands");
+    // What the player sees is what a restart shows.
+    SaveMap();
+    // A hold the stuck move still has (its coin never landed) must not keep later moves open.
+    mHolds = std::make_shared<int>(0);
+    if (!mMoveOpen) return;
+    mMoveOpen = false;
+    mSettling = false;
+    mBoardDone = false;
     Prefs::get().endGroup();
 }
 

@@ -29,8 +29,15 @@ public:
     // many frames. The store holds all of its writes in one group from its start until the
     // board it leaves has been stored, so a restart finds the state before the move or after
     // it, never a mix. Starting a move while the previous one's save still runs stores that
-    // board at once first: nothing has changed since it settled.
-    void beginMove();
+    // board at once first: nothing has changed since it settled. `what` names the move in the
+    // log line below; a move already open keeps its name.
+    //
+    // A move still open STUCK_MOVE_SECONDS of game time after it began (a board that never
+    // settles, a coin that never lands) is ended as it stands, with one error line naming it:
+    // the board on screen is stored and the group closed, so a stuck move costs at most
+    // itself, never every write of the rest of the session. Its holds no longer count.
+    static constexpr double STUCK_MOVE_SECONDS = 30;
+    void beginMove(std::string_view what = "a move");
     // The move did not happen after all (a shot into a full column): it changed nothing.
     void abandonMove();
     // Keeps the open move from ending until the returned hold is dropped (a coin in flight).
@@ -64,12 +71,15 @@ private:
     static void store(const std::vector<BlockSaveData>& list);
     void boardStored();
     void tryEndMove();
+    void endStuckMove(uint64_t serial);
 
     uint64_t mGeneration = 0;
     bool mMoveOpen = false;
     bool mSettling = false;  // the open move has settled and its save runs
     bool mBoardDone = false; // the open move's board is stored
     std::shared_ptr<int> mHolds = std::make_shared<int>(0);
+    uint64_t mMoveSerial = 0; // counts the moves begun, so a late watch knows its own
+    std::string mMoveName;
 };
 
 } // namespace km

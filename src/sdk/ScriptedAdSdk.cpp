@@ -43,6 +43,11 @@ const char* ScriptedAdSdk::modeName(Mode mode) {
     return "";
 }
 
+void ScriptedAdSdk::reset(Mode mode) {
+    mMode = mode;
+    StandInAdSdk::reset(timingOf(mode));
+}
+
 void ScriptedAdSdk::setMode(Mode mode) {
     mMode = mode;
     setTiming(timingOf(mode));

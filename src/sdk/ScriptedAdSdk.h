@@ -28,6 +28,8 @@ public:
     // Pending requests and the ad on screen are re-timed from now.
     void setMode(Mode mode);
     Mode mode() const { return mMode; }
+    // As if just built with `mode` (see StandInAdSdk::reset).
+    void reset(Mode mode = Mode::Auto);
 
     // Fills the pending request of a placement, or every pending one. False when none was pending.
     bool fill(const std::string& placementId) { return fillPending(placementId); }

@@ -553,6 +553,35 @@ void StandInAdSdk::setTiming(Timing timing) {
     }
 }
 
+void StandInAdSdk::reset(Timing timing) {
+    drain();
+    std::deque<Task> dropped;
+    {
+        std::lock_guard<std::recursive_mutex> listeners(mListenerMutex);
+        std::lock_guard<std::mutex> lock(mMutex);
+        dropped.swap(mTasks);
+        mTiming = timing;
+        mNow = 0;
+        mPlacements.clear();
+        mShow.reset();
+        mBanner.clear();
+        mNative.clear();
+        mNativeView.reset();
+        mFailNextShow = false;
+        mInitFailure.reset();
+        mRevenue = 0;
+        mImpressions = 0;
+        mInitCalls = 0;
+        mInitAppId.clear();
+        mInitAppKey.clear();
+        mInterstitialListener = nullptr;
+        mRewardedVideoListener = nullptr;
+        mBannerListener = nullptr;
+        mNativeListener = nullptr;
+        mNativeBannerListener = nullptr;
+    }
+}
+
 StandInAdSdk::Timing StandInAdSdk::timing() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mTiming;

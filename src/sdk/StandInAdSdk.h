@@ -109,6 +109,10 @@ protected:
     // Also re-times what is pending or on screen from now.
     void setTiming(Timing timing);
     Timing timing() const;
+    // Back to the state of a stand-in just built with `timing`, keeping only the worker
+    // thread: every callback still queued is dropped, every placement, show, listener, armed
+    // failure and count forgotten. For a process that plays one game after another.
+    void reset(Timing timing);
     bool fillPending(const std::string& placementId);
     bool fillAllPending();
     bool failPending(const std::string& placementId, const std::string& code, const std::string& message);

@@ -71,6 +71,9 @@ TEST_F(ScriptDriverTest, NumbersOutOfRangeAndExtraArgumentsAreRefusedNotWrappedO
         {"frames 5 5", "extra: 5"},
         {"frames 99999999999999999999", "out of range"},
         {"seconds 1 s", "extra: s"},
+        // Far past any frame count: refused, not rounded into some count of frames.
+        {"seconds -1e300", "negative time"},
+        {"seconds -0.001", "negative time"},
         {"settle now", "extra: now"},
         {"state please", "extra: please"},
         {"focus-lost 1", "extra: 1"},

@@ -3,8 +3,10 @@
 #include "platform/log.h"
 
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -372,13 +374,18 @@ SqlitePrefs::OpenResult SqlitePrefs::loadAll() {
 }
 
 bool SqlitePrefs::readOnlyCopy(std::string& message) {
-    auto attempt = [this](const std::string& name, int flags) {
+    namespace fs = std::filesystem;
+    auto attempt = [this](const std::string& name, int flags, bool check) {
         OpenResult loaded;
         int rc = sqlite3_open_v2(name.c_str(), &mDb, SQLITE_OPEN_READONLY | flags, vfsName(mOptions.vfs));
         if (rc == SQLITE_OK) {
             sqlite3_extended_result_codes(mDb, 1);
             sqlite3_busy_timeout(mDb, 1000);
-            loaded = loadAll();
+            if (check) rc = sqlite3_exec(mDb, "PRAGMA quick_check", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK)
+                loaded = loadAll();
+            else
+                loaded.message = sqlite3_errstr(rc);
         } else {
             loaded.message = sqlite3_errstr(rc);
         }
@@ -389,15 +396,9 @@ bool SqlitePrefs::readOnlyCopy(std::string& message) {
         if (loaded.ok) mCache.swap(values);
         return loaded;
     };
-    OpenResult loaded = attempt(mFile.string(), 0);
-    // Reading a journalled file wants its shared-memory index; where that cannot be made (a
-    // full disk, a read-only folder) and the journal is empty or gone, the file alone holds
-    // every value and can be read as it stands.
-    std::error_code ec;
-    const std::filesystem::path wal = mFile.string() + "-wal";
-    if (!loaded.ok && (!std::filesystem::exists(wal, ec) || std::filesystem::file_size(wal, ec) == 0)) {
+    auto immutable = [&](const std::string& file) {
         std::string uri = "file:";
-        for (char c : mFile.string()) {
+        for (char c : file) {
             if (c == '%' || c == '?' || c == '#') {
                 static const char hex[] = "0123456789ABCDEF";
                 uri += '%';
@@ -407,10 +408,55 @@ bool SqlitePrefs::readOnlyCopy(std::string& message) {
                 uri += c;
             }
         }
-        loaded = attempt(uri + "?immutable=1", SQLITE_OPEN_URI);
+        return attempt(uri + "?immutable=1", SQLITE_OPEN_URI, false);
+    };
+    OpenResult loaded = attempt(mFile.string(), 0, false);
+    if (loaded.ok) return true;
+    // Reading a journalled file wants its shared-memory index; where that cannot be made (a
+    // full disk, a read-only folder) and the journal is empty or gone, the file alone holds
+    // every value and can be read as it stands.
+    std::error_code ec;
+    const fs::path wal = mFile.string() + "-wal";
+    if (!fs::exists(wal, ec) || fs::file_size(wal, ec) == 0) {
+        loaded = immutable(mFile.string());
+        if (!loaded.ok) message = loaded.message;
+        return loaded.ok;
     }
-    if (!loaded.ok) message = loaded.message;
-    return loaded.ok;
+    // The journal holds commits the file has not taken in yet, and SQLite replays them only
+    // with that index. A private copy of the file and its journal, in a folder that can be
+    // written, reads with both; the originals are never touched.
+    std::string copyError;
+    {
+        std::string tmpl = (fs::temp_directory_path(ec) / "korrimo-prefs-XXXXXX").string();
+        if (!ec && mkdtemp(tmpl.data()) != nullptr) {
+            const fs::path dir = tmpl;
+            const fs::path copy = dir / mFile.filename();
+            fs::copy_file(mFile, copy, ec);
+            if (!ec) fs::copy_file(wal, copy.string() + "-wal", ec);
+            if (!ec) {
+                // The check also refuses a copy taken while another process rewrote the pair.
+                loaded = attempt(copy.string(), 0, true);
+                if (!loaded.ok) copyError = loaded.message;
+            } else {
+                copyError = ec.message();
+            }
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        } else {
+            copyError = ec ? ec.message() : std::generic_category().message(errno);
+        }
+    }
+    if (loaded.ok) return true;
+    // Last resort: the values as of the last checkpoint, consistent but without the journal's
+    // newest commits (still on disk, for a later session that can write).
+    loaded = immutable(mFile.string());
+    if (!loaded.ok) {
+        message = loaded.message;
+        return false;
+    }
+    Log::error("preferences: could not read the journal of " + mFile.string() + " (" + copyError +
+               "); showing the values of its last checkpoint");
+    return true;
 }
 
 void SqlitePrefs::closeDb() {

@@ -13,7 +13,8 @@
 // A row the store cannot read (an unknown type, a value that does not match its type or does
 // not fit it) is logged with its key and left out: that key reads as absent, every other key
 // is kept. A file that cannot be opened for writing (read-only folder, full disk, locked) is
-// left alone: its values are read once and the session plays on in memory. A commit that
+// left alone: its values are read once and the session plays on in memory (from a private
+// copy of the file and its journal when the journal cannot be replayed in place). A commit that
 // fails later is logged once, kept in memory and retried now and then. Main thread only.
 #include "platform/prefs.h"
 

@@ -602,32 +602,42 @@ template <class Fn> int asUnprivilegedChild(Fn fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
-TEST_F(SqlitePrefsTest, ReadOnlyFolderShowsTheSavedValuesWithTheJournal) {
+// A store whose newest values sit in the journal only, as a killed game leaves it, in a
+// folder (and files) nobody but root may write; `index` says what becomes of the journal's
+// shared-memory index ("-shm") first.
+enum class ShmIndex { Kept, Gone, Unreadable };
+void leaveJournalInReadOnlyFolder(const fs::path& dir, const fs::path& file, ShmIndex index) {
     {
-        auto prefs = open();
-        prefs->setInt("key_coin", 1);
+        SqlitePrefs prefs(file);
+        prefs.setInt("key_coin", 1);
     }
-    // Leave the newest values in the journal only, as a killed game does.
     fflush(nullptr);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        auto* prefs = new SqlitePrefs(mFile);
+        auto* prefs = new SqlitePrefs(file);
         prefs->setInt("key_coin", 777);
         prefs->setString("MapData", "[board]");
         prefs->commit();
         raise(SIGKILL);
     }
     waitpid(writer, nullptr, 0);
-    ASSERT_TRUE(fs::exists(mFile.string() + "-wal"));
+    ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+    const fs::path shm = file.string() + "-shm";
+    if (index == ShmIndex::Gone) fs::remove(shm);
     const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(mDir, readOnly);
-    fs::permissions(mFile.parent_path(), readOnly);
+    fs::permissions(dir, readOnly);
+    fs::permissions(file.parent_path(), readOnly);
     for (const char* suffix : {"", "-wal", "-shm"})
-        fs::permissions(mFile.string() + suffix,
-                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (fs::exists(file.string() + suffix))
+            fs::permissions(file.string() + suffix,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (index == ShmIndex::Unreadable) fs::permissions(shm, fs::perms::none);
+}
 
+TEST_F(SqlitePrefsTest, ReadOnlyFolderShowsTheSavedValuesWithTheJournal) {
+    leaveJournalInReadOnlyFolder(mDir, mFile, ShmIndex::Kept);
     const int failures = asUnprivilegedChild([&] {
         RecordingLogSink log;
         Log::setSink(&log);
@@ -650,6 +660,42 @@ TEST_F(SqlitePrefsTest, ReadOnlyFolderShowsTheSavedValuesWithTheJournal) {
     EXPECT_FALSE(fs::exists(mFile.string() + ".corrupt-1"));
     EXPECT_EQ(open()->getInt("key_coin"), 777);
 }
+
+// Without a usable index SQLite cannot replay the journal on a read-only connection: the
+// store reads a private copy instead, and leaves the originals exactly as they were.
+class SqlitePrefsUnusableIndexTest : public SqlitePrefsTest,
+                                     public ::testing::WithParamInterface<ShmIndex> {};
+
+TEST_P(SqlitePrefsUnusableIndexTest, ReadOnlyFolderStillShowsTheJournalsValues) {
+    leaveJournalInReadOnlyFolder(mDir, mFile, GetParam());
+    const std::string walBefore = readBytes(mFile.string() + "-wal");
+    const std::string fileBefore = readBytes(mFile);
+    const int failures = asUnprivilegedChild([&] {
+        RecordingLogSink log;
+        Log::setSink(&log);
+        int failed = 0;
+        {
+            SqlitePrefs prefs(mFile);
+            failed += prefs.getInt("key_coin") != 777;
+            failed += prefs.getString("MapData") != "[board]";
+            failed += prefs.canSave();
+            failed += log.lines.size() != 1 || log.lines[0].text.find("cannot write") == std::string::npos;
+        }
+        Log::setSink(nullptr);
+        return failed;
+    });
+    fs::permissions(mDir, fs::perms::owner_all);
+    fs::permissions(mFile.parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(readBytes(mFile.string() + "-wal"), walBefore);
+    EXPECT_EQ(readBytes(mFile), fileBefore);
+    EXPECT_EQ(open()->getInt("key_coin"), 777);
+}
+
+INSTANTIATE_TEST_SUITE_P(SqlitePrefs, SqlitePrefsUnusableIndexTest,
+                         ::testing::Values(ShmIndex::Gone, ShmIndex::Unreadable), [](const auto& info) {
+                             return info.param == ShmIndex::Gone ? "Gone" : "Unreadable";
+                         });
 
 } // namespace
 } // namespace km
