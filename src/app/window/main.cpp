@@ -10,6 +10,7 @@
 #include "app/ScriptLoop.h"
 #include "app/window/FramePacer.h"
 #include "app/window/GameWindow.h"
+#include "engine/native/CurlHttp.h"
 #include "engine/native/DeviceId.h"
 #include "engine/native/InstanceLock.h"
 #include "engine/sdl/SdlDevice.h"
@@ -99,9 +100,14 @@ int play(AppOptions options, const std::string& deviceId) {
         return fail("no display to open the window on (try --play SCRIPT, or scripts/run-game.sh)");
     HouseAdSdk ads;
     GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
-    auto device = std::make_unique<SdlDevice>(deviceId);
+    // Sound, like the requests below, starts once the first frame is on screen.
+    auto device = std::make_unique<SdlDevice>(deviceId, SdlDevice::MIXER_LIBRARY, true);
     SdlDevice& sdlDevice = *device;
     GameServices services = nativeServices(options.game.dataDir, std::move(device));
+    // The start's requests wait for the first frame: loading libcurl costs milliseconds.
+    auto held = std::make_unique<CurlHttp>(CurlHttp::LIBRARY, true);
+    CurlHttp& http = *held;
+    services.http = std::move(held);
     attachStandInAds(services, ads, false);
     GameHost host(options.game, std::move(services));
     host.start();
@@ -120,7 +126,11 @@ int play(AppOptions options, const std::string& deviceId) {
         Uint64 now = SDL_GetPerformanceCounter();
         host.frame(pacer.step(now));
         overlay.update(adScreenOf(ads));
-        if (!window.minimised() && window.draw(host.engine())) presentLoggingFirst(window, true);
+        if (!window.minimised() && window.draw(host.engine())) {
+            presentLoggingFirst(window, true);
+            http.release();
+            sdlDevice.releaseSound();
+        }
         // A present that waited for the display has used up the frame's time; one that did
         // not (no vsync, whatever the driver claims, or nothing to present) waits here for
         // an event or the next frame's time, whichever comes first.

@@ -4,12 +4,25 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <mutex>
 
 #include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 
 namespace km {
+
+struct MixerApi {
+    decltype(&Mix_OpenAudio) openAudio;
+    decltype(&Mix_AllocateChannels) allocateChannels;
+    decltype(&Mix_HaltChannel) haltChannel;
+    decltype(&Mix_FreeChunk) freeChunk;
+    decltype(&Mix_CloseAudio) closeAudio;
+    decltype(&Mix_LoadWAV_RW) loadWavRw;
+    decltype(&Mix_PlayChannelTimed) playChannelTimed;
+    decltype(&Mix_Volume) volume;
+    decltype(&Mix_Playing) playing;
+};
 
 namespace {
 constexpr int CHANNELS = 16;
@@ -33,9 +46,43 @@ void silenceAlsa() {
         reinterpret_cast<SetHandler>(set)(quietAlsa);
 }
 
+template <class F> bool lookUp(void* handle, const char* name, F& to) {
+    to = reinterpret_cast<F>(dlsym(handle, name));
+    return to != nullptr;
+}
+
+// The mixer is looked up when sound first opens, once per library, and kept for the process.
+const MixerApi* openMixer(const std::string& library, std::string& error) {
+    static std::mutex lock;
+    static std::map<std::string, MixerApi> opened;
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = opened.find(library); it != opened.end()) return &it->second;
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        error = why ? why : "cannot open " + library;
+        return nullptr;
+    }
+    MixerApi api{};
+    if (!(lookUp(handle, "Mix_OpenAudio", api.openAudio) &&
+          lookUp(handle, "Mix_AllocateChannels", api.allocateChannels) &&
+          lookUp(handle, "Mix_HaltChannel", api.haltChannel) &&
+          lookUp(handle, "Mix_FreeChunk", api.freeChunk) &&
+          lookUp(handle, "Mix_CloseAudio", api.closeAudio) &&
+          lookUp(handle, "Mix_LoadWAV_RW", api.loadWavRw) &&
+          lookUp(handle, "Mix_PlayChannelTimed", api.playChannelTimed) &&
+          lookUp(handle, "Mix_Volume", api.volume) && lookUp(handle, "Mix_Playing", api.playing))) {
+        error = library + " lacks an SDL_mixer function";
+        dlclose(handle);
+        return nullptr;
+    }
+    return &opened.emplace(library, api).first->second;
+}
+
 } // namespace
 
-SdlDevice::SdlDevice(std::string deviceId) : mDeviceId(std::move(deviceId)) {
+SdlDevice::SdlDevice(std::string deviceId, std::string mixerLibrary, bool held)
+    : mDeviceId(std::move(deviceId)), mMixerLibrary(std::move(mixerLibrary)), mHeld(held) {
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
         for (int i = 0; i < SDL_NumJoysticks() && !mController; ++i)
             if (SDL_IsGameController(i)) mController = SDL_GameControllerOpen(i);
@@ -52,14 +99,22 @@ SdlDevice::~SdlDevice() {
 
 void SdlDevice::openAudio() {
     if (mAudioOpen || mSilenceLogged) return;
+    std::string error;
+    const MixerApi* mix = openMixer(mMixerLibrary, error);
+    if (!mix) {
+        Log::warning("no sound library (" + error + "), playing silently");
+        mSilenceLogged = true;
+        return;
+    }
     silenceAlsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(CLIP_RATE, AUDIO_S16SYS, 1, 512) != 0) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || mix->openAudio(CLIP_RATE, AUDIO_S16SYS, 1, 512) != 0) {
         if (!mSilenceLogged)
             Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());
         mSilenceLogged = true;
         return;
     }
-    Mix_AllocateChannels(CHANNELS);
+    mMix = mix;
+    mMix->allocateChannels(CHANNELS);
     mChannelVoice.assign(CHANNELS, 0);
     mAudioOpen = true;
     mSilenceLogged = false;
@@ -67,50 +122,70 @@ void SdlDevice::openAudio() {
 
 void SdlDevice::closeAudio() {
     if (!mAudioOpen) return;
-    Mix_HaltChannel(-1);
+    mMix->haltChannel(-1);
     for (auto& [path, c] : mChunks)
-        if (c) Mix_FreeChunk(c);
+        if (c) mMix->freeChunk(c);
     mChunks.clear();
-    Mix_CloseAudio();
+    mMix->closeAudio();
+    mMix = nullptr;
     mAudioOpen = false;
 }
 
 Mix_Chunk* SdlDevice::chunk(const std::string& path) {
     auto it = mChunks.find(path);
     if (it != mChunks.end()) return it->second;
-    Mix_Chunk* c = Mix_LoadWAV(path.c_str());
-    if (!c) Log::warning("cannot load " + path + ": " + Mix_GetError());
+    Mix_Chunk* c = mMix->loadWavRw(SDL_RWFromFile(path.c_str(), "rb"), 1);
+    if (!c) Log::warning("cannot load " + path + ": " + SDL_GetError());
     mChunks[path] = c;
     return c;
 }
 
 int SdlDevice::channelOf(uint64_t voice) const {
+    if (!mAudioOpen) return -1;
     for (size_t i = 0; i < mChannelVoice.size(); ++i)
-        if (mChannelVoice[i] == voice && Mix_Playing(int(i))) return int(i);
+        if (mChannelVoice[i] == voice && mMix->playing(int(i))) return int(i);
     return -1;
 }
 
 void SdlDevice::playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) {
+    if (mHeld) {
+        mWaiting.push_back({clip, volume, muted, loop, voice});
+        return;
+    }
     // Opened on the first clip: the game has its log by then, and start-up does not wait for
     // the sound server.
     openAudio();
     if (!mAudioOpen || clip.path.empty()) return;
     Mix_Chunk* c = chunk(clip.path);
     if (!c) return;
-    int channel = Mix_PlayChannel(-1, c, loop ? -1 : 0);
+    int channel = mMix->playChannelTimed(-1, c, loop ? -1 : 0, -1);
     if (channel < 0 || size_t(channel) >= mChannelVoice.size()) return; // every channel busy: dropped
     mChannelVoice[size_t(channel)] = voice;
-    Mix_Volume(channel, mixVolume(volume, muted));
+    mMix->volume(channel, mixVolume(volume, muted));
+}
+
+void SdlDevice::releaseSound() {
+    if (!mHeld) return;
+    mHeld = false;
+    std::vector<Waiting> waiting;
+    waiting.swap(mWaiting);
+    for (const Waiting& w : waiting)
+        playClip(w.clip, w.volume, w.muted, w.loop, w.voice);
 }
 
 void SdlDevice::stopVoice(uint64_t voice) {
+    mWaiting.erase(
+        std::remove_if(mWaiting.begin(), mWaiting.end(), [&](const Waiting& w) { return w.voice == voice; }),
+        mWaiting.end());
     if (!mAudioOpen) return;
-    if (int channel = channelOf(voice); channel >= 0) Mix_HaltChannel(channel);
+    if (int channel = channelOf(voice); channel >= 0) mMix->haltChannel(channel);
 }
 
 void SdlDevice::setVoiceVolume(uint64_t voice, float volume, bool muted) {
+    for (Waiting& w : mWaiting)
+        if (w.voice == voice) w.volume = volume, w.muted = muted;
     if (!mAudioOpen) return;
-    if (int channel = channelOf(voice); channel >= 0) Mix_Volume(channel, mixVolume(volume, muted));
+    if (int channel = channelOf(voice); channel >= 0) mMix->volume(channel, mixVolume(volume, muted));
 }
 
 void SdlDevice::selectionHaptic() {

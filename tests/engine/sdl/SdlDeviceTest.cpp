@@ -61,6 +61,37 @@ TEST_F(SdlDeviceTest, SoundDeviceThatGoesAwayLeavesTheGameSilentUntilOneComesBac
     device.stopVoice(9);
 }
 
+TEST_F(SdlDeviceTest, WithoutTheMixerLibraryTheGamePlaysSilentlyAfterOneLogLine) {
+    SdlDevice device("id", "libkorrimo-no-such-mixer.so.0");
+    for (uint64_t voice = 1; voice < 5; ++voice) {
+        device.playClip(clip, 1, false, voice == 1, voice);
+        device.setVoiceVolume(voice, 0.5f, false);
+        EXPECT_FALSE(device.playing(voice));
+    }
+    device.stopVoice(1);
+    EXPECT_FALSE(device.hasSound());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(linesWith("libkorrimo-no-such-mixer.so.0"), 1) << log.lines[0].text;
+}
+
+// Held sound opens nothing until released; then what was asked for meanwhile and not
+// stopped plays.
+TEST_F(SdlDeviceTest, HeldSoundStartsOnReleaseWithTheClipsStillWanted) {
+    SdlDevice device("id", SdlDevice::MIXER_LIBRARY, true);
+    device.playClip(clip, 1, false, true, 1);
+    device.playClip(clip, 1, false, true, 2);
+    device.setVoiceVolume(1, 0.3f, false);
+    device.stopVoice(2);
+    EXPECT_FALSE(device.hasSound());
+    device.releaseSound();
+    ASSERT_TRUE(device.hasSound());
+    EXPECT_TRUE(device.playing(1));
+    EXPECT_FALSE(device.playing(2));
+    device.playClip(clip, 1, false, false, 3);
+    EXPECT_TRUE(device.playing(3)) << "after release clips play at once";
+    EXPECT_TRUE(log.lines.empty());
+}
+
 TEST_F(SdlDeviceTest, NoSoundDeviceIsOneLogLineAndControllersComeAndGo) {
     SDL_setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     SdlDevice device("id");
