@@ -101,7 +101,7 @@ int play(AppOptions options, const std::string& deviceId) {
     HouseAdSdk ads;
     GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
     // Sound, like the requests below, starts once the first frame is on screen.
-    auto device = std::make_unique<SdlDevice>(deviceId, SdlDevice::MIXER_LIBRARY, true);
+    auto device = std::make_unique<SdlDevice>(deviceId, true);
     SdlDevice& sdlDevice = *device;
     GameServices services = nativeServices(options.game.dataDir, std::move(device));
     // The start's requests wait for the first frame: loading libcurl costs milliseconds.

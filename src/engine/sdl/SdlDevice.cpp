@@ -3,36 +3,22 @@
 #include "platform/log.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
-#include <mutex>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <dlfcn.h>
 
 namespace km {
 
-struct MixerApi {
-    decltype(&Mix_OpenAudio) openAudio;
-    decltype(&Mix_AllocateChannels) allocateChannels;
-    decltype(&Mix_HaltChannel) haltChannel;
-    decltype(&Mix_FreeChunk) freeChunk;
-    decltype(&Mix_CloseAudio) closeAudio;
-    decltype(&Mix_LoadWAV_RW) loadWavRw;
-    decltype(&Mix_PlayChannelTimed) playChannelTimed;
-    decltype(&Mix_Volume) volume;
-    decltype(&Mix_Playing) playing;
-};
-
 namespace {
-constexpr int CHANNELS = 16;
 // The game's clips are 16-bit mono at 22.05 kHz: mixing in their own format keeps each one
 // as small in memory as its file, with nothing to convert.
 constexpr int CLIP_RATE = 22050;
 
 int mixVolume(float volume, bool muted) {
     if (muted) return 0;
-    return int(std::lround(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME));
+    return int(std::lround(std::clamp(volume, 0.0f, 1.0f) * SDL_MIX_MAXVOLUME));
 }
 // ALSA prints its own complaints on stderr when a machine has no sound card; the one line
 // the game logs says it all. libasound is already loaded with SDL where ALSA is used.
@@ -46,43 +32,9 @@ void silenceAlsa() {
         reinterpret_cast<SetHandler>(set)(quietAlsa);
 }
 
-template <class F> bool lookUp(void* handle, const char* name, F& to) {
-    to = reinterpret_cast<F>(dlsym(handle, name));
-    return to != nullptr;
-}
-
-// The mixer is looked up when sound first opens, once per library, and kept for the process.
-const MixerApi* openMixer(const std::string& library, std::string& error) {
-    static std::mutex lock;
-    static std::map<std::string, MixerApi> opened;
-    std::lock_guard<std::mutex> guard(lock);
-    if (auto it = opened.find(library); it != opened.end()) return &it->second;
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        error = why ? why : "cannot open " + library;
-        return nullptr;
-    }
-    MixerApi api{};
-    if (!(lookUp(handle, "Mix_OpenAudio", api.openAudio) &&
-          lookUp(handle, "Mix_AllocateChannels", api.allocateChannels) &&
-          lookUp(handle, "Mix_HaltChannel", api.haltChannel) &&
-          lookUp(handle, "Mix_FreeChunk", api.freeChunk) &&
-          lookUp(handle, "Mix_CloseAudio", api.closeAudio) &&
-          lookUp(handle, "Mix_LoadWAV_RW", api.loadWavRw) &&
-          lookUp(handle, "Mix_PlayChannelTimed", api.playChannelTimed) &&
-          lookUp(handle, "Mix_Volume", api.volume) && lookUp(handle, "Mix_Playing", api.playing))) {
-        error = library + " lacks an SDL_mixer function";
-        dlclose(handle);
-        return nullptr;
-    }
-    return &opened.emplace(library, api).first->second;
-}
-
 } // namespace
 
-SdlDevice::SdlDevice(std::string deviceId, std::string mixerLibrary, bool held)
-    : mDeviceId(std::move(deviceId)), mMixerLibrary(std::move(mixerLibrary)), mHeld(held) {
+SdlDevice::SdlDevice(std::string deviceId, bool held) : mDeviceId(std::move(deviceId)), mHeld(held) {
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
         for (int i = 0; i < SDL_NumJoysticks() && !mController; ++i)
             if (SDL_IsGameController(i)) mController = SDL_GameControllerOpen(i);
@@ -97,54 +49,107 @@ SdlDevice::~SdlDevice() {
     if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
+void SdlDevice::mix(Channel* channels, int count, int16_t* out, size_t samples) {
+    std::fill(out, out + samples, int16_t(0));
+    for (int i = 0; i < count; ++i) {
+        Channel& c = channels[i];
+        size_t done = 0;
+        while (c.samples && done < samples) {
+            const std::vector<int16_t>& clip = *c.samples;
+            size_t n = std::min(samples - done, clip.size() - c.at);
+            for (size_t k = 0; k < n; ++k) {
+                int v = out[done + k] + clip[c.at + k] * c.volume / SDL_MIX_MAXVOLUME;
+                out[done + k] = int16_t(std::clamp(v, -32768, 32767));
+            }
+            done += n;
+            c.at += n;
+            if (c.at < clip.size()) break;
+            c.at = 0;
+            if (!c.loop || clip.empty()) c.samples.reset();
+        }
+    }
+}
+
+void SdlDevice::onAudio(void* self, uint8_t* stream, int bytes) {
+    auto* device = static_cast<SdlDevice*>(self);
+    mix(device->mChannels, CHANNELS, reinterpret_cast<int16_t*>(stream), size_t(bytes) / sizeof(int16_t));
+}
+
 void SdlDevice::openAudio() {
-    if (mAudioOpen || mSilenceLogged) return;
-    std::string error;
-    const MixerApi* mix = openMixer(mMixerLibrary, error);
-    if (!mix) {
-        Log::warning("no sound library (" + error + "), playing silently");
-        mSilenceLogged = true;
-        return;
-    }
+    if (mAudio || mSilenceLogged) return;
     silenceAlsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || mix->openAudio(CLIP_RATE, AUDIO_S16SYS, 1, 512) != 0) {
-        if (!mSilenceLogged)
-            Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());
+    SDL_AudioSpec want{}, have{};
+    want.freq = CLIP_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    want.callback = onAudio;
+    want.userdata = this;
+    // SDL converts to whatever the hardware takes; the mixing stays in the clips' format.
+    SDL_AudioDeviceID id = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0) {
+        Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());
         mSilenceLogged = true;
         return;
     }
-    mMix = mix;
-    mMix->allocateChannels(CHANNELS);
-    mChannelVoice.assign(CHANNELS, 0);
-    mAudioOpen = true;
+    mAudio = id;
     mSilenceLogged = false;
+    SDL_PauseAudioDevice(mAudio, 0);
 }
 
 void SdlDevice::closeAudio() {
-    if (!mAudioOpen) return;
-    mMix->haltChannel(-1);
-    for (auto& [path, c] : mChunks)
-        if (c) mMix->freeChunk(c);
-    mChunks.clear();
-    mMix->closeAudio();
-    mMix = nullptr;
-    mAudioOpen = false;
+    if (!mAudio) return;
+    SDL_CloseAudioDevice(mAudio); // the callback has stopped when this returns
+    mAudio = 0;
+    for (Channel& c : mChannels)
+        c = Channel{};
+    mClips.clear();
 }
 
-Mix_Chunk* SdlDevice::chunk(const std::string& path) {
-    auto it = mChunks.find(path);
-    if (it != mChunks.end()) return it->second;
-    Mix_Chunk* c = mMix->loadWavRw(SDL_RWFromFile(path.c_str(), "rb"), 1);
-    if (!c) Log::warning("cannot load " + path + ": " + SDL_GetError());
-    mChunks[path] = c;
-    return c;
+std::shared_ptr<const std::vector<int16_t>> SdlDevice::clipSamples(const std::string& path) {
+    auto it = mClips.find(path);
+    if (it != mClips.end()) return it->second;
+    std::shared_ptr<const std::vector<int16_t>> samples;
+    SDL_AudioSpec spec{};
+    Uint8* data = nullptr;
+    Uint32 length = 0;
+    if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
+        Log::warning("cannot load " + path + ": " + SDL_GetError());
+    } else {
+        SDL_AudioCVT cvt;
+        int built =
+            SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1, CLIP_RATE);
+        if (built < 0) {
+            Log::warning("cannot load " + path + ": " + SDL_GetError());
+        } else {
+            std::vector<Uint8> buffer(size_t(length) * size_t(std::max(cvt.len_mult, 1)));
+            std::memcpy(buffer.data(), data, length);
+            cvt.buf = buffer.data();
+            cvt.len = int(length);
+            if (built == 0 || SDL_ConvertAudio(&cvt) == 0) {
+                size_t bytes = built == 0 ? length : size_t(cvt.len_cvt);
+                auto out = std::make_shared<std::vector<int16_t>>(bytes / sizeof(int16_t));
+                std::memcpy(out->data(), buffer.data(), out->size() * sizeof(int16_t));
+                samples = std::move(out);
+            } else {
+                Log::warning("cannot load " + path + ": " + SDL_GetError());
+            }
+        }
+        SDL_FreeWAV(data);
+    }
+    mClips[path] = samples;
+    return samples;
 }
 
-int SdlDevice::channelOf(uint64_t voice) const {
-    if (!mAudioOpen) return -1;
-    for (size_t i = 0; i < mChannelVoice.size(); ++i)
-        if (mChannelVoice[i] == voice && mMix->playing(int(i))) return int(i);
-    return -1;
+bool SdlDevice::playing(uint64_t voice) const {
+    if (!mAudio) return false;
+    SDL_LockAudioDevice(mAudio);
+    bool found = false;
+    for (const Channel& c : mChannels)
+        found = found || (c.samples && c.voice == voice);
+    SDL_UnlockAudioDevice(mAudio);
+    return found;
 }
 
 void SdlDevice::playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) {
@@ -155,13 +160,16 @@ void SdlDevice::playClip(const AudioClip& clip, float volume, bool muted, bool l
     // Opened on the first clip: the game has its log by then, and start-up does not wait for
     // the sound server.
     openAudio();
-    if (!mAudioOpen || clip.path.empty()) return;
-    Mix_Chunk* c = chunk(clip.path);
-    if (!c) return;
-    int channel = mMix->playChannelTimed(-1, c, loop ? -1 : 0, -1);
-    if (channel < 0 || size_t(channel) >= mChannelVoice.size()) return; // every channel busy: dropped
-    mChannelVoice[size_t(channel)] = voice;
-    mMix->volume(channel, mixVolume(volume, muted));
+    if (!mAudio || clip.path.empty()) return;
+    auto samples = clipSamples(clip.path);
+    if (!samples) return;
+    SDL_LockAudioDevice(mAudio);
+    for (Channel& c : mChannels)
+        if (!c.samples) { // every channel busy: dropped
+            c = Channel{samples, 0, mixVolume(volume, muted), loop, voice};
+            break;
+        }
+    SDL_UnlockAudioDevice(mAudio);
 }
 
 void SdlDevice::releaseSound() {
@@ -177,15 +185,21 @@ void SdlDevice::stopVoice(uint64_t voice) {
     mWaiting.erase(
         std::remove_if(mWaiting.begin(), mWaiting.end(), [&](const Waiting& w) { return w.voice == voice; }),
         mWaiting.end());
-    if (!mAudioOpen) return;
-    if (int channel = channelOf(voice); channel >= 0) mMix->haltChannel(channel);
+    if (!mAudio) return;
+    SDL_LockAudioDevice(mAudio);
+    for (Channel& c : mChannels)
+        if (c.samples && c.voice == voice) c.samples.reset();
+    SDL_UnlockAudioDevice(mAudio);
 }
 
 void SdlDevice::setVoiceVolume(uint64_t voice, float volume, bool muted) {
     for (Waiting& w : mWaiting)
         if (w.voice == voice) w.volume = volume, w.muted = muted;
-    if (!mAudioOpen) return;
-    if (int channel = channelOf(voice); channel >= 0) mMix->volume(channel, mixVolume(volume, muted));
+    if (!mAudio) return;
+    SDL_LockAudioDevice(mAudio);
+    for (Channel& c : mChannels)
+        if (c.samples && c.voice == voice) c.volume = mixVolume(volume, muted);
+    SDL_UnlockAudioDevice(mAudio);
 }
 
 void SdlDevice::selectionHaptic() {
@@ -205,7 +219,7 @@ void SdlDevice::openUrl(const std::string& url) {
 void SdlDevice::handleEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_AUDIODEVICEREMOVED:
-        if (!event.adevice.iscapture && mAudioOpen) {
+        if (!event.adevice.iscapture && mAudio) {
             Log::warning("sound device removed, playing silently");
             closeAudio();
             mSilenceLogged = true;
@@ -213,7 +227,7 @@ void SdlDevice::handleEvent(const SDL_Event& event) {
         break;
     case SDL_AUDIODEVICEADDED:
         // A device that appears is tried again at the next clip.
-        if (!event.adevice.iscapture && !mAudioOpen) mSilenceLogged = false;
+        if (!event.adevice.iscapture && !mAudio) mSilenceLogged = false;
         break;
     case SDL_CONTROLLERDEVICEADDED:
         if (!mController) mController = SDL_GameControllerOpen(event.cdevice.which);

@@ -61,23 +61,10 @@ TEST_F(SdlDeviceTest, SoundDeviceThatGoesAwayLeavesTheGameSilentUntilOneComesBac
     device.stopVoice(9);
 }
 
-TEST_F(SdlDeviceTest, WithoutTheMixerLibraryTheGamePlaysSilentlyAfterOneLogLine) {
-    SdlDevice device("id", "libkorrimo-no-such-mixer.so.0");
-    for (uint64_t voice = 1; voice < 5; ++voice) {
-        device.playClip(clip, 1, false, voice == 1, voice);
-        device.setVoiceVolume(voice, 0.5f, false);
-        EXPECT_FALSE(device.playing(voice));
-    }
-    device.stopVoice(1);
-    EXPECT_FALSE(device.hasSound());
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(linesWith("libkorrimo-no-such-mixer.so.0"), 1) << log.lines[0].text;
-}
-
 // Held sound opens nothing until released; then what was asked for meanwhile and not
 // stopped plays.
 TEST_F(SdlDeviceTest, HeldSoundStartsOnReleaseWithTheClipsStillWanted) {
-    SdlDevice device("id", SdlDevice::MIXER_LIBRARY, true);
+    SdlDevice device("id", true);
     device.playClip(clip, 1, false, true, 1);
     device.playClip(clip, 1, false, true, 2);
     device.setVoiceVolume(1, 0.3f, false);
@@ -90,6 +77,27 @@ TEST_F(SdlDeviceTest, HeldSoundStartsOnReleaseWithTheClipsStillWanted) {
     device.playClip(clip, 1, false, false, 3);
     EXPECT_TRUE(device.playing(3)) << "after release clips play at once";
     EXPECT_TRUE(log.lines.empty());
+}
+
+// The mixing the audio thread does: clips added at their volumes and clamped, a clip that
+// ends frees its channel, a looping one starts again within the same buffer.
+TEST(SdlDeviceMixTest, AddsScalesClampsEndsAndLoops) {
+    auto clip = [](std::vector<int16_t> s) {
+        return std::make_shared<const std::vector<int16_t>>(std::move(s));
+    };
+    SdlDevice::Channel channels[3];
+    channels[0] = {clip({3000, 3000, 3000}), 0, 128, false, 1};            // ends after three samples
+    channels[1] = {clip({30000, -30000}), 0, 128, true, 2};                // loops
+    channels[2] = {clip({400, 400, 400, 400, 400, 400}), 4, 64, false, 3}; // half volume, near its end
+    int16_t out[6] = {9, 9, 9, 9, 9, 9};
+    SdlDevice::mix(channels, 3, out, 6);
+    const int16_t want[6] = {32767, -26800, 32767, -30000, 30000, -30000};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(out[i], want[i]) << "sample " << i;
+    EXPECT_FALSE(channels[0].samples) << "an ended clip frees its channel";
+    EXPECT_TRUE(channels[1].samples);
+    EXPECT_EQ(channels[1].at, 0u);
+    EXPECT_FALSE(channels[2].samples);
 }
 
 TEST_F(SdlDeviceTest, NoSoundDeviceIsOneLogLineAndControllersComeAndGo) {
