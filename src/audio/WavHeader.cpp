@@ -52,6 +52,7 @@ std::optional<WavHeader> WavHeader::read(std::istream& in) {
             if (!haveFormat) return std::nullopt;
             // A writer that never went back to fill in the size leaves it too large.
             std::streampos start = in.tellg();
+            header.dataOffset = std::uint64_t(std::streamoff(start));
             in.seekg(0, std::ios::end);
             std::streamoff available = in.tellg() - start;
             header.dataBytes =

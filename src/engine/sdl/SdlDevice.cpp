@@ -1,5 +1,6 @@
 #include "engine/sdl/SdlDevice.h"
 
+#include "audio/WavHeader.h"
 #include "platform/log.h"
 
 #include <SDL.h>
@@ -8,6 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace km {
 
@@ -55,17 +59,17 @@ void SdlDevice::mix(Channel* channels, int count, int16_t* out, size_t samples) 
         Channel& c = channels[i];
         size_t done = 0;
         while (c.samples && done < samples) {
-            const std::vector<int16_t>& clip = *c.samples;
-            size_t n = std::min(samples - done, clip.size() - c.at);
+            const Samples& clip = *c.samples;
+            size_t n = std::min(samples - done, clip.count - c.at);
             for (size_t k = 0; k < n; ++k) {
-                int v = out[done + k] + clip[c.at + k] * c.volume / SDL_MIX_MAXVOLUME;
+                int v = out[done + k] + clip.data[c.at + k] * c.volume / SDL_MIX_MAXVOLUME;
                 out[done + k] = int16_t(std::clamp(v, -32768, 32767));
             }
             done += n;
             c.at += n;
-            if (c.at < clip.size()) break;
+            if (c.at < clip.count) break;
             c.at = 0;
-            if (!c.loop || clip.empty()) c.samples.reset();
+            if (!c.loop || clip.count == 0) c.samples.reset();
         }
     }
 }
@@ -107,14 +111,43 @@ void SdlDevice::closeAudio() {
     mClips.clear();
 }
 
-std::shared_ptr<const std::vector<int16_t>> SdlDevice::clipSamples(const std::string& path) {
+SdlDevice::Samples::~Samples() {
+    if (mapping) munmap(mapping, mappingBytes);
+}
+
+namespace {
+// The file's pages themselves when it holds the mixing format, little-endian as the host.
+std::shared_ptr<const SdlDevice::Samples> mapped(const std::string& path) {
+    if (SDL_BYTEORDER != SDL_LIL_ENDIAN) return nullptr;
+    std::optional<WavHeader> h = WavHeader::readFile(path);
+    if (!h || h->format != 1 || h->channels != 1 || h->sampleRate != CLIP_RATE || h->bitsPerSample != 16 ||
+        h->dataOffset % 2 != 0)
+        return nullptr;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    size_t bytes = size_t(h->dataOffset) + h->dataBytes;
+    void* map = bytes ? mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (map == MAP_FAILED) return nullptr;
+    auto s = std::make_shared<SdlDevice::Samples>();
+    s->mapping = map;
+    s->mappingBytes = bytes;
+    s->data = reinterpret_cast<const int16_t*>(static_cast<const char*>(map) + h->dataOffset);
+    s->count = h->dataBytes / 2;
+    return s;
+}
+} // namespace
+
+std::shared_ptr<const SdlDevice::Samples> SdlDevice::clipSamples(const std::string& path) {
     auto it = mClips.find(path);
     if (it != mClips.end()) return it->second;
-    std::shared_ptr<const std::vector<int16_t>> samples;
+    std::shared_ptr<const Samples> samples = mapped(path);
     SDL_AudioSpec spec{};
     Uint8* data = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
+    if (samples) {
+        // the file's pages, as they are
+    } else if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
         Log::warning("cannot load " + path + ": " + SDL_GetError());
     } else {
         SDL_AudioCVT cvt;
@@ -129,9 +162,9 @@ std::shared_ptr<const std::vector<int16_t>> SdlDevice::clipSamples(const std::st
             cvt.len = int(length);
             if (built == 0 || SDL_ConvertAudio(&cvt) == 0) {
                 size_t bytes = built == 0 ? length : size_t(cvt.len_cvt);
-                auto out = std::make_shared<std::vector<int16_t>>(bytes / sizeof(int16_t));
-                std::memcpy(out->data(), buffer.data(), out->size() * sizeof(int16_t));
-                samples = std::move(out);
+                std::vector<int16_t> out(bytes / sizeof(int16_t));
+                std::memcpy(out.data(), buffer.data(), out.size() * sizeof(int16_t));
+                samples = std::make_shared<const Samples>(std::move(out));
             } else {
                 Log::warning("cannot load " + path + ": " + SDL_GetError());
             }

@@ -52,8 +52,23 @@ public:
 
     // Adds the channels' samples (16-bit, at their volumes) into `out`, silence first;
     // ends the channels that ran out. The audio thread's work, under the device's lock.
+    // A clip's samples in the mixing format: the file's own pages when it is already in it
+    // (mapped: only what has played is in memory), else a converted copy.
+    struct Samples {
+        const int16_t* data = nullptr;
+        size_t count = 0;
+        std::vector<int16_t> owned;
+        void* mapping = nullptr;
+        size_t mappingBytes = 0;
+        Samples() = default;
+        explicit Samples(std::vector<int16_t> copy)
+            : data(copy.data()), count(copy.size()), owned(std::move(copy)) {}
+        Samples(const Samples&) = delete;
+        Samples& operator=(const Samples&) = delete;
+        ~Samples();
+    };
     struct Channel {
-        std::shared_ptr<const std::vector<int16_t>> samples; // null: free
+        std::shared_ptr<const Samples> samples; // null: free
         size_t at = 0;
         int volume = 0; // 0 to 128
         bool loop = false;
@@ -70,7 +85,7 @@ private:
     };
     void openAudio();
     void closeAudio();
-    std::shared_ptr<const std::vector<int16_t>> clipSamples(const std::string& path);
+    std::shared_ptr<const Samples> clipSamples(const std::string& path);
     static void onAudio(void* self, uint8_t* stream, int bytes);
 
     std::string mDeviceId;
@@ -79,7 +94,7 @@ private:
     uint32_t mAudio = 0;           // the open audio device, or 0
     bool mSilenceLogged = false;
     // By path, in the device's format; null: could not load. Kept while sound is open.
-    std::map<std::string, std::shared_ptr<const std::vector<int16_t>>> mClips;
+    std::map<std::string, std::shared_ptr<const Samples>> mClips;
     Channel mChannels[CHANNELS];
     _SDL_GameController* mController = nullptr;
 };

@@ -82,13 +82,19 @@ TEST_F(SdlDeviceTest, HeldSoundStartsOnReleaseWithTheClipsStillWanted) {
 // The mixing the audio thread does: clips added at their volumes and clamped, a clip that
 // ends frees its channel, a looping one starts again within the same buffer.
 TEST(SdlDeviceMixTest, AddsScalesClampsEndsAndLoops) {
-    auto clip = [](std::vector<int16_t> s) {
-        return std::make_shared<const std::vector<int16_t>>(std::move(s));
+    auto channel = [](std::vector<int16_t> s, size_t at, int volume, bool loop) {
+        SdlDevice::Channel c;
+        c.samples = std::make_shared<const SdlDevice::Samples>(std::move(s));
+        c.at = at;
+        c.volume = volume;
+        c.loop = loop;
+        return c;
     };
-    SdlDevice::Channel channels[3];
-    channels[0] = {clip({3000, 3000, 3000}), 0, 128, false, 1};            // ends after three samples
-    channels[1] = {clip({30000, -30000}), 0, 128, true, 2};                // loops
-    channels[2] = {clip({400, 400, 400, 400, 400, 400}), 4, 64, false, 3}; // half volume, near its end
+    SdlDevice::Channel channels[3] = {
+        channel({3000, 3000, 3000}, 0, 128, false),            // ends after three samples
+        channel({30000, -30000}, 0, 128, true),                // loops
+        channel({400, 400, 400, 400, 400, 400}, 4, 64, false), // half volume, near its end
+    };
     int16_t out[6] = {9, 9, 9, 9, 9, 9};
     SdlDevice::mix(channels, 3, out, 6);
     const int16_t want[6] = {32767, -26800, 32767, -30000, 30000, -30000};
