@@ -100,7 +100,7 @@ int play(AppOptions options, const std::string& deviceId) {
         return fail("no display to open the window on (try --play SCRIPT, or scripts/run-game.sh)");
     HouseAdSdk ads;
     GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
-    // Sound, like the requests below, starts once the first frame is on screen.
+    // Sound and controllers, like the requests below, start once the first frame is on screen.
     auto device = std::make_unique<SdlDevice>(deviceId, true);
     SdlDevice& sdlDevice = *device;
     GameServices services = nativeServices(options.game.dataDir, std::move(device));
@@ -129,7 +129,7 @@ int play(AppOptions options, const std::string& deviceId) {
         if (!window.minimised() && window.draw(host.engine())) {
             presentLoggingFirst(window, true);
             http.release();
-            sdlDevice.releaseSound();
+            sdlDevice.release();
         }
         // A present that waited for the display has used up the frame's time; one that did
         // not (no vsync, whatever the driver claims, or nothing to present) waits here for

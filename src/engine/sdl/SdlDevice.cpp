@@ -39,6 +39,10 @@ void silenceAlsa() {
 } // namespace
 
 SdlDevice::SdlDevice(std::string deviceId, bool held) : mDeviceId(std::move(deviceId)), mHeld(held) {
+    if (!mHeld) openControllers();
+}
+
+void SdlDevice::openControllers() {
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
         for (int i = 0; i < SDL_NumJoysticks() && !mController; ++i)
             if (SDL_IsGameController(i)) mController = SDL_GameControllerOpen(i);
@@ -205,9 +209,10 @@ void SdlDevice::playClip(const AudioClip& clip, float volume, bool muted, bool l
     SDL_UnlockAudioDevice(mAudio);
 }
 
-void SdlDevice::releaseSound() {
+void SdlDevice::release() {
     if (!mHeld) return;
     mHeld = false;
+    openControllers(); // the joystick scan takes milliseconds
     std::vector<Waiting> waiting;
     waiting.swap(mWaiting);
     for (const Waiting& w : waiting)

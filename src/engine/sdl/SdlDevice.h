@@ -28,8 +28,8 @@ public:
     static constexpr int CHANNELS = 16; // clips at once; one more is dropped
 
     // Needs SDL initialised with video and events; opens audio and controllers itself.
-    // `held`: sound waits for releaseSound() (the window's first frame goes first); clips
-    // asked for meanwhile start then.
+    // `held`: sound and controllers wait for release() (the window's first frame goes
+    // first); clips asked for meanwhile start then.
     explicit SdlDevice(std::string deviceId, bool held = false);
     ~SdlDevice() override;
     SdlDevice(const SdlDevice&) = delete;
@@ -48,7 +48,7 @@ public:
     bool hasSound() const { return mAudio != 0; }
     bool hasController() const { return mController != nullptr; }
     bool playing(uint64_t voice) const;
-    void releaseSound();
+    void release();
 
     // Adds the channels' samples (16-bit, at their volumes) into `out`, silence first;
     // ends the channels that ran out. The audio thread's work, under the device's lock.
@@ -84,6 +84,7 @@ private:
         uint64_t voice;
     };
     void openAudio();
+    void openControllers();
     void closeAudio();
     std::shared_ptr<const Samples> clipSamples(const std::string& path);
     static void onAudio(void* self, uint8_t* stream, int bytes);
