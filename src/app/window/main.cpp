@@ -84,6 +84,18 @@ bool resize(GameWindow& window, const std::vector<std::string>& words) {
     return true;
 }
 
+// The game takes no typed text, so X11 need not parse the locale's compose table when the
+// window is made (milliseconds of the start). Only until then: a browser the game opens
+// later gets the player's own setting.
+bool gComposeOff = false;
+void composeTableOff() {
+    gComposeOff = !std::getenv("XCOMPOSEFILE") && setenv("XCOMPOSEFILE", "/dev/null", 0) == 0;
+}
+void composeTableBack() {
+    if (gComposeOff) unsetenv("XCOMPOSEFILE");
+    gComposeOff = false;
+}
+
 struct Sdl {
     Sdl() {
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
@@ -100,6 +112,7 @@ int play(AppOptions options, const std::string& deviceId) {
         return fail("no display to open the window on (try --play SCRIPT, or scripts/run-game.sh)");
     HouseAdSdk ads;
     GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
+    composeTableBack();
     // Sound and controllers, like the requests below, start once the first frame is on screen.
     auto device = std::make_unique<SdlDevice>(deviceId, true);
     SdlDevice& sdlDevice = *device;
@@ -148,6 +161,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
     std::filesystem::path outDir =
         options.outDir.empty() ? std::filesystem::path(".") : std::filesystem::path(options.outDir);
     GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
+    composeTableBack();
     try {
         auto device = std::make_unique<SdlDevice>(deviceId);
         SdlDevice& sdlDevice = *device;
@@ -221,6 +235,7 @@ int main(int argc, char** argv) {
     if (lock.heldElsewhere()) return fail("the game is already open on " + options.game.dataDir, 1);
     if (!lock.held()) return fail(lock.error());
     try {
+        composeTableOff();
         Sdl sdl;
         std::string deviceId = loadOrCreateDeviceId(options.game.dataDir);
         return options.script.empty() ? play(std::move(options), deviceId)
