@@ -52,6 +52,7 @@ mapfile -t SOURCES < <(
         find src/engine src/framework src/tables src/gameplay src/economy src/net src/ui src/ads \
             src/analytics src/audio -name '*.cpp' -type f | grep -Ev '^src/engine/(headless|sdl|native|web)/'
         printf '%s\n' src/app/GameHost.cpp src/app/AdOverlay.cpp src/app/KeyActions.cpp
+        printf '%s\n' src/app/AdScreenOf.cpp src/sdk/StandInAdSdk.cpp src/sdk/HouseAdSdk.cpp
         find src/engine/web -name '*.cpp' -type f
     } | LC_ALL=C sort
 )

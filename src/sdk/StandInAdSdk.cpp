@@ -37,9 +37,9 @@ std::optional<double> from(double now, const std::optional<double>& delay) {
 
 } // namespace
 
-StandInAdSdk::StandInAdSdk(std::string network, int networkFirmId, Timing timing)
-    : mNetwork(std::move(network)), mNetworkFirmId(networkFirmId), mTiming(timing) {
-    mWorker = std::thread([this] { run(); });
+StandInAdSdk::StandInAdSdk(std::string network, int networkFirmId, Timing timing, Delivery delivery)
+    : mNetwork(std::move(network)), mNetworkFirmId(networkFirmId), mDelivery(delivery), mTiming(timing) {
+    if (mDelivery == Delivery::Worker) mWorker = std::thread([this] { run(); });
 }
 
 StandInAdSdk::~StandInAdSdk() {
@@ -50,7 +50,7 @@ StandInAdSdk::~StandInAdSdk() {
         dropped.swap(mTasks);
     }
     mWake.notify_all();
-    mWorker.join();
+    if (mWorker.joinable()) mWorker.join();
 }
 
 void StandInAdSdk::run() {
@@ -82,7 +82,30 @@ void StandInAdSdk::post(Task task) {
     mWake.notify_one();
 }
 
+// Polled delivery: runs the queue on this thread until it is empty, callbacks queued by
+// callbacks included.
+void StandInAdSdk::deliverQueued() {
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mStop || mTasks.empty() || mBusy) return;
+            task = std::move(mTasks.front());
+            mTasks.pop_front();
+            mBusy = true;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> delivering(mListenerMutex);
+            task();
+            task = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBusy = false;
+    }
+}
+
 void StandInAdSdk::drain() {
+    if (mDelivery == Delivery::Polled) return deliverQueued();
     if (std::this_thread::get_id() == mWorker.get_id()) return;
     std::unique_lock<std::mutex> lock(mMutex);
     mIdle.wait(lock, [this] { return mStop || (mTasks.empty() && !mBusy); });
@@ -508,13 +531,15 @@ void StandInAdSdk::showNativeBanner(const std::string& placementId, const AdRect
 // ---- time and state
 
 void StandInAdSdk::tick(double seconds) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (seconds > 0) mNow += seconds;
-    for (auto& [id, placement] : mPlacements)
-        if (placement.pending && due(placement.fillAt, mNow)) fillLocked(id, placement);
-    if (!mShow) return;
-    if (!mShow->rewarded && due(mShow->countdownEndsAt, mNow)) earnRewardLocked();
-    if (due(mShow->closeAt, mNow)) closeLocked(true);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (seconds > 0) mNow += seconds;
+        for (auto& [id, placement] : mPlacements)
+            if (placement.pending && due(placement.fillAt, mNow)) fillLocked(id, placement);
+        if (mShow && !mShow->rewarded && due(mShow->countdownEndsAt, mNow)) earnRewardLocked();
+        if (mShow && due(mShow->closeAt, mNow)) closeLocked(true);
+    }
+    if (mDelivery == Delivery::Polled) deliverQueued();
 }
 
 void StandInAdSdk::setTiming(Timing timing) {
