@@ -36,8 +36,8 @@ done
 # line), then closed as a player closes it. Each folder is started twice: the
 # installation's first start (the store is created), then an ordinary one that plays on
 # into the game screen for the whole process's peak memory.
-start_game() { # DATA SECONDS-AFTER-FIRST-FRAME -> "first-frame-ms peak-MB"
-    local data=$1 linger=$2 log=$1/game.log timer game line before now
+start_game() { # DATA SECONDS-AFTER-FIRST-FRAME -> "first-frame-ms peak-MB libraries"
+    local data=$1 linger=$2 log=$1/game.log timer game line before now libs=0
     before=$(grep -c 'first frame on screen' "$log" 2>/dev/null || true)
     before=${before:-0}
     /usr/bin/time -f '%M' -o "$work/time" "$korrimo" --seed 1 --data "$data" >/dev/null 2>&1 &
@@ -49,23 +49,26 @@ start_game() { # DATA SECONDS-AFTER-FIRST-FRAME -> "first-frame-ms peak-MB"
     done
     sleep "$linger"
     game=$(pgrep -P "$timer" || true)
+    # The shared libraries in the process by then, those opened late included.
+    [ -n "$game" ] && libs=$(grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$game/maps" 2>/dev/null | sort -u | wc -l)
     [ -n "$game" ] && kill -TERM "$game"
     wait "$timer" || true
     line=$(grep -o 'first frame on screen [0-9.]* ms' "$log" | tail -n 1)
-    echo "$(echo "${line:-x x x x -1}" | awk '{ print $5 }') $(awk '{ printf "%.1f", $1 / 1024 }' "$work/time")"
+    echo "$(echo "${line:-x x x x -1}" | awk '{ print $5 }') $(awk '{ printf "%.1f", $1 / 1024 }' "$work/time") $libs"
 }
-firsts=() agains=() peaks=()
+firsts=() agains=() peaks=() libs=()
 for i in $(seq "$runs"); do
     read -r first _ <<<"$(start_game "$work/run$i" 0)"
     firsts+=("$first")
     # The second start plays on for 4 s, past the loading screen into the game, for the peak.
-    read -r again peak <<<"$(start_game "$work/run$i" 4)"
+    read -r again peak lib <<<"$(start_game "$work/run$i" 4)"
     agains+=("$again")
     peaks+=("$peak")
+    libs+=("$lib")
 done
 echo "window: $runs runs: loading to main (the whole run of a program that stops at its options) median $(median "${loads[@]}") ms (goal, with the first frame: 35 ms)"
 echo "window: main to the first frame on screen: first start of an installation median $(median "${firsts[@]}") ms, worst $(worst "${firsts[@]}") ms; later starts median $(median "${agains[@]}") ms, worst $(worst "${agains[@]}") ms"
-echo "window: peak memory (RSS) of a run to 4 s into the game: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB)"
+echo "window: peak memory (RSS) of a run to 4 s into the game: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB); $(median "${libs[@]}") shared libraries mapped by then"
 frame="$build/bench_window_frame"
 if [ -x "$frame" ]; then
     "$frame" --benchmark_filter='Still|Playing' --benchmark_format=csv 2>/dev/null | awk -F, '

@@ -14,7 +14,7 @@ PACKAGES=(
     # core and native backends
     libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev libcurl4-openssl-dev
     # desktop window backend; the font rasteriser and the font the game's cut is made from
-    libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libstb-dev fonts-noto-cjk python3-fonttools
+    libsdl2-dev libstb-dev fonts-noto-cjk python3-fonttools
     # korrimo-server: PostgreSQL client library, a PostgreSQL server for its tests, load tool
     libpq-dev postgresql wrk
     # the openssl command line: cipher and https tests check the game against it

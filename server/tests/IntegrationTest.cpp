@@ -504,5 +504,59 @@ TEST(ClientOverLoopbackTest, APeerThatNeverAnswersOnlyCostsTheCallbackAfterTheTi
     EXPECT_EQ(http.inFlight(), 0u);
 }
 
+// Polls until the exchange is done, 10 s of real time at most.
+void await(CurlHttp& http, const std::shared_ptr<const HttpExchange>& ex) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ex->done && std::chrono::steady_clock::now() < end) {
+        http.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Held requests reach nobody, however often the game polls, until the window lets them go.
+TEST(ClientOverLoopbackTest, HeldRequestsGoOutOnlyOnRelease) {
+    CannedServer peer(answer(200, "{}"));
+    CurlHttp http(CurlHttp::LIBRARY, true);
+    HttpRequest r;
+    r.url = peer.url() + "/api/block/config";
+    auto first = http.send(r), second = http.send(r);
+    for (int i = 0; i < 20; ++i) {
+        http.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(first->done);
+    EXPECT_EQ(http.inFlight(), 2u);
+    EXPECT_TRUE(peer.received().empty());
+    http.release();
+    await(http, first);
+    await(http, second);
+    EXPECT_EQ(first->response.status, 200);
+    EXPECT_EQ(second->response.status, 200);
+    EXPECT_NE(peer.received().find("GET /api/block/config"), std::string::npos);
+}
+
+// Without the HTTP library the game plays offline: every call fails as with no network, and
+// the log says why once.
+TEST(ClientOverLoopbackTest, WithoutTheHttpLibraryEveryCallFailsAfterOneLogLine) {
+    RecordingLogSink log;
+    Log::setSink(&log);
+    {
+        CurlHttp http("libkorrimo-no-such-curl.so.4");
+        HttpRequest r;
+        r.url = "http://127.0.0.1:9/";
+        for (int i = 0; i < 3; ++i) {
+            auto ex = http.send(r);
+            http.poll();
+            EXPECT_TRUE(ex->done);
+            EXPECT_EQ(ex->response.status, 0);
+        }
+        EXPECT_EQ(http.inFlight(), 0u);
+    }
+    Log::setSink(nullptr);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].text.find("offline"), std::string::npos) << log.lines[0].text;
+    EXPECT_NE(log.lines[0].text.find("libkorrimo-no-such-curl.so.4"), std::string::npos) << log.lines[0].text;
+}
+
 } // namespace
 } // namespace km::server::test

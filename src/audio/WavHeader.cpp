@@ -22,6 +22,7 @@ struct StreamSource {
         in.seekg(static_cast<std::streamoff>(n), std::ios::cur);
         return bool(in);
     }
+    std::uint64_t position() { return std::uint64_t(std::streamoff(in.tellg())); }
     // Bytes from here to the end, or -1 when unknown.
     std::int64_t remaining() {
         std::streampos start = in.tellg();
@@ -34,6 +35,10 @@ struct FileSource {
     std::FILE* file;
     bool read(char* out, std::size_t n) { return std::fread(out, 1, n, file) == n; }
     bool skip(std::uint64_t n) { return std::fseek(file, long(n), SEEK_CUR) == 0; }
+    std::uint64_t position() {
+        long at = std::ftell(file);
+        return at < 0 ? 0 : std::uint64_t(at);
+    }
     std::int64_t remaining() {
         long start = std::ftell(file);
         if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
@@ -81,6 +86,7 @@ template <class Source> std::optional<WavHeader> parse(Source in) {
         } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
             if (!haveFormat) return std::nullopt;
             // A writer that never went back to fill in the size leaves it too large.
+            header.dataOffset = in.position();
             std::int64_t available = in.remaining();
             header.dataBytes =
                 available >= 0 && std::uint64_t(available) < size ? std::uint32_t(available) : size;

@@ -15,6 +15,7 @@ struct WavHeader {
     std::uint16_t blockAlign = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint32_t dataBytes = 0;
+    std::uint64_t dataOffset = 0; // where the samples start in the file
 
     double seconds() const { return byteRate ? double(dataBytes) / double(byteRate) : 0.0; }
 

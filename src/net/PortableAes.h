@@ -1,8 +1,8 @@
 #pragma once
 // AES-128-CBC with PKCS#7 in plain C++, for builds without OpenSSL (the browser, whose
 // own crypto API only answers asynchronously). Byte-wise and table-driven, so not
-// constant-time; the key it protects ships inside the game anyway. Native builds use
-// OpenSSL. Stateless; any thread.
+// constant-time; the key it protects ships inside the game anyway. The desktop front ends use it
+// too, so that libcrypto loads only with the HTTP library. Stateless; any thread.
 #include "platform/cipher.h"
 
 namespace km {

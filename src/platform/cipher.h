@@ -1,6 +1,6 @@
 #pragma once
-// AES-128 in CBC mode with PKCS#7 padding, over raw bytes. The native backend uses OpenSSL;
-// builds without OpenSSL (the browser) install PortableAes (net/). With none installed
+// AES-128 in CBC mode with PKCS#7 padding, over raw bytes: OpenSSL (OpenSslCipher, the
+// server) or PortableAes (net/; the game's front ends, the browser among them). With none installed
 // no request is sealed, so none is sent.
 #include <optional>
 #include <string>

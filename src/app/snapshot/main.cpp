@@ -9,11 +9,11 @@
 #include "engine/Components.h"
 #include "engine/Engine.h"
 #include "engine/headless/HeadlessDevice.h"
+#include "engine/sdl/PngFile.h"
 #include "engine/sdl/SdlRenderer.h"
 #include "sdk/ScriptedAdSdk.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 #include <algorithm>
 #include <cctype>
@@ -99,8 +99,7 @@ public:
         SDL_RenderClear(mRenderer);
         mScene->draw(engine);
         SDL_RenderFlush(mRenderer);
-        if (IMG_SavePNG(mSurface, file.string().c_str()) != 0)
-            throw std::runtime_error("cannot write " + file.string() + ": " + IMG_GetError());
+        writePng(mSurface, file);
         out << "snap " << file.string() << "\n";
         for (const TextOverflow& o : mScene->overflows())
             out << "  text overflow " << o.path << " \"" << o.text << "\": needs " << o.needed.x << "x"

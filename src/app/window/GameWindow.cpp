@@ -3,11 +3,11 @@
 #include "app/KeyActions.h"
 #include "engine/Engine.h"
 #include "engine/Input.h"
+#include "engine/sdl/PngFile.h"
 #include "engine/sdl/SdlRenderer.h"
 #include "platform/log.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 #include <stdexcept>
 
@@ -125,8 +125,11 @@ void GameWindow::savePng(const std::filesystem::path& file) {
     bool ok = SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, surface->pixels,
                                    surface->pitch) == 0;
     std::string error = ok ? "" : std::string("cannot read the window back: ") + SDL_GetError();
-    if (ok && IMG_SavePNG(surface, file.string().c_str()) != 0)
-        error = "cannot write " + file.string() + ": " + IMG_GetError();
+    try {
+        if (ok) writePng(surface, file);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
     SDL_FreeSurface(surface);
     if (!error.empty()) throw std::runtime_error(error);
 }

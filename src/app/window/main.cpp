@@ -10,6 +10,7 @@
 #include "app/ScriptLoop.h"
 #include "app/window/FramePacer.h"
 #include "app/window/GameWindow.h"
+#include "engine/native/CurlHttp.h"
 #include "engine/native/DeviceId.h"
 #include "engine/native/InstanceLock.h"
 #include "engine/sdl/SdlDevice.h"
@@ -83,6 +84,18 @@ bool resize(GameWindow& window, const std::vector<std::string>& words) {
     return true;
 }
 
+// The game takes no typed text, so X11 need not parse the locale's compose table when the
+// window is made (milliseconds of the start). Only until then: a browser the game opens
+// later gets the player's own setting.
+bool gComposeOff = false;
+void composeTableOff() {
+    gComposeOff = !std::getenv("XCOMPOSEFILE") && setenv("XCOMPOSEFILE", "/dev/null", 0) == 0;
+}
+void composeTableBack() {
+    if (gComposeOff) unsetenv("XCOMPOSEFILE");
+    gComposeOff = false;
+}
+
 struct Sdl {
     Sdl() {
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
@@ -99,9 +112,15 @@ int play(AppOptions options, const std::string& deviceId) {
         return fail("no display to open the window on (try --play SCRIPT, or scripts/run-game.sh)");
     HouseAdSdk ads;
     GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
-    auto device = std::make_unique<SdlDevice>(deviceId);
+    composeTableBack();
+    // Sound and controllers, like the requests below, start once the first frame is on screen.
+    auto device = std::make_unique<SdlDevice>(deviceId, true);
     SdlDevice& sdlDevice = *device;
     GameServices services = nativeServices(options.game.dataDir, std::move(device));
+    // The start's requests wait for the first frame: loading libcurl costs milliseconds.
+    auto held = std::make_unique<CurlHttp>(CurlHttp::LIBRARY, true);
+    CurlHttp& http = *held;
+    services.http = std::move(held);
     attachStandInAds(services, ads, false);
     GameHost host(options.game, std::move(services));
     host.start();
@@ -120,7 +139,11 @@ int play(AppOptions options, const std::string& deviceId) {
         Uint64 now = SDL_GetPerformanceCounter();
         host.frame(pacer.step(now));
         overlay.update(adScreenOf(ads));
-        if (!window.minimised() && window.draw(host.engine())) presentLoggingFirst(window, true);
+        if (!window.minimised() && window.draw(host.engine())) {
+            presentLoggingFirst(window, true);
+            http.release();
+            sdlDevice.release();
+        }
         // A present that waited for the display has used up the frame's time; one that did
         // not (no vsync, whatever the driver claims, or nothing to present) waits here for
         // an event or the next frame's time, whichever comes first.
@@ -138,6 +161,7 @@ int playScript(AppOptions options, const std::string& deviceId) {
     std::filesystem::path outDir =
         options.outDir.empty() ? std::filesystem::path(".") : std::filesystem::path(options.outDir);
     GameWindow window(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
+    composeTableBack();
     try {
         auto device = std::make_unique<SdlDevice>(deviceId);
         SdlDevice& sdlDevice = *device;
@@ -211,6 +235,7 @@ int main(int argc, char** argv) {
     if (lock.heldElsewhere()) return fail("the game is already open on " + options.game.dataDir, 1);
     if (!lock.held()) return fail(lock.error());
     try {
+        composeTableOff();
         Sdl sdl;
         std::string deviceId = loadOrCreateDeviceId(options.game.dataDir);
         return options.script.empty() ? play(std::move(options), deviceId)

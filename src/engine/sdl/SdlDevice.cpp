@@ -1,25 +1,28 @@
 #include "engine/sdl/SdlDevice.h"
 
+#include "audio/WavHeader.h"
 #include "platform/log.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace km {
 
 namespace {
-constexpr int CHANNELS = 16;
 // The game's clips are 16-bit mono at 22.05 kHz: mixing in their own format keeps each one
 // as small in memory as its file, with nothing to convert.
 constexpr int CLIP_RATE = 22050;
 
 int mixVolume(float volume, bool muted) {
     if (muted) return 0;
-    return int(std::lround(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME));
+    return int(std::lround(std::clamp(volume, 0.0f, 1.0f) * SDL_MIX_MAXVOLUME));
 }
 // ALSA prints its own complaints on stderr when a machine has no sound card; the one line
 // the game logs says it all. libasound is already loaded with SDL where ALSA is used.
@@ -35,7 +38,11 @@ void silenceAlsa() {
 
 } // namespace
 
-SdlDevice::SdlDevice(std::string deviceId) : mDeviceId(std::move(deviceId)) {
+SdlDevice::SdlDevice(std::string deviceId, bool held) : mDeviceId(std::move(deviceId)), mHeld(held) {
+    if (!mHeld) openControllers();
+}
+
+void SdlDevice::openControllers() {
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
         for (int i = 0; i < SDL_NumJoysticks() && !mController; ++i)
             if (SDL_IsGameController(i)) mController = SDL_GameControllerOpen(i);
@@ -50,67 +57,187 @@ SdlDevice::~SdlDevice() {
     if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
+void SdlDevice::mix(Channel* channels, int count, int16_t* out, size_t samples) {
+    std::fill(out, out + samples, int16_t(0));
+    for (int i = 0; i < count; ++i) {
+        Channel& c = channels[i];
+        size_t done = 0;
+        while (c.samples && done < samples) {
+            const Samples& clip = *c.samples;
+            size_t n = std::min(samples - done, clip.count - c.at);
+            for (size_t k = 0; k < n; ++k) {
+                int v = out[done + k] + clip.data[c.at + k] * c.volume / SDL_MIX_MAXVOLUME;
+                out[done + k] = int16_t(std::clamp(v, -32768, 32767));
+            }
+            done += n;
+            c.at += n;
+            if (c.at < clip.count) break;
+            c.at = 0;
+            if (!c.loop || clip.count == 0) c.samples.reset();
+        }
+    }
+}
+
+void SdlDevice::onAudio(void* self, uint8_t* stream, int bytes) {
+    auto* device = static_cast<SdlDevice*>(self);
+    mix(device->mChannels, CHANNELS, reinterpret_cast<int16_t*>(stream), size_t(bytes) / sizeof(int16_t));
+}
+
 void SdlDevice::openAudio() {
-    if (mAudioOpen || mSilenceLogged) return;
+    if (mAudio || mSilenceLogged) return;
     silenceAlsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(CLIP_RATE, AUDIO_S16SYS, 1, 512) != 0) {
-        if (!mSilenceLogged)
-            Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());
+    SDL_AudioSpec want{}, have{};
+    want.freq = CLIP_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    want.callback = onAudio;
+    want.userdata = this;
+    // SDL converts to whatever the hardware takes; the mixing stays in the clips' format.
+    SDL_AudioDeviceID id = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0) {
+        Log::warning(std::string("no sound device, playing silently: ") + SDL_GetError());
         mSilenceLogged = true;
         return;
     }
-    Mix_AllocateChannels(CHANNELS);
-    mChannelVoice.assign(CHANNELS, 0);
-    mAudioOpen = true;
+    mAudio = id;
     mSilenceLogged = false;
+    SDL_PauseAudioDevice(mAudio, 0);
 }
 
 void SdlDevice::closeAudio() {
-    if (!mAudioOpen) return;
-    Mix_HaltChannel(-1);
-    for (auto& [path, c] : mChunks)
-        if (c) Mix_FreeChunk(c);
-    mChunks.clear();
-    Mix_CloseAudio();
-    mAudioOpen = false;
+    if (!mAudio) return;
+    SDL_CloseAudioDevice(mAudio); // the callback has stopped when this returns
+    mAudio = 0;
+    for (Channel& c : mChannels)
+        c = Channel{};
+    mClips.clear();
 }
 
-Mix_Chunk* SdlDevice::chunk(const std::string& path) {
-    auto it = mChunks.find(path);
-    if (it != mChunks.end()) return it->second;
-    Mix_Chunk* c = Mix_LoadWAV(path.c_str());
-    if (!c) Log::warning("cannot load " + path + ": " + Mix_GetError());
-    mChunks[path] = c;
-    return c;
+SdlDevice::Samples::~Samples() {
+    if (mapping) munmap(mapping, mappingBytes);
 }
 
-int SdlDevice::channelOf(uint64_t voice) const {
-    for (size_t i = 0; i < mChannelVoice.size(); ++i)
-        if (mChannelVoice[i] == voice && Mix_Playing(int(i))) return int(i);
-    return -1;
+namespace {
+// The file's pages themselves when it holds the mixing format, little-endian as the host.
+std::shared_ptr<const SdlDevice::Samples> mapped(const std::string& path) {
+    if (SDL_BYTEORDER != SDL_LIL_ENDIAN) return nullptr;
+    std::optional<WavHeader> h = WavHeader::readFile(path);
+    if (!h || h->format != 1 || h->channels != 1 || h->sampleRate != CLIP_RATE || h->bitsPerSample != 16 ||
+        h->dataOffset % 2 != 0)
+        return nullptr;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    size_t bytes = size_t(h->dataOffset) + h->dataBytes;
+    void* map = bytes ? mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (map == MAP_FAILED) return nullptr;
+    auto s = std::make_shared<SdlDevice::Samples>();
+    s->mapping = map;
+    s->mappingBytes = bytes;
+    s->data = reinterpret_cast<const int16_t*>(static_cast<const char*>(map) + h->dataOffset);
+    s->count = h->dataBytes / 2;
+    return s;
+}
+} // namespace
+
+std::shared_ptr<const SdlDevice::Samples> SdlDevice::clipSamples(const std::string& path) {
+    auto it = mClips.find(path);
+    if (it != mClips.end()) return it->second;
+    std::shared_ptr<const Samples> samples = mapped(path);
+    SDL_AudioSpec spec{};
+    Uint8* data = nullptr;
+    Uint32 length = 0;
+    if (samples) {
+        // the file's pages, as they are
+    } else if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
+        Log::warning("cannot load " + path + ": " + SDL_GetError());
+    } else {
+        SDL_AudioCVT cvt;
+        int built =
+            SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1, CLIP_RATE);
+        if (built < 0) {
+            Log::warning("cannot load " + path + ": " + SDL_GetError());
+        } else {
+            std::vector<Uint8> buffer(size_t(length) * size_t(std::max(cvt.len_mult, 1)));
+            std::memcpy(buffer.data(), data, length);
+            cvt.buf = buffer.data();
+            cvt.len = int(length);
+            if (built == 0 || SDL_ConvertAudio(&cvt) == 0) {
+                size_t bytes = built == 0 ? length : size_t(cvt.len_cvt);
+                std::vector<int16_t> out(bytes / sizeof(int16_t));
+                std::memcpy(out.data(), buffer.data(), out.size() * sizeof(int16_t));
+                samples = std::make_shared<const Samples>(std::move(out));
+            } else {
+                Log::warning("cannot load " + path + ": " + SDL_GetError());
+            }
+        }
+        SDL_FreeWAV(data);
+    }
+    mClips[path] = samples;
+    return samples;
+}
+
+bool SdlDevice::playing(uint64_t voice) const {
+    if (!mAudio) return false;
+    SDL_LockAudioDevice(mAudio);
+    bool found = false;
+    for (const Channel& c : mChannels)
+        found = found || (c.samples && c.voice == voice);
+    SDL_UnlockAudioDevice(mAudio);
+    return found;
 }
 
 void SdlDevice::playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) {
+    if (mHeld) {
+        mWaiting.push_back({clip, volume, muted, loop, voice});
+        return;
+    }
     // Opened on the first clip: the game has its log by then, and start-up does not wait for
     // the sound server.
     openAudio();
-    if (!mAudioOpen || clip.path.empty()) return;
-    Mix_Chunk* c = chunk(clip.path);
-    if (!c) return;
-    int channel = Mix_PlayChannel(-1, c, loop ? -1 : 0);
-    if (channel < 0 || size_t(channel) >= mChannelVoice.size()) return; // every channel busy: dropped
-    mChannelVoice[size_t(channel)] = voice;
-    Mix_Volume(channel, mixVolume(volume, muted));
+    if (!mAudio || clip.path.empty()) return;
+    auto samples = clipSamples(clip.path);
+    if (!samples) return;
+    SDL_LockAudioDevice(mAudio);
+    for (Channel& c : mChannels)
+        if (!c.samples) { // every channel busy: dropped
+            c = Channel{samples, 0, mixVolume(volume, muted), loop, voice};
+            break;
+        }
+    SDL_UnlockAudioDevice(mAudio);
+}
+
+void SdlDevice::release() {
+    if (!mHeld) return;
+    mHeld = false;
+    openControllers(); // the joystick scan takes milliseconds
+    std::vector<Waiting> waiting;
+    waiting.swap(mWaiting);
+    for (const Waiting& w : waiting)
+        playClip(w.clip, w.volume, w.muted, w.loop, w.voice);
 }
 
 void SdlDevice::stopVoice(uint64_t voice) {
-    if (!mAudioOpen) return;
-    if (int channel = channelOf(voice); channel >= 0) Mix_HaltChannel(channel);
+    mWaiting.erase(
+        std::remove_if(mWaiting.begin(), mWaiting.end(), [&](const Waiting& w) { return w.voice == voice; }),
+        mWaiting.end());
+    if (!mAudio) return;
+    SDL_LockAudioDevice(mAudio);
+    for (Channel& c : mChannels)
+        if (c.samples && c.voice == voice) c.samples.reset();
+    SDL_UnlockAudioDevice(mAudio);
 }
 
 void SdlDevice::setVoiceVolume(uint64_t voice, float volume, bool muted) {
-    if (!mAudioOpen) return;
-    if (int channel = channelOf(voice); channel >= 0) Mix_Volume(channel, mixVolume(volume, muted));
+    for (Waiting& w : mWaiting)
+        if (w.voice == voice) w.volume = volume, w.muted = muted;
+    if (!mAudio) return;
+    SDL_LockAudioDevice(mAudio);
+    for (Channel& c : mChannels)
+        if (c.samples && c.voice == voice) c.volume = mixVolume(volume, muted);
+    SDL_UnlockAudioDevice(mAudio);
 }
 
 void SdlDevice::selectionHaptic() {
@@ -130,7 +257,7 @@ void SdlDevice::openUrl(const std::string& url) {
 void SdlDevice::handleEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_AUDIODEVICEREMOVED:
-        if (!event.adevice.iscapture && mAudioOpen) {
+        if (!event.adevice.iscapture && mAudio) {
             Log::warning("sound device removed, playing silently");
             closeAudio();
             mSilenceLogged = true;
@@ -138,7 +265,7 @@ void SdlDevice::handleEvent(const SDL_Event& event) {
         break;
     case SDL_AUDIODEVICEADDED:
         // A device that appears is tried again at the next clip.
-        if (!event.adevice.iscapture && !mAudioOpen) mSilenceLogged = false;
+        if (!event.adevice.iscapture && !mAudio) mSilenceLogged = false;
         break;
     case SDL_CONTROLLERDEVICEADDED:
         if (!mController) mController = SDL_GameControllerOpen(event.cdevice.which);

@@ -2,10 +2,10 @@
 // through korrimo, checked on the pictures it reads back from its own renderer. The
 // pictures stay in the build folder (display-pictures/) for a person to look at.
 #include "engine/native/InstanceLock.h"
+#include "engine/sdl/PngFile.h"
 #include "gameplay/BlockTemplate.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 #include <array>
 #include <cstdio>
@@ -37,9 +37,10 @@ struct Picture {
 
 Picture load(const fs::path& file) {
     Picture p;
-    SDL_Surface* raw = IMG_Load(file.string().c_str());
+    std::string error;
+    SDL_Surface* raw = readPicture(file, error);
     if (!raw) {
-        ADD_FAILURE() << "cannot load " << file << ": " << IMG_GetError();
+        ADD_FAILURE() << "cannot load " << file << ": " << error;
         return p;
     }
     SDL_Surface* s = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGB24, 0);
