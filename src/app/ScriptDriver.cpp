@@ -4,9 +4,7 @@
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
-#include "engine/MemoryPrefs.h"
 #include "engine/Tween.h"
-#include "engine/headless/HeadlessDevice.h"
 #include "gameplay/Block.h"
 #include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
@@ -173,17 +171,11 @@ private:
 };
 
 ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
-                           Store store)
+                           const ServicesMaker& makeServices)
     : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
-    auto counter =
-        std::make_unique<TickCounter>(device ? std::move(device) : std::make_unique<HeadlessDevice>());
+    auto counter = std::make_unique<TickCounter>(std::move(device));
     mDevice = counter.get();
-    GameServices services;
-    if (store == Store::Memory) {
-        services.device = std::move(counter);
-        services.prefs = std::make_unique<MemoryPrefs>();
-    } else
-        services = nativeServices(options.dataDir, std::move(counter));
+    GameServices services = makeServices(std::move(counter));
     attachStandInAds(services, *mAds, true);
     // Scripted runs stay off the network unless pointed at a server.
     if (options.serverUrl.empty())

@@ -3,6 +3,7 @@
 // a line; see the README for the list. Failures throw ScriptError with a readable message.
 #include "app/GameHost.h"
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -27,6 +28,11 @@ public:
     // On `device`, or the headless device when none is given.
     ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device = nullptr,
                  Store store = Store::DataFolder);
+    // Everything but the ads around `device` (the driver's, which counts haptic ticks): how a
+    // front end other than the desktop's (the browser page) runs scripts on its own services.
+    using ServicesMaker = std::function<GameServices(std::unique_ptr<Device> device)>;
+    ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
+                 const ServicesMaker& makeServices);
     ~ScriptDriver();
     // Runs one script line (comments already removed); blank lines do nothing.
     void execute(const std::string& line);

@@ -1,5 +1,7 @@
 #include "sdk/StandInAdSdk.h"
 
+#include "framework/ThreadManager.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -35,11 +37,19 @@ std::optional<double> from(double now, const std::optional<double>& delay) {
     return now + *delay;
 }
 
+// A browser page without threads delivers the callbacks in drain() instead, which the host
+// calls at the start of every frame: the same moments a synchronous run waits for the worker.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool WORKER = false;
+#else
+constexpr bool WORKER = true;
+#endif
+
 } // namespace
 
 StandInAdSdk::StandInAdSdk(std::string network, int networkFirmId, Timing timing)
     : mNetwork(std::move(network)), mNetworkFirmId(networkFirmId), mTiming(timing) {
-    mWorker = std::thread([this] { run(); });
+    if (WORKER) mWorker = std::thread([this] { run(); });
 }
 
 StandInAdSdk::~StandInAdSdk() {
@@ -50,7 +60,7 @@ StandInAdSdk::~StandInAdSdk() {
         dropped.swap(mTasks);
     }
     mWake.notify_all();
-    mWorker.join();
+    if (mWorker.joinable()) mWorker.join();
 }
 
 void StandInAdSdk::run() {
@@ -83,9 +93,31 @@ void StandInAdSdk::post(Task task) {
 }
 
 void StandInAdSdk::drain() {
+    if (!WORKER) return deliverHere();
     if (std::this_thread::get_id() == mWorker.get_id()) return;
     std::unique_lock<std::mutex> lock(mMutex);
     mIdle.wait(lock, [this] { return mStop || (mTasks.empty() && !mBusy); });
+}
+
+void StandInAdSdk::deliverHere() {
+    if (mBusy) return; // called back from a callback: the loop below delivers the rest
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mStop || mTasks.empty()) return;
+            task = std::move(mTasks.front());
+            mTasks.pop_front();
+            mBusy = true;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> delivering(mListenerMutex);
+            ThreadManager::AsOtherThread fromTheSdk;
+            task();
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBusy = false;
+    }
 }
 
 // ---- initialisation

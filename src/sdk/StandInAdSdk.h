@@ -140,6 +140,7 @@ private:
     using Task = std::function<void()>;
 
     void run();
+    void deliverHere(); // drain() where there is no worker
     void post(Task task);
     Placement& placementLocked(const std::string& placementId, Format format);
     void requestLoadLocked(const std::string& placementId, Format format);

@@ -154,5 +154,5 @@ export async function openBrowser({ siteDir, tool, outDir }) {
     finished = true;
     cleanUp();
   }
-  return { send, evaluate, pageState, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep };
+  return { pageUrl, send, evaluate, pageState, waitFor, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep };
   }

@@ -5,6 +5,7 @@
 #include "app/KeyActions.h"
 #include "engine/Input.h"
 #include "engine/render/Renderer.h"
+#include "engine/web/WebPage.h"
 #include "engine/web/WebPrefs.h"
 #include "platform/log.h"
 
@@ -129,12 +130,18 @@ struct Page {
     LocalStorage storage;
     ConsoleSink console;
     std::unique_ptr<GameHost> host;
-    std::unique_ptr<Renderer> renderer;
+    GameHost* game = nullptr; // the one on screen: the page's own, or a script's
+    std::unique_ptr<Renderer> renderer = std::make_unique<Renderer>();
     Vec2 output{540, 960};
     bool failed = false;
 };
 
 Page* gPage = nullptr;
+
+Page& page() {
+    if (!gPage) gPage = new Page;
+    return *gPage;
+}
 
 void stop(const char* where, const std::exception& e) {
     km_js_console(2, (std::string(where) + ": " + e.what()).c_str());
@@ -143,24 +150,44 @@ void stop(const char* where, const std::exception& e) {
 
 } // namespace
 
+namespace km::web {
+
+std::unique_ptr<Device> pageDevice() {
+    return std::make_unique<WebDevice>();
+}
+
+GameServices pageServices(std::unique_ptr<Device> device) {
+    // Lines from opening the store go to the console too.
+    Log::setSink(&page().console);
+    GameServices services;
+    services.device = std::move(device);
+    services.prefs = std::make_unique<WebPrefs>(page().storage);
+    services.log = std::make_unique<ConsoleSink>();
+    return services;
+}
+
+void showGame(GameHost* host) {
+    page().game = host;
+}
+
+bool buildFrame() {
+    Page& p = page();
+    return p.game && p.renderer->build(p.game->engine(), p.output);
+}
+
+} // namespace km::web
+
 extern "C" {
 
 // 0 when the game started; the reason is on the console otherwise.
 EMSCRIPTEN_KEEPALIVE int km_init() {
-    if (gPage) return gPage->failed ? 1 : 0;
-    gPage = new Page;
+    if (gPage && gPage->host) return gPage->failed ? 1 : 0;
     try {
-        // Lines from opening the store go to the console too.
-        Log::setSink(&gPage->console);
-        GameServices services;
-        services.device = std::make_unique<WebDevice>();
-        services.prefs = std::make_unique<WebPrefs>(gPage->storage);
-        services.log = std::make_unique<ConsoleSink>();
         GameOptions options;
         options.dataDir = "/data";
-        gPage->host = std::make_unique<GameHost>(options, std::move(services));
+        page().host = std::make_unique<GameHost>(options, web::pageServices(web::pageDevice()));
         gPage->host->start();
-        gPage->renderer = std::make_unique<Renderer>();
+        web::showGame(gPage->host.get());
     } catch (const std::exception& e) {
         stop("the game cannot start", e);
         return 1;
@@ -170,15 +197,15 @@ EMSCRIPTEN_KEEPALIVE int km_init() {
 
 // The drawing buffer's size in pixels; the picture is stretched to it.
 EMSCRIPTEN_KEEPALIVE void km_resize(int width, int height) {
-    if (gPage && width > 0 && height > 0) gPage->output = {float(width), float(height)};
+    if (width > 0 && height > 0) page().output = {float(width), float(height)};
 }
 
 // One frame of `seconds`; 1 when the draw list changed, 0 when not, -1 once the game failed.
 EMSCRIPTEN_KEEPALIVE int km_frame(double seconds) {
-    if (!gPage || gPage->failed || !gPage->host) return -1;
+    if (!gPage || gPage->failed || !gPage->game) return -1;
     try {
-        gPage->host->frame(seconds);
-        return gPage->renderer->build(gPage->host->engine(), gPage->output) ? 1 : 0;
+        gPage->game->frame(seconds);
+        return web::buildFrame() ? 1 : 0;
     } catch (const std::exception& e) {
         stop("the game stopped", e);
         return -1;
@@ -188,8 +215,8 @@ EMSCRIPTEN_KEEPALIVE int km_frame(double seconds) {
 // Screen pixels of the 1080 x 1920 reference screen, origin bottom left; kind 0 press,
 // 1 move, 2 release.
 EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
-    if (!gPage || !gPage->host) return;
-    Input& input = gPage->host->engine().input();
+    if (!gPage || !gPage->game) return;
+    Input& input = gPage->game->engine().input();
     if (kind == 0)
         input.press({x, y});
     else if (kind == 1)
@@ -201,11 +228,11 @@ EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
 // The desktop keys: 0 shoot into `column` (0 to 4), 1 back, 2 hammer, 3 hand, 4 confirm.
 // 1 when something on screen took the key.
 EMSCRIPTEN_KEEPALIVE int km_key(int action, int column) {
-    if (!gPage || !gPage->host || action < 0 || action > 4 || column < 0 || column > 4) return 0;
+    if (!gPage || !gPage->game || action < 0 || action > 4 || column < 0 || column > 4) return 0;
     static constexpr KeyAction ACTIONS[] = {KeyAction::Shoot, KeyAction::Back, KeyAction::Hammer,
                                             KeyAction::Hand, KeyAction::Confirm};
     try {
-        return performKey(gPage->host->engine(), ACTIONS[action], column) ? 1 : 0;
+        return performKey(gPage->game->engine(), ACTIONS[action], column) ? 1 : 0;
     } catch (const std::exception& e) {
         stop("the game stopped", e);
         return 0;
