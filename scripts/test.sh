@@ -10,7 +10,8 @@
 #   4. build-tsan/  ThreadSanitizer: runs the tests labelled "thread" (see README.md)
 #   5. build-web/   browser portability check (scripts/check-web.sh)
 #   6. build-web/site/  the page (scripts/build-web.sh) played in headless Chromium
-#                   (tests/web/page-smoke.mjs)
+#                   (tests/web/page-smoke.mjs); driver scripts in its play build against
+#                   korrimo-cli play and the window (tests/web/page-play.mjs)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
 # once, and Ninja rebuilds only what changed.
 # Environment: KORRIMO_JOBS (parallel jobs, default nproc), KORRIMO_TEST_TIMEOUT
@@ -119,6 +120,15 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
     else
         summary+=("build-web/site: FAILED (pictures in build-web/smoke-pictures/)")
         failed+=("build-web/site")
+    fi
+    # The window's side runs build/'s korrimo under xvfb-run; pictures of both in
+    # build-web/play-pictures/.
+    if bash scripts/build-web.sh --play && timeout 150 node --experimental-websocket tests/web/page-play.mjs \
+        build build-web/play-site build-web/play-pictures; then
+        summary+=("build-web/play-site: scripts play in the page as in korrimo-cli and the window")
+    else
+        summary+=("build-web/play-site: FAILED (pictures in build-web/play-pictures/)")
+        failed+=("build-web/play-site")
     fi
 fi
 

@@ -13,7 +13,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { openBrowser } from "./browser.mjs";
-import { playInPage } from "./play.mjs";
+import { playInPage, ScriptFailure } from "./play.mjs";
 import { differingShare, readPng } from "./png.mjs";
 
 const [buildDir, siteDir, outDir] = process.argv.slice(2);
@@ -87,11 +87,35 @@ for (const name of [...PICTURES, GAME]) {
   }
 }
 
+// A failing line stops the script with the desktop driver's message, through play.mjs too.
+const FAILING = ["start\nseconds 1\nshoot 9\n", "start\nfly 2\n", "frames 3\n", "start\npref int FisrtTime x\n"];
+const cliMessage = (script) => {
+  const r = spawnSync(join(buildDir, "korrimo-cli"), ["play", "--data", join(work, "failing")], { input: script, encoding: "utf8" });
+  check(r.status === 2, `korrimo-cli play exits ${r.status} on ${JSON.stringify(script)}`);
+  return r.stderr.trim().replace(/^korrimo-cli play: /, "");
+};
+for (const script of FAILING) {
+  const expected = cliMessage(script);
+  let got = null;
+  await playInPage(page, script, { outDir }).catch((e) => {
+    if (!(e instanceof ScriptFailure)) throw e;
+    got = e.message;
+  });
+  check(got === expected, `the page says ${JSON.stringify(got)} where korrimo-cli play says ${JSON.stringify(expected)}`);
+}
+const failingFile = join(work, "failing.play");
+writeFileSync(failingFile, FAILING[0]);
+const cliRun = spawnSync(process.execPath, ["--experimental-websocket", join(dirname(fileURLToPath(import.meta.url)),
+  "play.mjs"), siteDir, failingFile, join(work, "failing-out")], { encoding: "utf8", timeout: 60000 });
+check(cliRun.status === 2 && cliRun.stderr.trim() === "play: " + cliMessage(FAILING[0]),
+  `play.mjs on a failing script: exit ${cliRun.status}, ${JSON.stringify(cliRun.stderr.trim())}`);
+
 // The page's own frame loop stays off while a script runs: real time passes, game time not.
-const before = JSON.parse(results[GAME].at(-1));
+const idle = [];
+await playInPage(page, "start\nframes 5\nstate\n", { outDir, print: (l) => idle.push(l) });
+const before = JSON.parse(idle[0]);
 await page.sleep(500);
-const after = await page.evaluate(`korrimo.script.line(1, "state")`);
-const still = JSON.parse(after.out[0]);
+const still = JSON.parse((await page.evaluate(`korrimo.script.line(4, "state")`)).out[0]);
 check(still.frame === before.frame && still.time === before.time,
   `half a second of real time moved the page's game from frame ${before.frame} to ${still.frame}`);
 
