@@ -17,8 +17,9 @@ export class ScriptFailure extends Error {}
 // the driver's message.
 export async function playInPage(page, script, { seed = null, outDir, print = () => {} }) {
   await page.send("Page.navigate", { url: page.pageUrl + "?script" });
-  await page.waitFor("the page did not load its module", 20000, () =>
-    page.evaluate("window.korrimo && korrimo.ready && !!korrimo.script"));
+  const loaded = await page.waitFor("the page did not load its module", 20000, () =>
+    page.evaluate("window.korrimo && (korrimo.failed || (korrimo.ready && !!korrimo.script && 'ready'))"));
+  if (loaded !== "ready") throw new ScriptFailure("line 0: " + loaded);
   // A fresh player: nothing left in the origin's storage by an earlier script.
   if (!(await page.evaluate(`localStorage.clear(), korrimo.script.begin(${seed === null ? "null" : seed})`)))
     throw new ScriptFailure("line 0: the game for the script cannot be built; console: " +
