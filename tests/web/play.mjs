@@ -12,26 +12,29 @@ import { openBrowser } from "./browser.mjs";
 
 export class ScriptFailure extends Error {}
 
+// A line may run minutes of game time at once; a loaded machine draws slowly.
+const LINE_MS = 30000;
+
 // Plays `script` (its text) on a fresh game in `page` (from openBrowser). Calls `print` with
 // each line the driver prints, and writes the snaps into `outDir`. Throws ScriptFailure with
 // the driver's message.
 export async function playInPage(page, script, { seed = null, outDir, print = () => {} }) {
-  await page.send("Page.navigate", { url: page.pageUrl + "?script" });
+  await page.send("Page.navigate", { url: page.pageUrl + "?script" }, LINE_MS);
   const loaded = await page.waitFor("the page did not load its module", 20000, () =>
-    page.evaluate("window.korrimo && (korrimo.failed || (korrimo.ready && !!korrimo.script && 'ready'))"));
+    page.evaluate("window.korrimo && (korrimo.failed || (korrimo.ready && !!korrimo.script && 'ready'))", LINE_MS));
   if (loaded !== "ready") throw new ScriptFailure("line 0: " + loaded);
   // A fresh player: nothing left in the origin's storage by an earlier script.
-  if (!(await page.evaluate(`localStorage.clear(), korrimo.script.begin(${seed === null ? "null" : seed})`)))
+  if (!(await page.evaluate(`localStorage.clear(), korrimo.script.begin(${seed === null ? "null" : seed})`, LINE_MS)))
     throw new ScriptFailure("line 0: the game for the script cannot be built; console: " +
       page.consoleLines.slice(-3).join(" | "));
   const lines = script.split("\n");
   if (lines.at(-1) === "") lines.pop();
   for (let i = 0; i < lines.length; ++i) {
-    const answer = await page.evaluate(`korrimo.script.line(${i + 1}, ${JSON.stringify(lines[i])})`);
+    const answer = await page.evaluate(`korrimo.script.line(${i + 1}, ${JSON.stringify(lines[i])})`, LINE_MS);
     for (const l of answer.out) print(l);
     if (answer.error) throw new ScriptFailure(answer.error);
     if (answer.snap) {
-      const url = await page.evaluate(`document.getElementById("game").toDataURL("image/png")`);
+      const url = await page.evaluate(`document.getElementById("game").toDataURL("image/png")`, LINE_MS);
       mkdirSync(outDir, { recursive: true });
       const file = join(outDir, answer.snap + ".png");
       writeFileSync(file, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
