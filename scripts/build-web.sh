@@ -40,11 +40,6 @@ if [[ ! -f $FONT ]]; then
     cmake --build "$NATIVE" --target korrimo_font -j "${KORRIMO_JOBS:-4}"
 fi
 [[ -f $FONT ]] || { echo "build-web: $FONT was not made" >&2; exit 1; }
-# The play build packs the sound clips too: which effects played is part of a state line.
-AUDIO=$NATIVE/assets/Audios
-if [[ -n $PLAY && ! -f $AUDIO/Click.wav ]]; then
-    cmake --build "$NATIVE" --target korrimo_audio -j "${KORRIMO_JOBS:-4}"
-fi
 
 mkdir -p "$OUT/include" "$OUT/site-obj" "$OUT/site" "$OUT/pack/config"
 for lib in nlohmann boost stb; do
@@ -66,12 +61,13 @@ mapfile -t SOURCES < <(
         find src/engine src/framework src/tables src/gameplay src/economy src/net src/ui src/ads \
             src/analytics src/audio -name '*.cpp' -type f | grep -Ev '^src/engine/(headless|sdl|native|web)/'
         printf '%s\n' src/app/GameHost.cpp src/app/AdOverlay.cpp src/app/KeyActions.cpp
+        printf '%s\n' src/app/AdScreenOf.cpp src/sdk/StandInAdSdk.cpp src/sdk/HouseAdSdk.cpp
         find src/engine/web -name '*.cpp' -type f | grep -Ev '^src/engine/web/(WebScript|WebEventLog)\.cpp$'
     } | LC_ALL=C sort
 )
 # The play build adds the desktop's script driver with its ad and analytics stand-ins.
 PLAY_SOURCES=(src/app/ScriptDriver.cpp src/app/ScriptLoop.cpp src/app/AppOptions.cpp src/app/StandInAds.cpp
-    src/sdk/StandInAdSdk.cpp src/sdk/ScriptedAdSdk.cpp src/sdk/StandInAnalyticsSdk.cpp
+    src/sdk/ScriptedAdSdk.cpp src/sdk/StandInAnalyticsSdk.cpp
     src/sdk/StandInAttributionSdk.cpp src/sdk/JsonLine.cpp src/engine/web/WebScript.cpp
     src/engine/web/WebEventLog.cpp)
 
@@ -94,9 +90,6 @@ LDFLAGS+=" --preload-file $OUT/pack/assets@/assets --preload-file $OUT/pack/conf
     echo "rule link"
     echo "  command = em++ $LDFLAGS \$in -o \$out"
     echo "  description = linking \$out"
-    echo "rule linkplay"
-    echo "  command = em++ $LDFLAGS --preload-file $AUDIO@/assets/Audios \$in -o \$out"
-    echo "  description = linking \$out"
     objs=()
     for src in "${SOURCES[@]}"; do
         echo "build site-obj/$src.o: emxx $ROOT/$src"
@@ -109,9 +102,7 @@ LDFLAGS+=" --preload-file $OUT/pack/assets@/assets --preload-file $OUT/pack/conf
     done
     packed=$(find "$OUT/pack" -type f | LC_ALL=C sort | tr '\n' ' ')
     echo "build site/korrimo.js | site/korrimo.wasm site/korrimo.data: link ${objs[*]} | $packed"
-    audio=
-    [[ -z $PLAY ]] || audio=$(find "$AUDIO" -type f | LC_ALL=C sort | tr '\n' ' ')
-    echo "build play-site/korrimo.js | play-site/korrimo.wasm play-site/korrimo.data: linkplay ${objs[*]} ${playObjs[*]} | $packed $audio"
+    echo "build play-site/korrimo.js | play-site/korrimo.wasm play-site/korrimo.data: link ${objs[*]} ${playObjs[*]} | $packed"
     echo "default site/korrimo.js"
 } >"$OUT/site.ninja.new"
 mv "$OUT/site.ninja.new" "$OUT/site.ninja"

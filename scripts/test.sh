@@ -10,8 +10,11 @@
 #   4. build-tsan/  ThreadSanitizer: runs the tests labelled "thread" (see README.md)
 #   5. build-web/   browser portability check (scripts/check-web.sh)
 #   6. build-web/site/  the page (scripts/build-web.sh) played in headless Chromium
-#                   (tests/web/page-smoke.mjs); driver scripts in its play build against
-#                   korrimo-cli play and the window (tests/web/page-play.mjs)
+#                   (tests/web/page-smoke.mjs, page-server.mjs against a local
+#                   korrimo-server, page-services.mjs: sound and house ads,
+#                   page-canvas.mjs: the Canvas 2D fallback against WebGL); driver scripts
+#                   in its play build against korrimo-cli play and the window
+#                   (tests/web/page-play.mjs)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
 # once, and Ninja rebuilds only what changed.
 # Environment: KORRIMO_JOBS (parallel jobs, default nproc), KORRIMO_TEST_TIMEOUT
@@ -115,7 +118,13 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
     stage "build-web/site/ (the page in headless Chromium)"
     mkdir -p build-web/smoke-pictures
     if bash scripts/build-web.sh && KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 180 \
-        node --experimental-websocket tests/web/page-smoke.mjs build-web/site assets; then
+        node --experimental-websocket tests/web/page-smoke.mjs build-web/site assets &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
+            tests/web/page-server.mjs build-web/site build/server/korrimo-server config/settings.json &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
+            tests/web/page-services.mjs build-web/site &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
+            tests/web/page-canvas.mjs build-web/site assets; then
         summary+=("build-web/site: the page plays in headless Chromium")
     else
         summary+=("build-web/site: FAILED (pictures in build-web/smoke-pictures/)")

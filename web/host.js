@@ -1,6 +1,6 @@
 // The page's host for the game's WebAssembly: starts the module, keeps the canvas in the
 // portrait letterbox of the window, runs the frame loop, draws the core's draw list with
-// WebGL and feeds pointer, touch and key input to the game (screen pixels of the 1080 x 1920
+// WebGL (Canvas 2D where WebGL is missing, or with ?renderer=2d) and feeds pointer, touch and key input to the game (screen pixels of the 1080 x 1920
 // reference screen, origin bottom left).
 "use strict";
 (function () {
@@ -12,6 +12,9 @@
   // count, and the main thread's time in frames (total and the longest since reset).
   const page = (window.korrimo = { ready: false, failed: null, firstFrameMs: null, frames: 0, busyMs: 0,
     longestMs: 0 });
+  // The sound's and the house ads' state, for tests.
+  page.audio = () => (M && M.kmAudio ? M.kmAudio.stats() : null);
+  page.ads = () => (M ? M._km_ad_state() : 0);
 
   function fail(message) {
     page.failed = message;
@@ -20,63 +23,277 @@
     console.error(message);
   }
 
-  const gl = canvas.getContext("webgl2", { antialias: false, preserveDrawingBuffer: true, alpha: false }) ||
-    canvas.getContext("webgl", { antialias: false, preserveDrawingBuffer: true, alpha: false });
-  if (!gl) { fail("This browser cannot draw the game (no WebGL)."); return; }
-  const webgl2 = typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext;
-  if (!webgl2 && !gl.getExtension("OES_element_index_uint")) {
-    fail("This browser cannot draw the game (no 32-bit indices)."); return;
+  // The draw list in the module's memory: vertices of 5 words (x, y, u, v as floats in output
+  // pixels, y down; the colour packed RGBA, red in the lowest byte), 32-bit indices, commands
+  // of 7 words (texture, clip x0 y0 x1 y1, index offset, index count).
+  function listOf(heap) {
+    const vp = M._km_vertices(), vn = M._km_vertex_count();
+    const ip = M._km_indices(), n = M._km_index_count();
+    const cp = M._km_commands(), cn = M._km_command_count();
+    return {
+      vn: vn, n: n, cn: cn, atlasId: M._km_atlas_texture(),
+      vf: new Float32Array(heap.buffer, vp, vn * 5), vw: new Uint32Array(heap.buffer, vp, vn * 5),
+      vb: heap.subarray(vp, vp + vn * 20), ib: heap.subarray(ip, ip + n * 4), idx: new Uint32Array(heap.buffer, ip, n),
+      cw: new Uint32Array(heap.buffer, cp, cn * 7), cf: new Float32Array(heap.buffer, cp, cn * 7),
+    };
+  }
+  // The glyph atlas: one coverage byte per texel.
+  function atlasOf(heap) {
+    const w = M._km_atlas_width(), h = M._km_atlas_height(), p = M._km_atlas_pixels();
+    return { w: w, h: h, pixels: heap.subarray(p, p + w * h) };
   }
 
-  function shader(type, source) {
-    const s = gl.createShader(type);
-    gl.shaderSource(s, source);
-    gl.compileShader(s);
-    if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(s));
-    return s;
+  // WebGL 2, else 1 with 32-bit indices; null where neither is.
+  function webglRenderer(target) {
+    const options = { antialias: false, preserveDrawingBuffer: true, alpha: false };
+    const gl = target.getContext("webgl2", options) || target.getContext("webgl", options);
+    if (!gl) return null;
+    const webgl2 = typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext;
+    if (!webgl2 && !gl.getExtension("OES_element_index_uint")) return null;
+    function shader(type, source) {
+      const s = gl.createShader(type);
+      gl.shaderSource(s, source);
+      gl.compileShader(s);
+      if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(s));
+      return s;
+    }
+    const program = gl.createProgram();
+    gl.attachShader(program, shader(gl.VERTEX_SHADER,
+      "attribute vec2 aPos; attribute vec2 aUv; attribute vec4 aColor;" +
+      "uniform vec2 uSize; varying vec2 vUv; varying vec4 vColor;" +
+      "void main() { vUv = aUv; vColor = aColor;" +
+      "  gl_Position = vec4(aPos.x * 2.0 / uSize.x - 1.0, 1.0 - aPos.y * 2.0 / uSize.y, 0.0, 1.0); }"));
+    // The atlas holds coverage only: white texels whose alpha the vertex colour tints.
+    gl.attachShader(program, shader(gl.FRAGMENT_SHADER,
+      "precision mediump float; uniform sampler2D uAtlas; uniform float uTextured;" +
+      "varying vec2 vUv; varying vec4 vColor;" +
+      "void main() { float a = mix(1.0, texture2D(uAtlas, vUv).a, uTextured);" +
+      "  gl_FragColor = vec4(vColor.rgb, vColor.a * a); }"));
+    gl.bindAttribLocation(program, 0, "aPos");
+    gl.bindAttribLocation(program, 1, "aUv");
+    gl.bindAttribLocation(program, 2, "aColor");
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
+    gl.useProgram(program);
+    const uSize = gl.getUniformLocation(program, "uSize");
+    const uTextured = gl.getUniformLocation(program, "uTextured");
+    gl.uniform1i(gl.getUniformLocation(program, "uAtlas"), 0);
+
+    const vbo = gl.createBuffer(), ibo = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, vbo);
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, ibo);
+    gl.enableVertexAttribArray(0);
+    gl.enableVertexAttribArray(1);
+    gl.enableVertexAttribArray(2);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 20, 0);
+    gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 20, 8);
+    gl.vertexAttribPointer(2, 4, gl.UNSIGNED_BYTE, true, 20, 16);
+    gl.enable(gl.BLEND);
+    gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+
+    const atlas = gl.createTexture();
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, atlas);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    return {
+      kind: webgl2 ? "webgl2" : "webgl",
+      uploadAtlas: function (a) {
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.ALPHA, a.w, a.h, 0, gl.ALPHA, gl.UNSIGNED_BYTE, a.pixels);
+      },
+      draw: function (L, width, height) {
+        gl.viewport(0, 0, width, height);
+        gl.disable(gl.SCISSOR_TEST);
+        gl.clearColor(0, 0, 0, 1);
+        gl.clear(gl.COLOR_BUFFER_BIT);
+        if (L.vn === 0 || L.n === 0) return;
+        gl.bufferData(gl.ARRAY_BUFFER, L.vb, gl.STREAM_DRAW);
+        gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, L.ib, gl.STREAM_DRAW);
+        gl.uniform2f(uSize, width, height);
+        gl.enable(gl.SCISSOR_TEST);
+        for (let i = 0; i < L.cn; ++i) {
+          const count = L.cw[i * 7 + 6];
+          if (count === 0) continue;
+          const x0 = Math.floor(L.cf[i * 7 + 1]), y0 = Math.floor(L.cf[i * 7 + 2]);
+          const x1 = Math.ceil(L.cf[i * 7 + 3]), y1 = Math.ceil(L.cf[i * 7 + 4]);
+          if (x1 <= x0 || y1 <= y0) continue;
+          gl.scissor(x0, height - y1, x1 - x0, y1 - y0);
+          gl.uniform1f(uTextured, L.cw[i * 7] === L.atlasId ? 1 : 0);
+          gl.drawElements(gl.TRIANGLES, count, gl.UNSIGNED_INT, L.cw[i * 7 + 5] * 4);
+        }
+      },
+    };
   }
-  const program = gl.createProgram();
-  gl.attachShader(program, shader(gl.VERTEX_SHADER,
-    "attribute vec2 aPos; attribute vec2 aUv; attribute vec4 aColor;" +
-    "uniform vec2 uSize; varying vec2 vUv; varying vec4 vColor;" +
-    "void main() { vUv = aUv; vColor = aColor;" +
-    "  gl_Position = vec4(aPos.x * 2.0 / uSize.x - 1.0, 1.0 - aPos.y * 2.0 / uSize.y, 0.0, 1.0); }"));
-  // The atlas holds coverage only: white texels whose alpha the vertex colour tints.
-  gl.attachShader(program, shader(gl.FRAGMENT_SHADER,
-    "precision mediump float; uniform sampler2D uAtlas; uniform float uTextured;" +
-    "varying vec2 vUv; varying vec4 vColor;" +
-    "void main() { float a = mix(1.0, texture2D(uAtlas, vUv).a, uTextured);" +
-    "  gl_FragColor = vec4(vColor.rgb, vColor.a * a); }"));
-  gl.bindAttribLocation(program, 0, "aPos");
-  gl.bindAttribLocation(program, 1, "aUv");
-  gl.bindAttribLocation(program, 2, "aColor");
-  gl.linkProgram(program);
-  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) { fail(gl.getProgramInfoLog(program)); return; }
-  gl.useProgram(program);
-  const uSize = gl.getUniformLocation(program, "uSize");
-  const uTextured = gl.getUniformLocation(program, "uTextured");
-  gl.uniform1i(gl.getUniformLocation(program, "uAtlas"), 0);
 
-  const vbo = gl.createBuffer(), ibo = gl.createBuffer();
-  gl.bindBuffer(gl.ARRAY_BUFFER, vbo);
-  gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, ibo);
-  gl.enableVertexAttribArray(0);
-  gl.enableVertexAttribArray(1);
-  gl.enableVertexAttribArray(2);
-  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 20, 0);
-  gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 20, 8);
-  gl.vertexAttribPointer(2, 4, gl.UNSIGNED_BYTE, true, 20, 16);
-  gl.enable(gl.BLEND);
-  gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+  // Canvas 2D where WebGL is missing: solid triangles as paths (a run of one colour as one
+  // path, so no seams show inside a shape; a fringe triangle in its edge colour at its mean
+  // coverage), glyphs as drawImage of their atlas cells from a copy of the atlas tinted with
+  // the vertex colour (kept per colour), clip rects as clip().
+  function canvasRenderer(target) {
+    const g = target.getContext("2d", { alpha: false });
+    if (!g) return null;
+    const MAX_TINTS = 24; // each copy is the atlas's size
+    let atlas = null, tints = new Map();
+    const rgbOf = (c) => ((c & 0xff) << 16) | (c & 0xff00) | ((c >>> 16) & 0xff);
+    const alphaOf = (c) => (c >>> 24) / 255;
+    const css = (rgb, alpha) =>
+      "rgba(" + (rgb >>> 16) + "," + ((rgb >>> 8) & 0xff) + "," + (rgb & 0xff) + "," + alpha.toFixed(4) + ")";
+    function tinted(rgb) {
+      let t = tints.get(rgb);
+      if (t) return t;
+      if (tints.size >= MAX_TINTS) tints.delete(tints.keys().next().value);
+      t = document.createElement("canvas");
+      t.width = atlas.width;
+      t.height = atlas.height;
+      const tg = t.getContext("2d");
+      tg.fillStyle = "#" + rgb.toString(16).padStart(6, "0");
+      tg.fillRect(0, 0, t.width, t.height);
+      tg.globalCompositeOperation = "destination-in";
+      tg.drawImage(atlas, 0, 0);
+      tints.set(rgb, t);
+      return t;
+    }
+    function solid(L, first, end) {
+      const idx = L.idx, vf = L.vf, vw = L.vw;
+      let key = null, path = null;
+      const flush = () => { if (path) { g.fillStyle = key; g.fill(path); } path = null; key = null; };
+      for (let t = first; t + 2 < end; t += 3) {
+        const a = idx[t] * 5, b = idx[t + 1] * 5, c = idx[t + 2] * 5;
+        const ca = vw[a + 4], cb = vw[b + 4], cc = vw[c + 4];
+        let fill;
+        if (ca === cb && ca === cc) {
+          if (alphaOf(ca) === 0) continue;
+          fill = css(rgbOf(ca), alphaOf(ca));
+        } else {
+          const mean = (alphaOf(ca) + alphaOf(cb) + alphaOf(cc)) / 3;
+          if (mean === 0) continue;
+          const edge = alphaOf(ca) >= alphaOf(cb) ? (alphaOf(ca) >= alphaOf(cc) ? ca : cc)
+            : (alphaOf(cb) >= alphaOf(cc) ? cb : cc);
+          flush(); // a fringe never joins a run: its edges would cancel out
+          fill = css(rgbOf(edge), mean);
+        }
+        if (fill !== key) { flush(); key = fill; path = new Path2D(); }
+        path.moveTo(vf[a], vf[a + 1]);
+        path.lineTo(vf[b], vf[b + 1]);
+        path.lineTo(vf[c], vf[c + 1]);
+        path.closePath();
+        if (!(ca === cb && ca === cc)) flush();
+      }
+      flush();
+    }
+    // The affine map from atlas texels to output pixels through a triangle's three
+    // vertices, as setTransform's six numbers; null for a degenerate one.
+    function mapping(vf, a, b, c, W, H) {
+      const u0 = vf[a + 2] * W, v0 = vf[a + 3] * H;
+      const du1 = vf[b + 2] * W - u0, dv1 = vf[b + 3] * H - v0, du2 = vf[c + 2] * W - u0, dv2 = vf[c + 3] * H - v0;
+      const det = du1 * dv2 - du2 * dv1;
+      if (Math.abs(det) < 1e-9) return null;
+      const x0 = vf[a], y0 = vf[a + 1];
+      const dx1 = vf[b] - x0, dy1 = vf[b + 1] - y0, dx2 = vf[c] - x0, dy2 = vf[c + 1] - y0;
+      const m11 = (dx1 * dv2 - dx2 * dv1) / det, m12 = (dx2 * du1 - dx1 * du2) / det;
+      const m21 = (dy1 * dv2 - dy2 * dv1) / det, m22 = (dy2 * du1 - dy1 * du2) / det;
+      return [m11, m21, m12, m22, x0 - m11 * u0 - m12 * v0, y0 - m21 * u0 - m22 * v0];
+    }
+    function glyphs(L, first, end) {
+      if (!atlas) return;
+      const idx = L.idx, vf = L.vf, vw = L.vw, W = atlas.width, H = atlas.height;
+      for (let t = first; t + 2 < end; t += 3) {
+        const a = idx[t] * 5, b = idx[t + 1] * 5, c = idx[t + 2] * 5;
+        const colour = vw[a + 4];
+        const m = mapping(vf, a, b, c, W, H);
+        let corners = [a, b, c];
+        // The next triangle completing the same cell's quad draws with this one as one image.
+        if (m && t + 5 < end) {
+          const next = [idx[t + 3] * 5, idx[t + 4] * 5, idx[t + 5] * 5];
+          const fresh = next.filter((v) => v !== a && v !== b && v !== c);
+          if (fresh.length === 1) {
+            const o = fresh[0], u = vf[o + 2] * W, v = vf[o + 3] * H;
+            if (Math.abs(m[0] * u + m[2] * v + m[4] - vf[o]) < 0.05 &&
+                Math.abs(m[1] * u + m[3] * v + m[5] - vf[o + 1]) < 0.05) {
+              corners.push(o);
+              t += 3;
+            }
+          }
+        }
+        if (!m || alphaOf(colour) === 0) continue;
+        let u0 = Infinity, v0 = Infinity, u1 = -Infinity, v1 = -Infinity;
+        for (const k of corners) {
+          u0 = Math.min(u0, vf[k + 2] * W); u1 = Math.max(u1, vf[k + 2] * W);
+          v0 = Math.min(v0, vf[k + 3] * H); v1 = Math.max(v1, vf[k + 3] * H);
+        }
+        const sx = Math.max(0, u0), sy = Math.max(0, v0), sw = Math.min(W, u1) - sx, sh = Math.min(H, v1) - sy;
+        if (sw <= 0 || sh <= 0) continue;
+        g.save();
+        if (corners.length === 3) {
+          g.beginPath();
+          g.moveTo(vf[a], vf[a + 1]);
+          g.lineTo(vf[b], vf[b + 1]);
+          g.lineTo(vf[c], vf[c + 1]);
+          g.closePath();
+          g.clip();
+        }
+        g.transform(m[0], m[1], m[2], m[3], m[4], m[5]);
+        g.globalAlpha = alphaOf(colour);
+        g.drawImage(tinted(rgbOf(colour)), sx, sy, sw, sh, sx, sy, sw, sh);
+        g.restore();
+      }
+    }
+    return {
+      kind: "2d",
+      uploadAtlas: function (a) {
+        atlas = document.createElement("canvas");
+        atlas.width = a.w;
+        atlas.height = a.h;
+        const image = new ImageData(a.w, a.h);
+        for (let i = 0; i < a.pixels.length; ++i) {
+          image.data[i * 4] = image.data[i * 4 + 1] = image.data[i * 4 + 2] = 255;
+          image.data[i * 4 + 3] = a.pixels[i];
+        }
+        atlas.getContext("2d").putImageData(image, 0, 0);
+        tints = new Map();
+      },
+      draw: function (L, width, height) {
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.globalAlpha = 1;
+        g.fillStyle = "#000";
+        g.fillRect(0, 0, width, height);
+        for (let i = 0; i < L.cn; ++i) {
+          const count = L.cw[i * 7 + 6];
+          if (count === 0) continue;
+          const x0 = Math.floor(L.cf[i * 7 + 1]), y0 = Math.floor(L.cf[i * 7 + 2]);
+          const x1 = Math.ceil(L.cf[i * 7 + 3]), y1 = Math.ceil(L.cf[i * 7 + 4]);
+          if (x1 <= x0 || y1 <= y0) continue;
+          g.save();
+          g.beginPath();
+          g.rect(x0, y0, x1 - x0, y1 - y0);
+          g.clip();
+          const first = L.cw[i * 7 + 5];
+          if (L.cw[i * 7] === L.atlasId) glyphs(L, first, first + count); else solid(L, first, first + count);
+          g.restore();
+        }
+      },
+    };
+  }
 
-  const atlas = gl.createTexture();
-  gl.activeTexture(gl.TEXTURE0);
-  gl.bindTexture(gl.TEXTURE_2D, atlas);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-  gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+  // WebGL unless the page asks for the fallback (?renderer=2d) or the browser has none.
+  const forced2d = new URLSearchParams(location.search).get("renderer") === "2d";
+  let renderer = null;
+  try {
+    renderer = (!forced2d && webglRenderer(canvas)) || canvasRenderer(canvas);
+  } catch (e) {
+    fail("This browser cannot draw the game: " + e.message); return;
+  }
+  if (!renderer) { fail("This browser cannot draw the game (neither WebGL nor Canvas 2D)."); return; }
+  page.renderer = renderer.kind;
+  // For tests: the current draw list drawn by the Canvas 2D renderer into `target`.
+  page.drawCanvas2d = function (target) {
+    const other = canvasRenderer(target);
+    other.uploadAtlas(atlasOf(M.HEAPU8));
+    other.draw(listOf(M.HEAPU8), target.width, target.height);
+  };
 
   let M = null;     // the module
   let box = { x: 0, y: 0, w: 1, h: 1 }; // the canvas in CSS pixels
@@ -98,36 +315,8 @@
 
   function draw() {
     const heap = M.HEAPU8;
-    if (M._km_atlas_changed()) {
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.ALPHA, M._km_atlas_width(), M._km_atlas_height(), 0, gl.ALPHA,
-        gl.UNSIGNED_BYTE, heap.subarray(M._km_atlas_pixels(), M._km_atlas_pixels() +
-          M._km_atlas_width() * M._km_atlas_height()));
-    }
-    const vp = M._km_vertices(), vn = M._km_vertex_count();
-    const ip = M._km_indices(), n = M._km_index_count();
-    const cp = M._km_commands(), cn = M._km_command_count();
-    gl.viewport(0, 0, canvas.width, canvas.height);
-    gl.disable(gl.SCISSOR_TEST);
-    gl.clearColor(0, 0, 0, 1);
-    gl.clear(gl.COLOR_BUFFER_BIT);
-    if (vn === 0 || n === 0) return;
-    gl.bufferData(gl.ARRAY_BUFFER, heap.subarray(vp, vp + vn * 20), gl.STREAM_DRAW);
-    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, heap.subarray(ip, ip + n * 4), gl.STREAM_DRAW);
-    gl.uniform2f(uSize, canvas.width, canvas.height);
-    gl.enable(gl.SCISSOR_TEST);
-    const words = new Uint32Array(heap.buffer, cp, cn * 7);
-    const floats = new Float32Array(heap.buffer, cp, cn * 7);
-    const atlasId = M._km_atlas_texture();
-    for (let i = 0; i < cn; ++i) {
-      const count = words[i * 7 + 6];
-      if (count === 0) continue;
-      const x0 = Math.floor(floats[i * 7 + 1]), y0 = Math.floor(floats[i * 7 + 2]);
-      const x1 = Math.ceil(floats[i * 7 + 3]), y1 = Math.ceil(floats[i * 7 + 4]);
-      if (x1 <= x0 || y1 <= y0) continue;
-      gl.scissor(x0, canvas.height - y1, x1 - x0, y1 - y0);
-      gl.uniform1f(uTextured, words[i * 7] === atlasId ? 1 : 0);
-      gl.drawElements(gl.TRIANGLES, count, gl.UNSIGNED_INT, words[i * 7 + 5] * 4);
-    }
+    if (M._km_atlas_changed()) renderer.uploadAtlas(atlasOf(heap));
+    renderer.draw(listOf(heap), canvas.width, canvas.height);
   }
 
   // A play script (tests/web/play.mjs, the page opened with ?script) steps the game itself,
@@ -207,10 +396,17 @@
     if (M._km_key(key[0], key[1])) e.preventDefault();
   });
 
+  // The page's own server.json may name the backend (scripts/serve-web.sh writes one); without
+  // it the settings' addresses hold.
+  const backend = fetch("server.json", { cache: "no-store" })
+    .then((r) => (r.ok ? r.json() : null))
+    .then((j) => (j && typeof j.url === "string" ? j.url : null), () => null);
   layout();
-  KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }).then(function (module) {
+  Promise.all([KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }), backend])
+    .then(function ([module, serverUrl]) {
     M = module;
     if (scripted) { M._km_resize(canvas.width, canvas.height); startScript(); return; }
+    if (serverUrl) M.kmServerUrl = serverUrl;
     if (M._km_init() !== 0) { fail("The game cannot start; see the console."); return; }
     M._km_resize(canvas.width, canvas.height);
     status.style.display = "none";

@@ -23,7 +23,7 @@ std::string envelope(int code, const std::string& msg, ordered_json data = nullp
 }
 
 ApiResponse failure(int status, const std::string& msg) {
-    return {status, envelope(status, msg), {}};
+    return {status, envelope(status, msg), {}, {}};
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -88,7 +88,8 @@ double asDouble(const std::string& money) {
 
 Api::Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs)
     : mSettings(settings), mStorage(storage), mChain(std::move(chain)),
-      mSession(settings.sessionSecret, settings.sessionSeconds), mNowMs(std::move(nowMs)) {
+      mSession(settings.sessionSecret, settings.sessionSeconds), mCors(settings.corsOrigin),
+      mNowMs(std::move(nowMs)) {
 }
 
 ApiResponse Api::badRequest() {
@@ -96,6 +97,12 @@ ApiResponse Api::badRequest() {
 }
 
 ApiResponse Api::handle(const ApiRequest& request) const {
+    ApiResponse out = route(request);
+    mCors.decorate(request, out);
+    return out;
+}
+
+ApiResponse Api::route(const ApiRequest& request) const {
     std::string path = request.target.substr(0, request.target.find('?'));
     struct Route {
         const char* path;
@@ -103,17 +110,20 @@ ApiResponse Api::handle(const ApiRequest& request) const {
         ApiResponse (Api::*run)(const ApiRequest&) const;
     };
     static const Route routes[] = {
+        {"/api/block/config", "GET", nullptr},
         {"/lw/auth2", "POST", &Api::login},
         {"/lw/user/info", "PUT", &Api::sync},
         {"/collect/events", "POST", &Api::collect},
     };
     try {
-        if (path == "/api/block/config")
-            return request.method == "GET" ? config() : failure(405, "method not allowed");
-        for (const Route& r : routes)
-            if (path == r.path)
-                return request.method == r.method ? (this->*r.run)(request)
-                                                  : failure(405, "method not allowed");
+        for (const Route& r : routes) {
+            if (path != r.path) continue;
+            if (request.method != r.method) {
+                if (auto answer = mCors.preflight(request, r.method)) return *answer;
+                return failure(405, "method not allowed");
+            }
+            return r.run ? (this->*r.run)(request) : config();
+        }
         return failure(404, "not found");
     } catch (const Unreadable&) {
         return badRequest();
@@ -131,7 +141,7 @@ ApiResponse Api::config() const {
     ConfigInfo info;
     info.red_dialog_show = mSettings.redDialogShow;
     info.close_dialog = mSettings.closeDialog;
-    return {200, envelope(200, "success", toJson(info)), {}};
+    return {200, envelope(200, "success", toJson(info)), {}, {}};
 }
 
 ApiResponse Api::login(const ApiRequest& request) const {
@@ -159,7 +169,7 @@ ApiResponse Api::login(const ApiRequest& request) const {
     out.rv_count = user.rvCount;
     out.device_id = user.deviceId;
     out.country = in.country.size() <= 8 ? in.country : "";
-    ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}};
+    ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}, {}};
     res.setCookie = std::string(Session::COOKIE_NAME) + "=" + mSession.issue(user.userId, now / 1000) +
                     "; Max-Age=" + std::to_string(mSession.lifetimeSeconds()) +
                     "; Path=/; HttpOnly; SameSite=Strict";
@@ -206,7 +216,7 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     SynResponse out;
     out.package_name = HttpManager::APPLICATION_ID;
     out.money = asDouble(after->money);
-    return {200, seal(envelope(200, "success", toJson(out))), {}};
+    return {200, seal(envelope(200, "success", toJson(out))), {}, {}};
 }
 
 // A batch of a device's event log: {"device_id", "offset" and "next" (where the batch starts
@@ -240,7 +250,7 @@ ApiResponse Api::collect(const ApiRequest& request) const {
     data["stored"] = stored.duplicate ? 0 : events.size();
     data["duplicate"] = stored.duplicate;
     data["next"] = stored.next;
-    return {200, envelope(200, "success", std::move(data)), {}};
+    return {200, envelope(200, "success", std::move(data)), {}, {}};
 }
 
 } // namespace km::server

@@ -1,6 +1,7 @@
 #pragma once
 // The three calls the game makes, independent of the network: a request in, an answer
 // out. Thread-safe: it holds nothing that changes.
+#include "Cors.h"
 #include "RewardChain.h"
 #include "ServerSettings.h"
 #include "Session.h"
@@ -23,7 +24,8 @@ struct ApiRequest {
 struct ApiResponse {
     int status = 200;
     std::string body;
-    std::string setCookie; // empty: none
+    std::string setCookie;                                    // empty: none
+    std::vector<std::pair<std::string, std::string>> headers; // further headers, in order
 };
 
 class Api {
@@ -41,11 +43,13 @@ private:
     ApiResponse collect(const ApiRequest& request) const;
     std::optional<int64_t> sessionUser(const ApiRequest& request) const;
     std::string seal(const std::string& envelope) const;
+    ApiResponse route(const ApiRequest& request) const;
 
     const ServerSettings& mSettings;
     Storage& mStorage;
     RewardChain mChain;
     Session mSession;
+    Cors mCors;
     std::function<int64_t()> mNowMs;
 };
 

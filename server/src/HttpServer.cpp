@@ -148,6 +148,8 @@ private:
         res->set(http::field::server, "korrimo-server");
         res->set(http::field::content_type, "application/json;charset=utf-8");
         if (!out.setCookie.empty()) res->set(http::field::set_cookie, out.setCookie);
+        for (const auto& [name, value] : out.headers)
+            res->set(name, value);
         res->keep_alive(keepAlive);
         res->body() = out.body;
         res->prepare_payload();

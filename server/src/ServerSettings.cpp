@@ -1,5 +1,7 @@
 #include "ServerSettings.h"
 
+#include "Cors.h"
+
 #include "net/AesCbcUtil.h"
 #include "platform/settings.h"
 
@@ -89,6 +91,7 @@ ServerSettings ServerSettings::load(const std::string& path) {
             if (!it->is_string()) throw std::runtime_error("\"reward_list\" must be a string");
             s.rewardList = it->get<std::string>();
         }
+        text(section(doc, "cors"), "origin", s.corsOrigin);
         const json* limits = section(doc, "limits");
         number(limits, "max_body_bytes", s.maxBodyBytes, 1024, 1 << 20);
         number(limits, "max_header_bytes", s.maxHeaderBytes, 1024, 1 << 16);
@@ -115,6 +118,7 @@ std::string ServerSettings::check() const {
             if (c < '0' || c > '9') return false;
         return true;
     };
+    if (std::string origin = Cors::checkOrigin(corsOrigin); !origin.empty()) return origin;
     if (!isInt(redDialogShow) || !isInt(closeDialog)) return "remote settings must be decimal integers";
     return {};
 }

@@ -16,6 +16,7 @@ struct ServerSettings {
     std::string sessionSecret;               // secret; random per process when not set
     int64_t sessionSeconds = 30 * 24 * 3600; // a session outlives many game starts
     std::string rewardList;                  // path of the reward list file
+    std::string corsOrigin; // the browser page's origin allowed to call from its scripts; empty: none
 
     size_t maxBodyBytes = 16 * 1024;  // a sealed login is about 400 bytes
     size_t maxHeaderBytes = 8 * 1024; // request line and headers together

@@ -48,7 +48,7 @@ struct GameServices {
     // Runs before the engine goes, so no ad callback is still on its way.
     std::function<void()> adsFinish;
     std::unique_ptr<HttpTransport> http; // none: every request fails at once
-    std::unique_ptr<BlockCipher> cipher; // none: the core's own AES
+    std::unique_ptr<BlockCipher> cipher; // none: no body is sealed, so no sealed call is sent
     std::string deviceId;                // empty: the device's own identifier
     // The analytics and attribution SDKs and the event log they write (kept until they go).
     std::shared_ptr<EventLog> eventLog;

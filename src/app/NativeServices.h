@@ -3,6 +3,7 @@
 // installation's device id in the data folder, libcurl for requests, OpenSSL for the payload
 // cipher, and a stand-in ad SDK tied to the host's frame.
 #include "app/AdOverlay.h"
+#include "app/AdScreenOf.h"
 #include "app/GameHost.h"
 
 #include <memory>
@@ -19,8 +20,5 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
 // it also waits each frame until the stand-in has delivered its callbacks, so scripted runs
 // repeat exactly; the window leaves it off: callbacks arrive whenever they arrive.
 void attachStandInAds(GameServices& services, StandInAdSdk& ads, bool synchronous);
-
-// What the ad overlay shows of the stand-in right now.
-AdScreen adScreenOf(const StandInAdSdk& ads);
 
 } // namespace km

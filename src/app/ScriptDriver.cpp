@@ -171,8 +171,8 @@ private:
 };
 
 ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
-                           const ServicesMaker& makeServices)
-    : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)) {
+                           const ServicesMaker& makeServices, StandInAdSdk::Delivery ads)
+    : mOut(out), mAds(std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto, ads)) {
     auto counter = std::make_unique<TickCounter>(std::move(device));
     mDevice = counter.get();
     GameServices services = makeServices(std::move(counter));

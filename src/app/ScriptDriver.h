@@ -2,6 +2,7 @@
 // The play-script commands, run against the real game on the headless device. One command
 // a line; see the README for the list. Failures throw ScriptError with a readable message.
 #include "app/GameHost.h"
+#include "sdk/StandInAdSdk.h"
 
 #include <functional>
 #include <memory>
@@ -30,9 +31,11 @@ public:
                  Store store = Store::DataFolder);
     // Everything but the ads around `device` (the driver's, which counts haptic ticks): how a
     // front end other than the desktop's (the browser page) runs scripts on its own services.
+    // `ads`: how the ad stand-in delivers its callbacks (polled where there are no threads).
     using ServicesMaker = std::function<GameServices(std::unique_ptr<Device> device)>;
     ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
-                 const ServicesMaker& makeServices);
+                 const ServicesMaker& makeServices,
+                 StandInAdSdk::Delivery ads = StandInAdSdk::Delivery::Worker);
     ~ScriptDriver();
     // Runs one script line (comments already removed); blank lines do nothing.
     void execute(const std::string& line);

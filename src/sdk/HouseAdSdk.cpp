@@ -12,7 +12,7 @@ StandInAdSdk::Timing houseTiming() {
 }
 } // namespace
 
-HouseAdSdk::HouseAdSdk() : StandInAdSdk("house", 2, houseTiming()) {
+HouseAdSdk::HouseAdSdk(Delivery delivery) : StandInAdSdk("house", 2, houseTiming(), delivery) {
 }
 
 } // namespace km

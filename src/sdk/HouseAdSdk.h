@@ -4,7 +4,8 @@
 // player once the countdown has run out (a rewarded video earns its reward then); the banner
 // is a strip at the bottom. The window draws from showing(), secondsLeft(), canClose() and
 // bannerShowing(), and calls close() when the player taps the card's close button.
-// Callbacks arrive on the stand-in's worker thread. Never fails, never pays.
+// Callbacks arrive on the stand-in's worker thread, or polled at the end of each tick() where
+// there are no threads. Never fails, never pays.
 #include "sdk/StandInAdSdk.h"
 
 namespace km {
@@ -14,7 +15,7 @@ public:
     static constexpr double FILL_SECONDS = 1.5;
     static constexpr double COUNTDOWN_SECONDS = 5.0;
 
-    HouseAdSdk();
+    explicit HouseAdSdk(Delivery delivery = Delivery::Worker);
 
     bool canClose() const { return fullScreenAdShowing() && secondsLeft() <= 0; }
     // False while the countdown runs or when no card shows.

@@ -37,19 +37,11 @@ std::optional<double> from(double now, const std::optional<double>& delay) {
     return now + *delay;
 }
 
-// A browser page without threads delivers the callbacks in drain() instead, which the host
-// calls at the start of every frame: the same moments a synchronous run waits for the worker.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool WORKER = false;
-#else
-constexpr bool WORKER = true;
-#endif
-
 } // namespace
 
-StandInAdSdk::StandInAdSdk(std::string network, int networkFirmId, Timing timing)
-    : mNetwork(std::move(network)), mNetworkFirmId(networkFirmId), mTiming(timing) {
-    if (WORKER) mWorker = std::thread([this] { run(); });
+StandInAdSdk::StandInAdSdk(std::string network, int networkFirmId, Timing timing, Delivery delivery)
+    : mNetwork(std::move(network)), mNetworkFirmId(networkFirmId), mDelivery(delivery), mTiming(timing) {
+    if (mDelivery == Delivery::Worker) mWorker = std::thread([this] { run(); });
 }
 
 StandInAdSdk::~StandInAdSdk() {
@@ -92,32 +84,35 @@ void StandInAdSdk::post(Task task) {
     mWake.notify_one();
 }
 
-void StandInAdSdk::drain() {
-    if (!WORKER) return deliverHere();
-    if (std::this_thread::get_id() == mWorker.get_id()) return;
-    std::unique_lock<std::mutex> lock(mMutex);
-    mIdle.wait(lock, [this] { return mStop || (mTasks.empty() && !mBusy); });
-}
-
-void StandInAdSdk::deliverHere() {
-    if (mBusy) return; // called back from a callback: the loop below delivers the rest
+// Polled delivery: runs the queue on this thread until it is empty, callbacks queued by
+// callbacks included.
+void StandInAdSdk::deliverQueued() {
     for (;;) {
         Task task;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            if (mStop || mTasks.empty()) return;
+            if (mStop || mTasks.empty() || mBusy) return;
             task = std::move(mTasks.front());
             mTasks.pop_front();
             mBusy = true;
         }
         {
             std::lock_guard<std::recursive_mutex> delivering(mListenerMutex);
+            // What a callback hands the main thread waits for its queue, as from a worker.
             ThreadManager::AsOtherThread fromTheSdk;
             task();
+            task = nullptr;
         }
         std::lock_guard<std::mutex> lock(mMutex);
         mBusy = false;
     }
+}
+
+void StandInAdSdk::drain() {
+    if (mDelivery == Delivery::Polled) return deliverQueued();
+    if (std::this_thread::get_id() == mWorker.get_id()) return;
+    std::unique_lock<std::mutex> lock(mMutex);
+    mIdle.wait(lock, [this] { return mStop || (mTasks.empty() && !mBusy); });
 }
 
 // ---- initialisation
@@ -540,13 +535,15 @@ void StandInAdSdk::showNativeBanner(const std::string& placementId, const AdRect
 // ---- time and state
 
 void StandInAdSdk::tick(double seconds) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (seconds > 0) mNow += seconds;
-    for (auto& [id, placement] : mPlacements)
-        if (placement.pending && due(placement.fillAt, mNow)) fillLocked(id, placement);
-    if (!mShow) return;
-    if (!mShow->rewarded && due(mShow->countdownEndsAt, mNow)) earnRewardLocked();
-    if (due(mShow->closeAt, mNow)) closeLocked(true);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (seconds > 0) mNow += seconds;
+        for (auto& [id, placement] : mPlacements)
+            if (placement.pending && due(placement.fillAt, mNow)) fillLocked(id, placement);
+        if (mShow && !mShow->rewarded && due(mShow->countdownEndsAt, mNow)) earnRewardLocked();
+        if (mShow && due(mShow->closeAt, mNow)) closeLocked(true);
+    }
+    if (mDelivery == Delivery::Polled) deliverQueued();
 }
 
 void StandInAdSdk::setTiming(Timing timing) {

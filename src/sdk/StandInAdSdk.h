@@ -1,7 +1,8 @@
 #pragma once
 // Our ad SDK stand-ins' common core: placements that load, fill, show and close, every
-// callback delivered on a worker thread of the stand-in's own, as a real SDK's would.
-// Time comes from tick(); the stand-in never reads a clock.
+// callback delivered on a worker thread of the stand-in's own, as a real SDK's would, or,
+// where there are no threads (the browser page), polled: delivered on the ticking thread at
+// the end of each tick(). Time comes from tick(); the stand-in never reads a clock.
 //
 // Limitations: one full-screen ad (interstitial or rewarded video) at a time, one banner,
 // one native view; no auto-refresh; clicks only when asked for.
@@ -22,6 +23,7 @@ namespace km {
 class StandInAdSdk : public AdSdk {
 public:
     enum class Format { Interstitial, RewardedVideo, Banner, Native, NativeBanner };
+    enum class Delivery { Worker, Polled };
 
     // When things happen on their own; nullopt: only when told.
     struct Timing {
@@ -89,7 +91,7 @@ public:
     bool click();
 
     // Blocks until the worker has delivered every callback queued so far and those they
-    // queued in turn. Not from a callback.
+    // queued in turn (polled: delivers them here). Not from a callback.
     void drain();
 
     // What the game asked of the stand-in, for tests and the driver's state line.
@@ -102,7 +104,7 @@ public:
     bool initKeyIs(const std::string& appKey) const; // the key itself is not handed out
 
 protected:
-    StandInAdSdk(std::string network, int networkFirmId, Timing timing);
+    StandInAdSdk(std::string network, int networkFirmId, Timing timing, Delivery delivery = Delivery::Worker);
 
     // Also re-times what is pending or on screen from now.
     void setTiming(Timing timing);
@@ -140,8 +142,8 @@ private:
     using Task = std::function<void()>;
 
     void run();
-    void deliverHere(); // drain() where there is no worker
     void post(Task task);
+    void deliverQueued();
     Placement& placementLocked(const std::string& placementId, Format format);
     void requestLoadLocked(const std::string& placementId, Format format);
     void fillLocked(const std::string& placementId, Placement& placement);
@@ -154,6 +156,7 @@ private:
 
     const std::string mNetwork;
     const int mNetworkFirmId;
+    const Delivery mDelivery;
 
     // State, the task queue and the worker's busy flag.
     mutable std::mutex mMutex;
@@ -186,7 +189,7 @@ private:
     NativeListener* mNativeListener = nullptr;
     NativeBannerListener* mNativeBannerListener = nullptr;
 
-    std::thread mWorker; // last: starts once everything above is built
+    std::thread mWorker; // last: starts once everything above is built; none when polled
 };
 
 } // namespace km

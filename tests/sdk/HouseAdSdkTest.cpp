@@ -11,7 +11,8 @@ using Names = std::vector<std::string>;
 const std::string A = "b0000000000001";
 const std::string BANNER = "b0000000000004";
 
-class HouseAdSdkTest : public ::testing::Test {
+// Every case runs with the worker thread and with polled delivery (the browser page's).
+class HouseAdSdkTest : public ::testing::TestWithParam<StandInAdSdk::Delivery> {
 protected:
     HouseAdSdkTest() { listener.listenTo(sdk); }
     ~HouseAdSdkTest() override {
@@ -24,11 +25,11 @@ protected:
         sdk.drain();
     }
 
-    HouseAdSdk sdk;
+    HouseAdSdk sdk{GetParam()};
     RecordingAdListener listener;
 };
 
-TEST_F(HouseAdSdkTest, FillsAfterAShortDelay) {
+TEST_P(HouseAdSdkTest, FillsAfterAShortDelay) {
     sdk.loadInterstitial(A, {});
     seconds(1.0);
     EXPECT_FALSE(sdk.hasInterstitialReady(A));
@@ -36,7 +37,7 @@ TEST_F(HouseAdSdkTest, FillsAfterAShortDelay) {
     EXPECT_TRUE(sdk.hasInterstitialReady(A));
 }
 
-TEST_F(HouseAdSdkTest, CardClosesOnlyOnceItsCountdownHasRunOut) {
+TEST_P(HouseAdSdkTest, CardClosesOnlyOnceItsCountdownHasRunOut) {
     sdk.loadRewardedVideo(A, {});
     seconds(HouseAdSdk::FILL_SECONDS);
     sdk.showRewardedVideo(A);
@@ -60,7 +61,7 @@ TEST_F(HouseAdSdkTest, CardClosesOnlyOnceItsCountdownHasRunOut) {
                                        "rv.closed " + A + " rewarded"}));
 }
 
-TEST_F(HouseAdSdkTest, BannerIsABottomStrip) {
+TEST_P(HouseAdSdkTest, BannerIsABottomStrip) {
     sdk.loadBanner(BANNER, {});
     sdk.showBanner(BANNER, AdBannerPosition::Bottom);
     EXPECT_EQ(sdk.bannerShowing(), "") << "not loaded yet";
@@ -71,6 +72,29 @@ TEST_F(HouseAdSdkTest, BannerIsABottomStrip) {
     EXPECT_FALSE(sdk.fullScreenAdShowing());
     EXPECT_EQ(listener.names(), (Names{"banner.load " + BANNER, "banner.impress " + BANNER}));
 }
+
+TEST(HouseAdSdkPolledTest, CallbacksComeOnTheTickingThreadAtTheEndOfATick) {
+    HouseAdSdk sdk(StandInAdSdk::Delivery::Polled);
+    RecordingAdListener listener;
+    listener.listenTo(sdk);
+    // A callback that calls back in (a show on the load) is answered within the same tick.
+    listener.onCall = [&sdk](const RecordingAdListener::Call& call) {
+        if (call.what == "inter.load " + A) sdk.showInterstitial(A, {});
+    };
+    sdk.loadInterstitial(A, {});
+    for (int i = 0; i < int(HouseAdSdk::FILL_SECONDS * 60) - 1; ++i)
+        sdk.tick(1.0 / 60.0);
+    EXPECT_TRUE(listener.calls.empty());
+    sdk.tick(2.0 / 60.0);
+    EXPECT_EQ(listener.names(), (Names{"inter.load " + A, "inter.show " + A}));
+    for (const auto& call : listener.calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << call.what;
+    EXPECT_EQ(sdk.showing(), A);
+    listener.stopListening(sdk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worker, HouseAdSdkTest, ::testing::Values(StandInAdSdk::Delivery::Worker));
+INSTANTIATE_TEST_SUITE_P(Polled, HouseAdSdkTest, ::testing::Values(StandInAdSdk::Delivery::Polled));
 
 } // namespace
 } // namespace km::test

@@ -10,10 +10,12 @@ import { join } from "node:path";
 // Opens the page's browser: `tool` names the lines it prints, `outDir` (optional) keeps pictures.
 export async function openBrowser({ siteDir, tool, outDir }) {
   const children = [];
+  const cleanUps = []; // what a test started beside the browser, stopped with it
   const profile = mkdtempSync(join(tmpdir(), "korrimo-chromium-"));
   let shoot = null; // a picture of the page, once the protocol is up
   function cleanUp() {
     for (const child of children) if (child.exitCode === null) child.kill("SIGKILL");
+    for (const f of cleanUps) try { f(); } catch {}
     // Chromium may still be writing its profile while it goes.
     try { rmSync(profile, { recursive: true, force: true, maxRetries: 5 }); } catch {}
   }
@@ -111,8 +113,8 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   }
   const pageState = () => evaluate("window.korrimo && {ready: korrimo.ready, failed: korrimo.failed, " +
     "first: korrimo.firstFrameMs, frames: korrimo.frames}");
-  async function loadPage(what) {
-    await send("Page.navigate", { url: pageUrl });
+  async function loadPage(what, url = pageUrl) {
+    await send("Page.navigate", { url });
     return waitFor(`${what}: no frame drawn; console: ${consoleLines.slice(-5).join(" | ")}`, 20000, async () => {
       const s = await pageState();
       if (s && s.failed) return fail(`${what}: ${s.failed}; console: ${consoleLines.slice(-5).join(" | ")}`);
@@ -156,5 +158,7 @@ export async function openBrowser({ siteDir, tool, outDir }) {
     finished = true;
     cleanUp();
   }
-  return { pageUrl, send, evaluate, pageState, waitFor, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep };
+  const atCleanUp = (f) => cleanUps.push(f);
+  return { send, evaluate, pageState, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep,
+    waitFor, pageUrl, atCleanUp };
   }

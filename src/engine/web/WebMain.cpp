@@ -1,13 +1,21 @@
 // The game in a browser page: the host with the page's services (localStorage preferences,
-// the console log, window.open, a WebAudio hook; no ads, no network yet) and the C entries
-// web/host.js calls every animation frame. The host draws the draw list with WebGL.
+// the console log, window.open, WebAudio, server calls through fetch, the house ads polled
+// each frame, as the page has no threads) and the C entries web/host.js calls every
+// animation frame. The host draws the draw list.
+#include "app/AdOverlay.h"
+#include "app/AdScreenOf.h"
 #include "app/GameHost.h"
 #include "app/KeyActions.h"
+#include "audio/SoundMgr.h"
 #include "engine/Input.h"
 #include "engine/render/Renderer.h"
+#include "engine/web/PageFetch.h"
+#include "engine/web/WebAudio.h"
 #include "engine/web/WebPage.h"
 #include "engine/web/WebPrefs.h"
+#include "net/PortableAes.h"
 #include "platform/log.h"
+#include "sdk/HouseAdSdk.h"
 
 #include <emscripten/emscripten.h>
 #include <nlohmann/json.hpp>
@@ -50,15 +58,15 @@ EM_JS(void, km_js_open_url, (const char* url), {
 EM_JS(void, km_js_haptic, (), {
     if (navigator.vibrate) navigator.vibrate(10);
 });
-// The page may install Module.kmAudio = {play, stop, volume}; without it the game is silent.
-EM_JS(void, km_js_audio_play, (const char* name, double volume, int loop, double voice), {
-    if (Module.kmAudio) Module.kmAudio.play(UTF8ToString(name), volume, loop != 0, voice);
-});
-EM_JS(void, km_js_audio_stop, (double voice), {
-    if (Module.kmAudio) Module.kmAudio.stop(voice);
-});
-EM_JS(void, km_js_audio_volume, (double voice, double volume), {
-    if (Module.kmAudio) Module.kmAudio.volume(voice, volume);
+// The backend's address when the page was told one (Module.kmServerUrl, from the page's own
+// server.json), else null: the settings' addresses hold.
+EM_JS(char*, km_js_server_url, (), {
+    var url = Module.kmServerUrl;
+    if (typeof url !== "string" || !url) return 0;
+    var size = lengthBytesUTF8(url) + 1;
+    var p = _malloc(size);
+    stringToUTF8(url, p, size);
+    return p;
 });
 EM_JS(char*, km_js_device_id, (), {
     var key = "korrimo-device-id";
@@ -109,11 +117,11 @@ public:
 class WebDevice : public Device {
 public:
     void playClip(const AudioClip& clip, float volume, bool muted, bool loop, uint64_t voice) override {
-        km_js_audio_play(clip.name.c_str(), muted ? 0.0 : double(volume), loop, double(voice));
+        WebAudio::play(clip.name, muted ? 0.0f : volume, loop, voice);
     }
-    void stopVoice(uint64_t voice) override { km_js_audio_stop(double(voice)); }
+    void stopVoice(uint64_t voice) override { WebAudio::stop(voice); }
     void setVoiceVolume(uint64_t voice, float volume, bool muted) override {
-        km_js_audio_volume(double(voice), muted ? 0.0 : double(volume));
+        WebAudio::setVolume(voice, muted ? 0.0f : volume);
     }
     void selectionHaptic() override { km_js_haptic(); }
     void openUrl(const std::string& url) override { km_js_open_url(url.c_str()); }
@@ -129,9 +137,11 @@ public:
 struct Page {
     LocalStorage storage;
     ConsoleSink console;
+    PageFetch fetch;
+    HouseAdSdk ads{StandInAdSdk::Delivery::Polled};
     std::unique_ptr<GameHost> host;
-    GameHost* game = nullptr; // the one on screen: the page's own, or a script's
-    std::unique_ptr<Renderer> renderer = std::make_unique<Renderer>();
+    std::unique_ptr<AdOverlay> overlay;
+    std::unique_ptr<Renderer> renderer;
     Vec2 output{540, 960};
     bool failed = false;
 };
@@ -166,13 +176,10 @@ GameServices pageServices(std::unique_ptr<Device> device) {
     return services;
 }
 
-void showGame(GameHost* host) {
-    page().game = host;
-}
-
-bool buildFrame() {
+bool buildFrame(GameHost& host) {
     Page& p = page();
-    return p.game && p.renderer->build(p.game->engine(), p.output);
+    if (!p.renderer) p.renderer = std::make_unique<Renderer>();
+    return p.renderer->build(host.engine(), p.output);
 }
 
 } // namespace km::web
@@ -183,11 +190,28 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int km_init() {
     if (gPage && gPage->host) return gPage->failed ? 1 : 0;
     try {
+        GameServices services = web::pageServices(web::pageDevice());
+        WebAudio::install();
+        services.http = std::make_unique<WebHttp>(gPage->fetch);
+        // WebCrypto answers only asynchronously; the game seals its bodies in the frame.
+        services.cipher = std::make_unique<PortableAes>();
+        services.ads = &gPage->ads;
+        services.adFrame = [](double seconds) {
+            gPage->ads.tick(seconds);
+            return gPage->ads.fullScreenAdShowing();
+        };
+        services.adsFinish = [] { gPage->ads.drain(); };
         GameOptions options;
         options.dataDir = "/data";
-        page().host = std::make_unique<GameHost>(options, web::pageServices(web::pageDevice()));
+        if (char* url = km_js_server_url()) {
+            options.serverUrl = url;
+            std::free(url);
+        }
+        gPage->host = std::make_unique<GameHost>(options, std::move(services));
         gPage->host->start();
-        web::showGame(gPage->host.get());
+        if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
+        gPage->overlay = std::make_unique<AdOverlay>(gPage->host->engine());
+        if (!gPage->renderer) gPage->renderer = std::make_unique<Renderer>();
     } catch (const std::exception& e) {
         stop("the game cannot start", e);
         return 1;
@@ -202,10 +226,14 @@ EMSCRIPTEN_KEEPALIVE void km_resize(int width, int height) {
 
 // One frame of `seconds`; 1 when the draw list changed, 0 when not, -1 once the game failed.
 EMSCRIPTEN_KEEPALIVE int km_frame(double seconds) {
-    if (!gPage || gPage->failed || !gPage->game) return -1;
+    if (!gPage || gPage->failed || !gPage->host) return -1;
     try {
-        gPage->game->frame(seconds);
-        return web::buildFrame() ? 1 : 0;
+        gPage->host->frame(seconds);
+        gPage->overlay->update(adScreenOf(gPage->ads));
+        bool changed = gPage->renderer->build(gPage->host->engine(), gPage->output);
+        // The clips are rendered once the first picture is up, never before it.
+        if (changed) WebAudio::startRendering();
+        return changed ? 1 : 0;
     } catch (const std::exception& e) {
         stop("the game stopped", e);
         return -1;
@@ -215,8 +243,14 @@ EMSCRIPTEN_KEEPALIVE int km_frame(double seconds) {
 // Screen pixels of the 1080 x 1920 reference screen, origin bottom left; kind 0 press,
 // 1 move, 2 release.
 EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
-    if (!gPage || !gPage->game) return;
-    Input& input = gPage->game->engine().input();
+    if (!gPage || !gPage->host) return;
+    // The game takes no input under a full-screen ad; the card's close button does, once
+    // its countdown has run out.
+    if (gPage->ads.fullScreenAdShowing()) {
+        if (kind == 2 && gPage->overlay->closeHit({x, y})) gPage->ads.close();
+        return;
+    }
+    Input& input = gPage->host->engine().input();
     if (kind == 0)
         input.press({x, y});
     else if (kind == 1)
@@ -228,15 +262,24 @@ EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
 // The desktop keys: 0 shoot into `column` (0 to 4), 1 back, 2 hammer, 3 hand, 4 confirm.
 // 1 when something on screen took the key.
 EMSCRIPTEN_KEEPALIVE int km_key(int action, int column) {
-    if (!gPage || !gPage->game || action < 0 || action > 4 || column < 0 || column > 4) return 0;
+    if (!gPage || !gPage->host || action < 0 || action > 4 || column < 0 || column > 4) return 0;
+    if (gPage->ads.fullScreenAdShowing()) return action == 1 && gPage->ads.close() ? 1 : 0;
     static constexpr KeyAction ACTIONS[] = {KeyAction::Shoot, KeyAction::Back, KeyAction::Hammer,
                                             KeyAction::Hand, KeyAction::Confirm};
     try {
-        return performKey(gPage->game->engine(), ACTIONS[action], column) ? 1 : 0;
+        return performKey(gPage->host->engine(), ACTIONS[action], column) ? 1 : 0;
     } catch (const std::exception& e) {
         stop("the game stopped", e);
         return 0;
     }
+}
+
+// 0 no full-screen ad, 1 a card whose countdown runs, 2 a card the player may close; plus 4
+// while the banner strip shows.
+EMSCRIPTEN_KEEPALIVE int km_ad_state() {
+    if (!gPage || !gPage->overlay) return 0;
+    int state = !gPage->ads.fullScreenAdShowing() ? 0 : gPage->ads.canClose() ? 2 : 1;
+    return state | (gPage->overlay->bannerShown() ? 4 : 0);
 }
 
 // The last built draw list: vertices (x, y, u, v as floats, then packed RGBA), 32-bit

@@ -2,9 +2,11 @@
 // own services and canvas. The script steps the game's clock itself, one fixed frame at a
 // time, so the page's animation loop stays out of it while a script runs (see host.js).
 #include "app/AdOverlay.h"
-#include "app/NativeServices.h"
+#include "app/AdScreenOf.h"
 #include "app/ScriptDriver.h"
 #include "app/ScriptLoop.h"
+#include "audio/SoundMgr.h"
+#include "engine/web/WebAudio.h"
 #include "engine/web/WebPage.h"
 #include "platform/log.h"
 #include "sdk/EventLog.h"
@@ -31,6 +33,7 @@ struct Script {
     std::ostringstream out;
     std::unique_ptr<ScriptDriver> driver;
     std::unique_ptr<AdOverlay> overlay; // the stand-in's cards and banner, as the window draws them
+    bool clips = false;                 // the page's synthesised clips are known to the game
 };
 
 Script* gScript = nullptr;
@@ -72,15 +75,15 @@ EMSCRIPTEN_KEEPALIVE int km_script_begin(int seeded, double seed) {
     if (gScript) return 1;
     try {
         ::mkdir(DATA_DIR, 0755);
+        WebAudio::install();
         GameOptions options;
         options.dataDir = DATA_DIR;
         if (seeded) options.seed = uint32_t(seed);
         auto script = std::make_unique<Script>();
-        script->driver =
-            std::make_unique<ScriptDriver>(options, script->out, web::pageDevice(), scriptServices);
+        script->driver = std::make_unique<ScriptDriver>(options, script->out, web::pageDevice(),
+                                                        scriptServices, StandInAdSdk::Delivery::Polled);
         script->overlay = std::make_unique<AdOverlay>(script->driver->host().engine());
         gScript = script.release();
-        web::showGame(&gScript->driver->host());
     } catch (const std::exception& e) {
         Log::error(std::string("the script cannot start: ") + e.what());
         return 1;
@@ -113,8 +116,13 @@ EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* line) {
             snap = words[1];
             return true;
         });
+        // The page's clips, as its own game has them, once `start` has loaded the rest.
+        if (driver.host().started() && !gScript->clips) {
+            gScript->clips = true;
+            if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
+        }
         gScript->overlay->update(adScreenOf(driver.ads()));
-        if (driver.host().started()) answer["changed"] = web::buildFrame();
+        if (driver.host().started()) answer["changed"] = web::buildFrame(driver.host());
     } catch (const std::exception& e) {
         answer["error"] = e.what();
     }
