@@ -3,7 +3,8 @@
 # each request a sealed login of one of 1000 devices (so each is one durable write).
 # Prints logins per second, latency percentiles, errors and the server's resident memory
 # at start and end.
-# Usage: bench/server-load.sh [sqlite|postgres]   (DURATION=60 CONNECTIONS=8 THREADS=4)
+# Usage: bench/server-load.sh [sqlite|postgres]   (DURATION=60 CONNECTIONS=8 THREADS=4;
+# BENCH_DIR: where the database and the results go, build/bench-load by default)
 # Needs build/server/korrimo-server (scripts/build-tree.sh build) and wrk.
 set -euo pipefail
 
@@ -20,7 +21,7 @@ if [[ $KIND == postgres && -z ${KORRIMO_PG_URL:-} ]]; then
     exec bash "$ROOT/server/scripts/with-postgres.sh" "$ROOT/build/pg-bench" "$0" postgres
 fi
 
-WORK=$ROOT/build/bench-load/$KIND
+WORK=${BENCH_DIR:-$ROOT/build/bench-load}/$KIND
 rm -rf "$WORK"
 mkdir -p "$WORK"
 

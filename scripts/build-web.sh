@@ -31,6 +31,8 @@ esac
 export NODE_PATH=/usr/share/nodejs
 export EM_CACHE="$OUT/emcache"
 export EM_FROZEN_CACHE=
+# emscripten builds its system libraries with this many jobs (all cores otherwise).
+export EMCC_CORES=${KORRIMO_JOBS:-$(nproc)}
 
 FONT=$NATIVE/assets/Fonts/Game.otf
 if [[ ! -f $FONT ]]; then
@@ -72,10 +74,18 @@ PLAY_SOURCES=(src/app/ScriptDriver.cpp src/app/ScriptLoop.cpp src/app/AppOptions
     src/engine/web/WebEventLog.cpp)
 
 # Assets are read from the packed file system: /assets, its fonts, /config/settings.json.
-CFLAGS="-std=c++20 -Oz -fwasm-exceptions -Wall -Wextra -I$ROOT/src -isystem $OUT/include"
+# -flto: the whole program optimised at link time (about 13 KB less, compressed); the first
+# link builds emscripten's LTO system libraries into the cache (a few minutes, once).
+CFLAGS="-std=c++20 -Oz -flto -fwasm-exceptions -Wall -Wextra -I$ROOT/src -isystem $OUT/include"
+# Number text in the C locale only (the page never sets another): Boost then leaves the
+# locale machinery out of the module.
+CFLAGS+=" -DBOOST_LEXICAL_CAST_ASSUME_C_LOCALE"
 CFLAGS+=" '-DKORRIMO_ASSET_DIR=\"/assets\"' '-DKORRIMO_GENERATED_ASSET_DIR=\"/assets\"'"
 EXPORTS='["_malloc","_free"]'
-LDFLAGS="-Oz -fwasm-exceptions -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432"
+LDFLAGS="-Oz -flto -fwasm-exceptions -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432"
+# A smaller allocator, a second size pass of wasm-opt, no setjmp support (nothing uses it),
+# TextDecoder taken as given (every browser with WebAssembly exceptions has it).
+LDFLAGS+=" -sMALLOC=emmalloc -sBINARYEN_EXTRA_PASSES=-Oz -sSUPPORT_LONGJMP=0 -sTEXTDECODER=2"
 LDFLAGS+=" -sMODULARIZE=1 -sEXPORT_NAME=KorrimoModule -sFILESYSTEM=1 -sMINIFY_HTML=0"
 LDFLAGS+=" -sEXPORTED_FUNCTIONS='$EXPORTS' -sEXPORTED_RUNTIME_METHODS='[\"UTF8ToString\"]'"
 LDFLAGS+=" --preload-file $OUT/pack/assets@/assets --preload-file $OUT/pack/config@/config"

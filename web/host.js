@@ -9,9 +9,10 @@
   const canvas = document.getElementById("game");
   const status = document.getElementById("status");
   // What a test or a benchmark may read: readiness, the first drawn frame's time, the frame
-  // count, and the main thread's time in frames (total and the longest since reset).
+  // count, the main thread's time in frames (total and the longest since reset), and
+  // `marks`, when the loading steps ended (ms after navigation started).
   const page = (window.korrimo = { ready: false, failed: null, firstFrameMs: null, frames: 0, busyMs: 0,
-    longestMs: 0 });
+    longestMs: 0, marks: {} });
   // The sound's and the house ads' state, for tests.
   page.audio = () => (M && M.kmAudio ? M.kmAudio.stats() : null);
   page.ads = () => (M ? M._km_ad_state() : 0);
@@ -280,14 +281,19 @@
 
   // WebGL unless the page asks for the fallback (?renderer=2d) or the browser has none.
   const forced2d = new URLSearchParams(location.search).get("renderer") === "2d";
+  // Made once the game has started: in a browser that has only just started, making a WebGL
+  // context waits for the GPU process, and the module can load meanwhile.
   let renderer = null;
-  try {
-    renderer = (!forced2d && webglRenderer(canvas)) || canvasRenderer(canvas);
-  } catch (e) {
-    fail("This browser cannot draw the game: " + e.message); return;
+  function makeRenderer() {
+    try {
+      renderer = (!forced2d && webglRenderer(canvas)) || canvasRenderer(canvas);
+    } catch (e) {
+      fail("This browser cannot draw the game: " + e.message); return false;
+    }
+    if (!renderer) { fail("This browser cannot draw the game (neither WebGL nor Canvas 2D)."); return false; }
+    page.renderer = renderer.kind;
+    return true;
   }
-  if (!renderer) { fail("This browser cannot draw the game (neither WebGL nor Canvas 2D)."); return; }
-  page.renderer = renderer.kind;
   // For tests: the current draw list drawn by the Canvas 2D renderer into `target`.
   page.drawCanvas2d = function (target) {
     const other = canvasRenderer(target);
@@ -402,15 +408,36 @@
     .then((r) => (r.ok ? r.json() : null))
     .then((j) => (j && typeof j.url === "string" ? j.url : null), () => null);
   layout();
-  Promise.all([KorrimoModule({ print: (t) => console.log(t), printErr: (t) => console.warn(t) }), backend])
+  const options = { print: (t) => console.log(t), printErr: (t) => console.warn(t) };
+  // The module index.html began compiling as the page arrived; without it, the glue fetches
+  // and compiles the module itself.
+  if (window.korrimoWasm) {
+    options.instantiateWasm = function (imports, done) {
+      window.korrimoWasm.then(function (compiled) {
+        page.marks.compiled = performance.now();
+        return WebAssembly.instantiate(compiled, imports).then(function (instance) { done(instance, compiled); });
+      }).catch(function (e) { fail("The game did not load: " + e); });
+      return {};
+    };
+  }
+  Promise.all([KorrimoModule(options), backend])
     .then(function ([module, serverUrl]) {
     M = module;
-    if (scripted) { M._km_resize(canvas.width, canvas.height); startScript(); return; }
+    page.marks.loaded = performance.now();
+    if (scripted) {
+      if (!makeRenderer()) return;
+      M._km_resize(canvas.width, canvas.height);
+      startScript();
+      return;
+    }
     if (serverUrl) M.kmServerUrl = serverUrl;
     if (M._km_init() !== 0) { fail("The game cannot start; see the console."); return; }
+    page.marks.started = performance.now();
+    if (!makeRenderer()) return;
+    page.marks.context = performance.now();
     M._km_resize(canvas.width, canvas.height);
     status.style.display = "none";
     page.ready = true;
-    requestAnimationFrame(tick);
+    tick(performance.now()); // the first frame now, not at the next animation frame
   }, function (e) { fail("The game did not load: " + e); });
 })();

@@ -2,7 +2,9 @@
 // renderer and presenting, at 540 x 960. Needs a display (bench/window.sh runs it under a
 // virtual X server with SDL's software renderer). Reports the CPU time of a frame (median
 // and 99th percentile, thread CPU clock) and the heap allocations (operator new) a frame
-// makes, for a still screen and for play with shots and merges running.
+// makes, for a still screen and for play with shots and merges running; and the frames of
+// page changes and fades (the pause page, an item panel, a toast, the lose panel), phase by
+// phase, split into the game's update, drawing and presenting.
 #include "../CountingNew.h"
 
 #include "app/AdOverlay.h"
@@ -11,11 +13,13 @@
 #include "app/ScriptDriver.h"
 #include "app/window/GameWindow.h"
 #include "engine/Input.h"
+#include "engine/sdl/SdlRenderer.h"
 #include "gameplay/GamePanel.h"
 #include "sdk/ScriptedAdSdk.h"
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -47,7 +51,7 @@ struct Game {
     std::unique_ptr<ScriptDriver> driver;
     std::unique_ptr<AdOverlay> overlay;
 
-    Game() {
+    explicit Game(const std::string& board = busyBoard(), bool envelopes = true) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-bench-XXXXXX").string();
         dir = mkdtemp(tmpl.data());
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) throw std::runtime_error(SDL_GetError());
@@ -58,7 +62,9 @@ struct Game {
         driver = std::make_unique<ScriptDriver>(o, out);
         for (const char* line : {"ads none", "pref int FisrtTime 1"})
             driver->execute(line);
-        driver->execute("pref str MapData " + busyBoard());
+        if (!envelopes)
+            driver->execute(R"(pref str key_config {"red_dialog_show":"1000000","close_dialog":"0"})");
+        driver->execute("pref str MapData " + board);
         driver->execute("start");
         driver->execute("seconds 3");
         overlay = std::make_unique<AdOverlay>(driver->host().engine());
@@ -70,17 +76,28 @@ struct Game {
         SDL_Quit();
         std::filesystem::remove_all(dir);
     }
+    // The CPU seconds of the last frame's parts, and whether it drew anything.
+    double lastUpdate = 0, lastDraw = 0, lastPresent = 0;
+    long lastUpdateAllocs = 0, lastDrawAllocs = 0;
+    bool lastFresh = false;
     void frame() {
         GameWindow::Hooks none;
+        long a0 = bench::allocations();
+        double t0 = threadCpuSeconds();
         window->pollEvents(driver->host().engine(), none, false);
         driver->host().frame();
         overlay->update(adScreenOf(driver->ads()));
         long before = bench::allocations();
-        double t = threadCpuSeconds();
+        double t1 = threadCpuSeconds();
         bool fresh = window->draw(driver->host().engine());
-        drawCpu.push_back(threadCpuSeconds() - t);
-        drawAllocations += bench::allocations() - before;
+        double t2 = threadCpuSeconds();
+        lastDrawAllocs = bench::allocations() - before;
+        drawCpu.push_back(t2 - t1); // reserved by the caller, so not counted as the game's
+        lastUpdateAllocs = before - a0;
+        drawAllocations += lastDrawAllocs;
         if (fresh) window->present(); // as the window's loop: nothing new, nothing shown
+        double t3 = threadCpuSeconds();
+        lastUpdate = t1 - t0, lastDraw = t2 - t1, lastPresent = t3 - t2, lastFresh = fresh;
     }
     long drawAllocations = 0;
     std::vector<double> drawCpu; // of each frame's draw alone
@@ -131,6 +148,9 @@ void BM_WindowFrameStill(benchmark::State& state) {
     for (int i = 0; i < 30; ++i)
         game.frame(); // caches warm
     std::vector<double> cpu;
+    // Room for every frame first: the benchmark's own records must not count as allocations.
+    cpu.reserve(size_t(state.max_iterations));
+    game.drawCpu.reserve(size_t(state.max_iterations) + game.drawCpu.size());
     game.drawAllocations = 0;
     game.drawCpu.clear();
     long before = bench::allocations();
@@ -153,6 +173,9 @@ void BM_WindowFramePlaying(benchmark::State& state) {
     for (int i = 0; i < 30; ++i)
         game.frame();
     std::vector<double> cpu;
+    // Room for every frame first: the benchmark's own records must not count as allocations.
+    cpu.reserve(size_t(state.max_iterations));
+    game.drawCpu.reserve(size_t(state.max_iterations) + game.drawCpu.size());
     game.drawAllocations = 0;
     game.drawCpu.clear();
     long before = bench::allocations();
@@ -169,6 +192,112 @@ void BM_WindowFramePlaying(benchmark::State& state) {
     state.counters["replays"] = game.replays;
 }
 BENCHMARK(BM_WindowFramePlaying)->Iterations(1200)->Unit(benchmark::kMillisecond);
+
+// A board one cell short of full, no two equal neighbours: the next shot into column 0 loses.
+std::string nearlyFullBoard() {
+    nlohmann::json list = nlohmann::json::array();
+    for (int r = 6; r >= 0; --r)
+        for (int c = 0; c < 5; ++c)
+            if (r != 0 || c != 0)
+                list.push_back(
+                    {{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
+    return list.dump();
+}
+
+// Frames of one phase of the page script.
+struct Phase {
+    Phase(const char* n) : name(n) {}
+    const char* name;
+    std::vector<double> cpu, update, draw, present;
+    int drawn = 0, over1ms = 0;
+    long updateAllocs = 0, drawAllocs = 0;
+    void add(const Game& g) {
+        updateAllocs += g.lastUpdateAllocs;
+        drawAllocs += g.lastDrawAllocs;
+        double total = g.lastUpdate + g.lastDraw + g.lastPresent;
+        cpu.push_back(total);
+        update.push_back(g.lastUpdate);
+        draw.push_back(g.lastDraw);
+        present.push_back(g.lastPresent);
+        drawn += g.lastFresh;
+        over1ms += total > 1e-3;
+    }
+    static double at(std::vector<double> v, double q) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(double(v.size()) * q))] * 1e3;
+    }
+};
+
+// The pages and panels a player opens, each followed by frames where it stays or fades:
+// the pause page in and out, the hammer's panel in and out, a toast, the lose panel and the
+// new game after it. Every frame is drawn as the window's loop draws it.
+void BM_WindowFramePages(benchmark::State& state) {
+    const int cycles = int(state.range(0));
+    std::vector<Phase> phases;
+    for (auto _ : state) {
+        Game game(nearlyFullBoard(), false);
+        Engine& e = game.driver->host().engine();
+        for (int i = 0; i < 30; ++i)
+            game.frame();
+        phases = {{"idle"},      {"pause in"},        {"pause shown"},
+                  {"pause out"}, {"hammer panel in"}, {"hammer panel out"},
+                  {"toast"},     {"lose panel"},      {"new game"}};
+        // KORRIMO_BENCH_TRACE=1: a line a drawn frame, with the share of the picture redrawn.
+        const bool trace = std::getenv("KORRIMO_BENCH_TRACE") != nullptr;
+        auto run = [&](size_t phase, int frames) {
+            for (int i = 0; i < frames; ++i) {
+                game.frame();
+                phases[phase].add(game);
+                if (!trace || (!game.lastFresh && !game.lastUpdateAllocs && !game.lastDrawAllocs)) continue;
+                const Renderer& r = const_cast<SdlRenderer&>(game.window->scene()).scene();
+                double area = 0;
+                for (ClipRect d : r.damageRects())
+                    area += double(d.x1 - d.x0) * double(d.y1 - d.y0);
+                std::printf("trace: %-17s update %.2f draw %.2f present %.2f ms, redrawn %3.0f%%, items %zu, "
+                            "unchanged %zu, layer %zu, allocations %ld + %ld\n",
+                            phases[phase].name, game.lastUpdate * 1e3, game.lastDraw * 1e3,
+                            game.lastPresent * 1e3, 100 * area / (540.0 * 960.0), r.itemCount(),
+                            r.unchangedItems(), game.window->scene().layerItems(), game.lastUpdateAllocs,
+                            game.lastDrawAllocs);
+            }
+        };
+        for (int c = 0; c < cycles; ++c) {
+            run(0, 30);
+            performKey(e, KeyAction::Back);
+            run(1, 12);
+            run(2, 30);
+            performKey(e, KeyAction::Back);
+            run(3, 30);
+            game.driver->execute("pref int key_hammer 9");
+            performKey(e, KeyAction::Hammer);
+            run(4, 30);
+            performKey(e, KeyAction::Back);
+            run(5, 30);
+            game.driver->execute("pref int key_hammer 0");
+            performKey(e, KeyAction::Hammer); // none left: the toast says so
+            run(6, 100);
+        }
+        performKey(e, KeyAction::Shoot, 0);
+        run(7, 150);
+        if (GameObject* replay = frontMostNamed(e, "BtnReplay")) Input::click(*replay);
+        run(8, 60);
+    }
+    for (Phase& p : phases) {
+        std::string n = p.name;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        state.counters[n + "_ms_p50"] = Phase::at(p.cpu, 0.5);
+        state.counters[n + "_ms_p99"] = Phase::at(p.cpu, 0.99);
+        state.counters[n + "_ms_max"] = Phase::at(p.cpu, 1.0);
+        state.counters[n + "_over_1ms"] = p.over1ms;
+        std::printf("window: %-17s frames %4zu drawn %4d over-1ms %3d | frame p50 %.2f p99 %.2f max %.2f | "
+                    "update p99 %.2f draw p99 %.2f present p99 %.2f ms | allocations update %ld draw %ld\n",
+                    p.name, p.cpu.size(), p.drawn, p.over1ms, Phase::at(p.cpu, 0.5), Phase::at(p.cpu, 0.99),
+                    Phase::at(p.cpu, 1.0), Phase::at(p.update, 0.99), Phase::at(p.draw, 0.99),
+                    Phase::at(p.present, 0.99), p.updateAllocs, p.drawAllocs);
+    }
+}
+BENCHMARK(BM_WindowFramePages)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -61,6 +61,13 @@ bool readableDeviceId(const std::string& id) {
     return true;
 }
 
+bool readableLogId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    return true;
+}
+
 std::string textMember(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -219,16 +226,23 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     return {200, seal(envelope(200, "success", toJson(out))), {}, {}};
 }
 
-// A batch of a device's event log: {"device_id", "offset" and "next" (where the batch starts
-// and ends in the log), "lines" (the log's lines as texts)}. Plain JSON: the lines are the game's own
-// analytics, nothing a player could turn into money. Only the device a login's session belongs
-// to may send its log, so nobody can write lines in another device's name.
+// A batch of a device's event log: {"device_id", optionally "log" (the log's id), "offset" and "next" (where
+// the batch starts and ends in the log), "lines" (the log's lines as texts)}. Plain JSON: the lines are the
+// game's own analytics, nothing a player could turn into money. Only the device a login's session belongs to
+// may send its log, so nobody can write lines in another device's name.
 ApiResponse Api::collect(const ApiRequest& request) const {
     std::optional<int64_t> userId = sessionUser(request);
     if (!userId) return failure(401, "no valid session");
     nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
     if (!doc.is_object()) throw Unreadable{};
     std::string device = textMember(doc, "device_id");
+    // Which of the device's logs: a log begun anew starts again at offset 0, under its own id.
+    std::string log;
+    if (auto l = doc.find("log"); l != doc.end()) {
+        if (!l->is_string()) throw Unreadable{};
+        log = l->get<std::string>();
+        if (!readableLogId(log)) throw Unreadable{};
+    }
     auto offset = doc.find("offset");
     auto next = doc.find("next");
     auto lines = doc.find("lines");
@@ -245,7 +259,7 @@ ApiResponse Api::collect(const ApiRequest& request) const {
         events.push_back(recordOf(line.get<std::string>()));
     }
     Storage::Stored stored =
-        mStorage.storeEvents(device, offset->get<int64_t>(), next->get<int64_t>(), events);
+        mStorage.storeEvents(device, log, offset->get<int64_t>(), next->get<int64_t>(), events);
     ordered_json data;
     data["stored"] = stored.duplicate ? 0 : events.size();
     data["duplicate"] = stored.duplicate;

@@ -74,13 +74,16 @@ PgStorage::PgStorage(const std::string& conninfo, int connections) : mConninfo(c
                      " create_time BIGINT NOT NULL,"
                      " login_time BIGINT NOT NULL,"
                      " rv_count INTEGER NOT NULL DEFAULT 0)");
+        // Batches are known by the log they come from (log_id, '' for logs sent without an id).
         run(mAll[0], "CREATE TABLE IF NOT EXISTS event_batches ("
                      " device_id TEXT NOT NULL,"
+                     " log_id TEXT NOT NULL DEFAULT '',"
                      " batch_offset BIGINT NOT NULL,"
                      " next_offset BIGINT NOT NULL,"
-                     " PRIMARY KEY (device_id, batch_offset))");
+                     " PRIMARY KEY (device_id, log_id, batch_offset))");
         run(mAll[0], "CREATE TABLE IF NOT EXISTS events ("
                      " device_id TEXT NOT NULL,"
+                     " log_id TEXT NOT NULL DEFAULT '',"
                      " batch_offset BIGINT NOT NULL,"
                      " seq INTEGER NOT NULL,"
                      " backend TEXT NOT NULL,"
@@ -88,7 +91,27 @@ PgStorage::PgStorage(const std::string& conninfo, int connections) : mConninfo(c
                      " distinct_id TEXT NOT NULL,"
                      " time_ms BIGINT NOT NULL,"
                      " line TEXT NOT NULL,"
-                     " PRIMARY KEY (device_id, batch_offset, seq))");
+                     " PRIMARY KEY (device_id, log_id, batch_offset, seq))");
+        // Tables made before batches carried their log: the column, and a key with it.
+        Result old = run(mAll[0], "SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                                  "current_schema() AND table_name = 'event_batches' AND column_name = "
+                                  "'log_id'");
+        if (PQntuples(old.r) == 0) {
+            run(mAll[0], "BEGIN");
+            try {
+                for (const char* table : {"event_batches", "events"})
+                    run(mAll[0],
+                        (std::string("ALTER TABLE ") + table +
+                         " ADD COLUMN log_id TEXT NOT NULL DEFAULT '', DROP CONSTRAINT " + table + "_pkey")
+                            .c_str());
+                run(mAll[0], "ALTER TABLE event_batches ADD PRIMARY KEY (device_id, log_id, batch_offset)");
+                run(mAll[0], "ALTER TABLE events ADD PRIMARY KEY (device_id, log_id, batch_offset, seq)");
+                run(mAll[0], "COMMIT");
+            } catch (...) {
+                Result rb(PQexec(mAll[0], "ROLLBACK"));
+                throw;
+            }
+        }
         Result unlock(PQexec(mAll[0], "SELECT pg_advisory_unlock(4242001)"));
     } catch (...) {
         for (PGconn* c : mAll)
@@ -165,21 +188,22 @@ std::optional<UserRecord> PgStorage::updateMoney(int64_t userId, int32_t rvCount
     }
 }
 
-Storage::Stored PgStorage::storeEvents(const std::string& deviceId, int64_t offset, int64_t next,
-                                       const std::vector<EventRecord>& events) {
+Storage::Stored PgStorage::storeEvents(const std::string& deviceId, const std::string& log, int64_t offset,
+                                       int64_t next, const std::vector<EventRecord>& events) {
     Lease l(*this);
     PGconn* c = l.get();
     run(c, "BEGIN");
     try {
         // A resent batch meets the first one's key here and waits for it to commit or fail.
         Result b = run(c,
-                       "INSERT INTO event_batches (device_id, batch_offset, next_offset) VALUES ($1, $2, $3)"
-                       " ON CONFLICT DO NOTHING",
-                       {deviceId, std::to_string(offset), std::to_string(next)});
+                       "INSERT INTO event_batches (device_id, log_id, batch_offset, next_offset)"
+                       " VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+                       {deviceId, log, std::to_string(offset), std::to_string(next)});
         if (std::string(PQcmdTuples(b.r)) != "1") {
-            Result first =
-                run(c, "SELECT next_offset FROM event_batches WHERE device_id = $1 AND batch_offset = $2",
-                    {deviceId, std::to_string(offset)});
+            Result first = run(c,
+                               "SELECT next_offset FROM event_batches"
+                               " WHERE device_id = $1 AND log_id = $2 AND batch_offset = $3",
+                               {deviceId, log, std::to_string(offset)});
             if (PQntuples(first.r) != 1) throw StorageError("event batch vanished");
             Stored dup{true, std::stoll(PQgetvalue(first.r, 0, 0))};
             run(c, "ROLLBACK");
@@ -188,9 +212,10 @@ Storage::Stored PgStorage::storeEvents(const std::string& deviceId, int64_t offs
         for (size_t i = 0; i < events.size(); ++i) {
             const EventRecord& r = events[i];
             run(c,
-                "INSERT INTO events (device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line)"
-                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-                {deviceId, std::to_string(offset), std::to_string(i), r.backend, r.name, r.distinctId,
+                "INSERT INTO events (device_id, log_id, batch_offset, seq, backend, name, distinct_id, "
+                "time_ms,"
+                " line) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+                {deviceId, log, std::to_string(offset), std::to_string(i), r.backend, r.name, r.distinctId,
                  std::to_string(r.timeMs), r.line});
         }
         run(c, "COMMIT");
@@ -203,18 +228,20 @@ Storage::Stored PgStorage::storeEvents(const std::string& deviceId, int64_t offs
 
 void PgStorage::forEachEvent(const std::function<void(const EventRecord&)>& visit) {
     Lease l(*this);
-    Result res = run(l.get(), "SELECT device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line"
-                              " FROM events ORDER BY device_id, batch_offset, seq");
+    Result res =
+        run(l.get(), "SELECT device_id, log_id, batch_offset, seq, backend, name, distinct_id, time_ms,"
+                     " line FROM events ORDER BY device_id, log_id, batch_offset, seq");
     EventRecord r;
     for (int i = 0, n = PQntuples(res.r); i < n; ++i) {
         r.deviceId = PQgetvalue(res.r, i, 0);
-        r.offset = std::stoll(PQgetvalue(res.r, i, 1));
-        r.seq = int32_t(std::stol(PQgetvalue(res.r, i, 2)));
-        r.backend = PQgetvalue(res.r, i, 3);
-        r.name = PQgetvalue(res.r, i, 4);
-        r.distinctId = PQgetvalue(res.r, i, 5);
-        r.timeMs = std::stoll(PQgetvalue(res.r, i, 6));
-        r.line = PQgetvalue(res.r, i, 7);
+        r.log = PQgetvalue(res.r, i, 1);
+        r.offset = std::stoll(PQgetvalue(res.r, i, 2));
+        r.seq = int32_t(std::stol(PQgetvalue(res.r, i, 3)));
+        r.backend = PQgetvalue(res.r, i, 4);
+        r.name = PQgetvalue(res.r, i, 5);
+        r.distinctId = PQgetvalue(res.r, i, 6);
+        r.timeMs = std::stoll(PQgetvalue(res.r, i, 7));
+        r.line = PQgetvalue(res.r, i, 8);
         visit(r);
     }
 }

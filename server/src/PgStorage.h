@@ -19,7 +19,7 @@ public:
     UserRecord login(const std::string& deviceId, int64_t nowMs) override;
     std::optional<UserRecord> find(int64_t userId) override;
     std::optional<UserRecord> updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) override;
-    Stored storeEvents(const std::string& deviceId, int64_t offset, int64_t next,
+    Stored storeEvents(const std::string& deviceId, const std::string& log, int64_t offset, int64_t next,
                        const std::vector<EventRecord>& events) override;
     void forEachEvent(const std::function<void(const EventRecord&)>& visit) override;
 

@@ -1,7 +1,6 @@
 #include "SqliteStorage.h"
 
 #include <chrono>
-#include <future>
 #include <sqlite3.h>
 
 namespace km::server {
@@ -21,12 +20,25 @@ void exec(sqlite3* db, const char* sql) {
     }
 }
 
+sqlite3_stmt* prepare(sqlite3* db, const char* sql, unsigned flags = 0) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, flags, &stmt, nullptr) != SQLITE_OK) fail(db, "sqlite prepare");
+    return stmt;
+}
+
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : mDb(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &mStmt, nullptr) != SQLITE_OK) fail(db, "sqlite prepare");
+    Stmt(sqlite3* db, const char* sql) : mDb(db), mStmt(prepare(db, sql)), mOwned(true) {}
+    // One of the writer's statements, kept prepared: left reset for the next use.
+    Stmt(sqlite3* db, sqlite3_stmt* kept) : mDb(db), mStmt(kept), mOwned(false) {}
+    ~Stmt() {
+        if (mOwned) {
+            sqlite3_finalize(mStmt);
+        } else {
+            sqlite3_reset(mStmt);
+            sqlite3_clear_bindings(mStmt);
+        }
     }
-    ~Stmt() { sqlite3_finalize(mStmt); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     Stmt& bind(int i, const std::string& v) {
@@ -68,17 +80,29 @@ public:
 private:
     sqlite3* mDb;
     sqlite3_stmt* mStmt = nullptr;
+    bool mOwned;
 };
+
+// Runs a kept statement that returns no rows.
+void run(sqlite3* db, sqlite3_stmt* stmt) {
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(db, "sqlite step");
+}
 
 constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
 
+// A device's batches are known by the log they come from (log_id, '' for logs sent without
+// an id) and where they start in it.
 constexpr const char* kEventTables = "CREATE TABLE IF NOT EXISTS event_batches ("
                                      " device_id TEXT NOT NULL,"
+                                     " log_id TEXT NOT NULL DEFAULT '',"
                                      " batch_offset INTEGER NOT NULL,"
                                      " next_offset INTEGER NOT NULL,"
-                                     " PRIMARY KEY (device_id, batch_offset));"
+                                     " PRIMARY KEY (device_id, log_id, batch_offset));"
                                      "CREATE TABLE IF NOT EXISTS events ("
                                      " device_id TEXT NOT NULL,"
+                                     " log_id TEXT NOT NULL DEFAULT '',"
                                      " batch_offset INTEGER NOT NULL,"
                                      " seq INTEGER NOT NULL,"
                                      " backend TEXT NOT NULL,"
@@ -86,7 +110,41 @@ constexpr const char* kEventTables = "CREATE TABLE IF NOT EXISTS event_batches (
                                      " distinct_id TEXT NOT NULL,"
                                      " time_ms INTEGER NOT NULL,"
                                      " line TEXT NOT NULL,"
-                                     " PRIMARY KEY (device_id, batch_offset, seq))";
+                                     " PRIMARY KEY (device_id, log_id, batch_offset, seq))";
+
+bool found(sqlite3* db, const char* sql) {
+    Stmt s(db, sql);
+    return s.step() && s.integer(0) > 0;
+}
+
+// Event tables made before batches carried their log get the column, their rows log ''.
+// The key changes with it, so the tables are made anew and their rows copied.
+void addLogColumn(sqlite3* db) {
+    constexpr const char* kOld = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                                 "'event_batches' AND NOT EXISTS (SELECT 1 FROM pragma_table_info("
+                                 "'event_batches') WHERE name = 'log_id')";
+    if (!found(db, kOld)) return;
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+        if (found(db, kOld)) { // another process may have done it meanwhile
+            exec(db, "ALTER TABLE event_batches RENAME TO event_batches_before_logs;"
+                     "ALTER TABLE events RENAME TO events_before_logs;");
+            exec(db, kEventTables);
+            exec(
+                db,
+                "INSERT INTO event_batches (device_id, batch_offset, next_offset)"
+                " SELECT device_id, batch_offset, next_offset FROM event_batches_before_logs;"
+                "INSERT INTO events (device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line)"
+                " SELECT device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line"
+                " FROM events_before_logs;"
+                "DROP TABLE event_batches_before_logs; DROP TABLE events_before_logs;");
+        }
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
 
 sqlite3* openDb(const std::string& path) {
     sqlite3* db = nullptr;
@@ -106,10 +164,43 @@ sqlite3* openDb(const std::string& path) {
 
 struct SqliteStorage::Job {
     std::function<void(sqlite3*)> work;
-    std::promise<void> done;
+    std::exception_ptr error;
+    bool done = false; // under mLock
 };
 
-SqliteStorage::SqliteStorage(const std::string& path) {
+// The writer's statements, prepared once: parsing them again for every login cost more
+// than running them.
+struct SqliteStorage::Kept {
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    sqlite3_stmt* savepoint = nullptr;
+    sqlite3_stmt* release = nullptr;
+    sqlite3_stmt* rollbackTo = nullptr;
+    sqlite3_stmt* login = nullptr;
+
+    void prepareAll(sqlite3* db) {
+        constexpr unsigned keep = SQLITE_PREPARE_PERSISTENT;
+        begin = prepare(db, "BEGIN IMMEDIATE", keep);
+        commit = prepare(db, "COMMIT", keep);
+        savepoint = prepare(db, "SAVEPOINT job", keep);
+        release = prepare(db, "RELEASE job", keep);
+        rollbackTo = prepare(db, "ROLLBACK TO job", keep);
+        login =
+            prepare(db,
+                    (std::string("INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, "
+                                 "'0', ?2, ?2) ON CONFLICT(device_id) DO UPDATE SET login_time = "
+                                 "excluded.login_time RETURNING ") +
+                     kColumns)
+                        .c_str(),
+                    keep);
+    }
+    void finalizeAll() {
+        for (sqlite3_stmt* s : {begin, commit, savepoint, release, rollbackTo, login})
+            sqlite3_finalize(s);
+    }
+};
+
+SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<Kept>()) {
     mWriter = openDb(path);
     try {
         exec(mWriter, "CREATE TABLE IF NOT EXISTS users ("
@@ -119,6 +210,7 @@ SqliteStorage::SqliteStorage(const std::string& path) {
                       " create_time INTEGER NOT NULL,"
                       " login_time INTEGER NOT NULL,"
                       " rv_count INTEGER NOT NULL DEFAULT 0)");
+        addLogColumn(mWriter);
         exec(mWriter, kEventTables);
         // Checkpoints happen after the batch's callers have their answers (see runBatch),
         // not inside its commit.
@@ -129,8 +221,10 @@ SqliteStorage::SqliteStorage(const std::string& path) {
                 return SQLITE_OK;
             },
             this);
+        mKept->prepareAll(mWriter);
         mReader = openDb(path);
     } catch (...) {
+        mKept->finalizeAll();
         sqlite3_close(mWriter);
         sqlite3_close(mReader);
         throw;
@@ -145,6 +239,7 @@ SqliteStorage::~SqliteStorage() {
     }
     mWake.notify_all();
     mThread.join();
+    mKept->finalizeAll();
     sqlite3_close(mReader);
     sqlite3_close(mWriter);
 }
@@ -157,12 +252,17 @@ void SqliteStorage::writerLoop() {
         std::deque<Job*> batch;
         {
             std::unique_lock<std::mutex> g(mLock);
+            mAwaited = 1;
             mWake.wait(g, [this] { return mStopping || !mQueue.empty(); });
             if (mQueue.empty()) return;
-            if (mQueue.size() < expected)
+            if (mQueue.size() < expected) {
+                mAwaited = expected;
                 mWake.wait_for(g, std::chrono::microseconds(300),
                                [&] { return mStopping || mQueue.size() >= expected; });
+            }
+            mAwaited = 0;
             batch.swap(mQueue);
+            ++mTaken;
         }
         runBatch(batch);
         std::lock_guard<std::mutex> g(mLock);
@@ -171,62 +271,68 @@ void SqliteStorage::writerLoop() {
 }
 
 void SqliteStorage::runBatch(std::deque<Job*>& batch) {
-    std::vector<std::exception_ptr> errors(batch.size());
+    const Kept& k = *mKept;
     try {
-        exec(mWriter, "BEGIN IMMEDIATE");
-        for (size_t i = 0; i < batch.size(); ++i) {
-            exec(mWriter, "SAVEPOINT job");
+        run(mWriter, k.begin);
+        for (Job* job : batch) {
+            run(mWriter, k.savepoint);
             try {
-                batch[i]->work(mWriter);
-                exec(mWriter, "RELEASE job");
+                job->work(mWriter);
+                run(mWriter, k.release);
             } catch (...) {
-                errors[i] = std::current_exception();
-                exec(mWriter, "ROLLBACK TO job");
-                exec(mWriter, "RELEASE job");
+                job->error = std::current_exception();
+                run(mWriter, k.rollbackTo);
+                run(mWriter, k.release);
             }
         }
-        exec(mWriter, "COMMIT");
+        run(mWriter, k.commit);
     } catch (...) {
         // Nothing of the batch is on disk: every caller hears so.
         sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
-        for (auto& e : errors)
-            e = std::current_exception();
+        for (Job* job : batch)
+            job->error = std::current_exception();
     }
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (errors[i])
-            batch[i]->done.set_exception(errors[i]);
-        else
-            batch[i]->done.set_value();
+    // One wake-up for the whole batch; callers queued meanwhile wait on the other signal.
+    uint64_t taken;
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        for (Job* job : batch)
+            job->done = true;
+        taken = mTaken;
     }
+    mDone[taken % 2].notify_all();
     if (mWalFrames >= 1000) {
         sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         mWalFrames = 0;
     }
 }
 
+void SqliteStorage::submit(Job& job) {
+    {
+        std::unique_lock<std::mutex> g(mLock);
+        mQueue.push_back(&job);
+        // The writer takes the queue whole, so this job is in the batch after the ones taken.
+        std::condition_variable& done = mDone[(mTaken + 1) % 2];
+        // Only the job the writer waits for wakes it: every wake-up is a trip through the
+        // scheduler, which on a busy machine costs more than the write itself.
+        if (mQueue.size() == mAwaited) mWake.notify_one();
+        done.wait(g, [&] { return job.done; });
+    }
+    if (job.error) std::rethrow_exception(job.error);
+}
+
 UserRecord SqliteStorage::login(const std::string& deviceId, int64_t nowMs) {
     UserRecord out;
     Job job;
     job.work = [&](sqlite3* db) {
-        Stmt s(db,
-               (std::string(
-                    "INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, '0', ?2, ?2)"
-                    " ON CONFLICT(device_id) DO UPDATE SET login_time = excluded.login_time RETURNING ") +
-                kColumns)
-                   .c_str());
+        Stmt s(db, mKept->login);
         s.bind(1, deviceId).bind(2, nowMs);
         if (!s.step()) throw StorageError("login wrote no row");
         out = s.user();
         while (s.step()) {
         }
     };
-    std::future<void> f = job.done.get_future();
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-    }
-    mWake.notify_one();
-    f.get();
+    submit(job);
     return out;
 }
 
@@ -257,71 +363,59 @@ std::optional<UserRecord> SqliteStorage::updateMoney(int64_t userId, int32_t rvC
         }
         out = u;
     };
-    std::future<void> f = job.done.get_future();
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-    }
-    mWake.notify_one();
-    f.get();
+    submit(job);
     return out;
 }
 
-Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, int64_t offset, int64_t next,
+Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, const std::string& log,
+                                           int64_t offset, int64_t next,
                                            const std::vector<EventRecord>& events) {
     Stored stored;
     Job job;
     job.work = [&](sqlite3* db) {
-        Stmt b(db, "INSERT INTO event_batches (device_id, batch_offset, next_offset) VALUES (?1, ?2, ?3)"
-                   " ON CONFLICT DO NOTHING");
-        b.bind(1, deviceId).bind(2, offset).bind(3, next);
+        Stmt b(db, "INSERT INTO event_batches (device_id, log_id, batch_offset, next_offset)"
+                   " VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING");
+        b.bind(1, deviceId).bind(2, log).bind(3, offset).bind(4, next);
         b.step();
         if (sqlite3_changes(db) == 0) {
-            Stmt first(db,
-                       "SELECT next_offset FROM event_batches WHERE device_id = ?1 AND batch_offset = ?2");
-            first.bind(1, deviceId).bind(2, offset);
+            Stmt first(db, "SELECT next_offset FROM event_batches"
+                           " WHERE device_id = ?1 AND log_id = ?2 AND batch_offset = ?3");
+            first.bind(1, deviceId).bind(2, log).bind(3, offset);
             if (!first.step()) throw StorageError("event batch vanished");
             stored.duplicate = true;
             stored.next = first.integer(0);
             return;
         }
-        Stmt e(db,
-               "INSERT INTO events (device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line)"
-               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        Stmt e(db, "INSERT INTO events (device_id, log_id, batch_offset, seq, backend, name, distinct_id,"
+                   " time_ms, line) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         for (size_t i = 0; i < events.size(); ++i) {
             const EventRecord& r = events[i];
             e.reset();
-            e.bind(1, deviceId).bind(2, offset).bind(3, int64_t(i)).bind(4, r.backend).bind(5, r.name);
-            e.bind(6, r.distinctId).bind(7, r.timeMs).bind(8, r.line);
+            e.bind(1, deviceId).bind(2, log).bind(3, offset).bind(4, int64_t(i)).bind(5, r.backend);
+            e.bind(6, r.name).bind(7, r.distinctId).bind(8, r.timeMs).bind(9, r.line);
             e.step();
         }
         stored.next = next;
     };
-    std::future<void> f = job.done.get_future();
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-    }
-    mWake.notify_one();
-    f.get();
+    submit(job);
     return stored;
 }
 
 void SqliteStorage::forEachEvent(const std::function<void(const EventRecord&)>& visit) {
     std::lock_guard<std::mutex> g(mReadLock);
-    Stmt s(mReader,
-           "SELECT device_id, batch_offset, seq, backend, name, distinct_id, time_ms, line FROM events"
-           " ORDER BY device_id, batch_offset, seq");
+    Stmt s(mReader, "SELECT device_id, log_id, batch_offset, seq, backend, name, distinct_id, time_ms, line"
+                    " FROM events ORDER BY device_id, log_id, batch_offset, seq");
     EventRecord r;
     while (s.step()) {
         r.deviceId = s.text(0);
-        r.offset = s.integer(1);
-        r.seq = int32_t(s.integer(2));
-        r.backend = s.text(3);
-        r.name = s.text(4);
-        r.distinctId = s.text(5);
-        r.timeMs = s.integer(6);
-        r.line = s.text(7);
+        r.log = s.text(1);
+        r.offset = s.integer(2);
+        r.seq = int32_t(s.integer(3));
+        r.backend = s.text(4);
+        r.name = s.text(5);
+        r.distinctId = s.text(6);
+        r.timeMs = s.integer(7);
+        r.line = s.text(8);
         visit(r);
     }
 }

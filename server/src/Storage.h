@@ -24,7 +24,8 @@ struct UserRecord {
 // itself; the other fields are read from it (empty or 0 where it does not say).
 struct EventRecord {
     std::string deviceId;
-    int64_t offset = 0; // where the line's batch starts in the device's log
+    std::string log;    // which of the device's logs; empty for logs sent without an id
+    int64_t offset = 0; // where the line's batch starts in that log
     int32_t seq = 0;    // the line's place in its batch
     std::string backend;
     std::string name;
@@ -48,16 +49,17 @@ public:
     using Decide = std::function<std::optional<std::string>(const UserRecord&)>;
     virtual std::optional<UserRecord> updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) = 0;
 
-    // Stores a batch of a device's log lines, [offset, next) of its log, all or none. A batch
-    // is known by its device and the offset it starts at: when that batch is already there
-    // nothing is stored and the answer is the first one's end, where the device goes on from.
+    // Stores a batch of a device's log lines, [offset, next) of its log `log`, all or none. A
+    // batch is known by its device, log and the offset it starts at: when that batch is
+    // already there nothing is stored and the answer is the first one's end, where the device
+    // goes on from.
     struct Stored {
         bool duplicate = false;
         int64_t next = 0;
     };
-    virtual Stored storeEvents(const std::string& deviceId, int64_t offset, int64_t next,
-                               const std::vector<EventRecord>& events) = 0;
-    // Every stored event, by device, offset and place in the batch.
+    virtual Stored storeEvents(const std::string& deviceId, const std::string& log, int64_t offset,
+                               int64_t next, const std::vector<EventRecord>& events) = 0;
+    // Every stored event, by device, log, offset and place in the batch.
     virtual void forEachEvent(const std::function<void(const EventRecord&)>& visit) = 0;
 };
 

@@ -5,10 +5,14 @@
 #include "Report.h"
 #include "app/CliTest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <sstream>
 
 namespace km::server::test {
@@ -66,12 +70,12 @@ std::string readText(const std::string& path) {
 // Three players over two days; the attribution copies and a line that is not JSON must not count.
 void storeFixture(Storage& s) {
     s.storeEvents(
-        "A", 0, 100,
+        "A", "", 0, 100,
         records({line("analytics", "start_new", kDay1), line("analytics", "merge_up", kDay1),
                  line("analytics", "merge_up", kDay1), line("analytics", "red_cash_dialog_show", kDay1),
                  line("analytics", "red_cash_dialog_show", kDay1), line("analytics", "revival_show", kDay1),
                  line("analytics", "revival_click_yes", kDay1)}));
-    s.storeEvents("A", 100, 200,
+    s.storeEvents("A", "", 100, 200,
                   records({line("analytics", "ad_inter_request_p1", kDay1),
                            line("analytics", "ad_inter_request_p1", kDay1),
                            line("analytics", "ad_inter_fill_failed_p1", kDay1),
@@ -81,14 +85,14 @@ void storeFixture(Storage& s) {
                            line("analytics", "Adnexo_ilrd", kDay1, {{"publisher_revenue", 0.01}}),
                            line("attribution", "Adnexo_ilrd", kDay1, {{"publisher_revenue", "0.01"}}),
                            line("attribution", "ad_rv_show", kDay1)}));
-    s.storeEvents("B", 0, 50,
+    s.storeEvents("B", "", 0, 50,
                   records({line("analytics", "start_new", kDay1), line("analytics", "merge_up", kDay1),
                            line("analytics", "ad_rv_request", kDay1), line("analytics", "ad_rv_fill", kDay1),
                            line("analytics", "ad_rv_show", kDay1),
                            line("analytics", "Adnexo_ilrd", kDay1, {{"publisher_revenue", 0.02}}),
                            line("analytics", "red_cash_dialog_show", kDay2),
                            line("analytics", "Adnexo_ilrd", kDay2, {{"publisher_revenue", 0.5}})}));
-    s.storeEvents("C", 0, 20, records({line("analytics", "start_new", kDay2), "not json"}));
+    s.storeEvents("C", "", 0, 20, records({line("analytics", "start_new", kDay2), "not json"}));
 }
 
 // The text of one table of the report, found by its id.
@@ -105,18 +109,64 @@ protected:
 
 TEST_P(CollectorStorageTest, ABatchIsStoredOnceAndAResendLearnsWhereTheFirstEnded) {
     std::unique_ptr<Storage> s = openStorage(databaseUrl(GetParam(), dir), 2);
-    Storage::Stored first = s->storeEvents("dev", 0, 40, records({"one", "two"}));
+    Storage::Stored first = s->storeEvents("dev", "", 0, 40, records({"one", "two"}));
     EXPECT_FALSE(first.duplicate);
     EXPECT_EQ(first.next, 40);
     // Sent again after a restart, now with a line more: nothing is stored twice, and the
     // device hears it should go on from 40, so "three" comes in the next batch.
-    Storage::Stored again = s->storeEvents("dev", 0, 60, records({"one", "two", "three"}));
+    Storage::Stored again = s->storeEvents("dev", "", 0, 60, records({"one", "two", "three"}));
     EXPECT_TRUE(again.duplicate);
     EXPECT_EQ(again.next, 40);
-    EXPECT_FALSE(s->storeEvents("dev", 40, 60, records({"three"})).duplicate);
-    // Another device's batch at the same offset is its own.
-    EXPECT_FALSE(s->storeEvents("other", 0, 10, records({"x"})).duplicate);
-    EXPECT_EQ(storedLines(*s), (std::vector<std::string>{"one", "two", "three", "x"}));
+    EXPECT_FALSE(s->storeEvents("dev", "", 40, 60, records({"three"})).duplicate);
+    // Another device's batch at the same offset is its own, and so is a new log's.
+    EXPECT_FALSE(s->storeEvents("other", "", 0, 10, records({"x"})).duplicate);
+    EXPECT_FALSE(s->storeEvents("dev", "new-log", 0, 10, records({"y"})).duplicate);
+    EXPECT_EQ(storedLines(*s), (std::vector<std::string>{"one", "two", "three", "y", "x"}));
+}
+
+// Runs SQL straight on the database behind a storage URL, as an older server would have.
+void runRaw(const std::string& url, const char* sql) {
+    if (url.rfind("sqlite:", 0) == 0) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(url.substr(7).c_str(), &db), SQLITE_OK);
+        char* err = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(db);
+        return;
+    }
+    PGconn* c = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PGresult* r = PQexec(c, sql);
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+}
+
+// A database written before batches carried their log: its rows stay, as the log "".
+TEST_P(CollectorStorageTest, EventTablesFromBeforeLogsKeepTheirRows) {
+    std::string url = databaseUrl(GetParam(), dir);
+    runRaw(url, "CREATE TABLE event_batches (device_id TEXT NOT NULL, batch_offset BIGINT NOT NULL,"
+                " next_offset BIGINT NOT NULL, PRIMARY KEY (device_id, batch_offset));"
+                "CREATE TABLE events (device_id TEXT NOT NULL, batch_offset BIGINT NOT NULL,"
+                " seq INTEGER NOT NULL, backend TEXT NOT NULL, name TEXT NOT NULL,"
+                " distinct_id TEXT NOT NULL, time_ms BIGINT NOT NULL, line TEXT NOT NULL,"
+                " PRIMARY KEY (device_id, batch_offset, seq));"
+                "INSERT INTO event_batches VALUES ('dev', 0, 40);"
+                "INSERT INTO events VALUES ('dev', 0, 0, 'analytics', 'start_new', 'd', 5, 'old');");
+
+    std::unique_ptr<Storage> s = openStorage(url, 1);
+    std::vector<EventRecord> kept;
+    s->forEachEvent([&](const EventRecord& e) { kept.push_back(e); });
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].line, "old");
+    EXPECT_EQ(kept[0].log, "");
+    EXPECT_EQ(kept[0].name, "start_new");
+    Storage::Stored resent = s->storeEvents("dev", "", 0, 60, records({"old", "more"}));
+    EXPECT_TRUE(resent.duplicate);
+    EXPECT_EQ(resent.next, 40);
+    EXPECT_FALSE(s->storeEvents("dev", "fresh", 0, 10, records({"new"})).duplicate);
+    EXPECT_EQ(storedLines(*s), (std::vector<std::string>{"old", "new"}));
 }
 
 TEST_P(CollectorStorageTest, TheReportCountsTheFixture) {
@@ -151,7 +201,7 @@ TEST(CollectorReportTest, TheReportCommandWritesOnePageWithTheFiguresAndNothingT
         std::unique_ptr<Storage> s = openStorage(db, 1);
         storeFixture(*s);
         // A placement id is outside text: it is shown, never run.
-        s->storeEvents("D", 0, 10, records({line("analytics", "ad_inter_request_<script>x", kDay2)}));
+        s->storeEvents("D", "", 0, 10, records({line("analytics", "ad_inter_request_<script>x", kDay2)}));
     }
     std::string out = dir.path() + "/report.html";
     std::string cmd = std::string(KORRIMO_SERVER) + " report --db " + db + " --out " + out;
@@ -205,7 +255,9 @@ TEST(CollectorEndpointTest, RefusesBatchesOverTheLimitAndBodiesThatDoNotRead) {
          {std::string("{"), std::string(R"({"device_id":"dev","offset":-1,"next":0,"lines":[]})"),
           std::string(R"({"device_id":"","offset":0,"next":1,"lines":[]})"),
           std::string(R"({"device_id":"dev","offset":5,"next":4,"lines":[]})"),
-          std::string(R"({"device_id":"dev","offset":0,"next":1,"lines":[1]})")})
+          std::string(R"({"device_id":"dev","offset":0,"next":1,"lines":[1]})"),
+          std::string(R"({"device_id":"dev","log":7,"offset":0,"next":1,"lines":[]})"),
+          std::string(R"({"device_id":"dev","log":"a/../b","offset":0,"next":1,"lines":[]})")})
         EXPECT_EQ(request("POST", url, body, session).status, 400) << body;
     EXPECT_EQ(request("GET", url).status, 405);
     // No session, or another device's log under this session: nothing is stored.
@@ -275,6 +327,33 @@ TEST_F(CollectorGameTest, AGameSendsItsLogAndARestartGoesOnWhereItStopped) {
     // Every line of the log once and in order: a line the second run sent again would be
     // on the second server as well as the first.
     EXPECT_EQ(sent, log);
+}
+
+// The log deleted between two runs while the preferences keep its offset: the new log starts
+// again at 0, and its lines are stored beside the old log's, which stay as they were.
+TEST_F(CollectorGameTest, ALogBegunAnewIsStoredBesideTheOldOne) {
+    const std::string flush = "seconds 3\nnet-wait\nseconds 3\nnet-wait\nseconds 3\nnet-wait\n";
+    ServerProcess server;
+    std::string db = "sqlite:" + dbDir.path() + "/server.db";
+    ASSERT_TRUE(server.start({"--listen", "127.0.0.1:0", "--db", db})) << server.error();
+    play(server, "start\nseconds 2.5\nshoot 0\nshoot 1\nshoot 2\nshoot 0\n" + flush);
+    std::vector<std::string> oldLog = logLines();
+    ASSERT_FALSE(oldLog.empty());
+    std::filesystem::remove(data + "/events.log");
+    play(server, "start\nseconds 2.5\nshoot 3\n" + flush);
+    std::vector<std::string> newLog = logLines();
+    ASSERT_FALSE(newLog.empty());
+    server.terminate();
+
+    std::map<std::string, std::vector<std::string>> byLog;
+    openStorage(db, 1)->forEachEvent([&](const EventRecord& e) { byLog[e.log].push_back(e.line); });
+    std::vector<std::vector<std::string>> stored;
+    for (auto& [log, lines] : byLog)
+        stored.push_back(lines);
+    std::vector<std::vector<std::string>> logs{oldLog, newLog};
+    std::sort(stored.begin(), stored.end());
+    std::sort(logs.begin(), logs.end());
+    EXPECT_EQ(stored, logs);
 }
 
 } // namespace

@@ -140,6 +140,32 @@ TEST_P(IntegrationTest, LoginTakesTheServersBalanceAndCreditsSynchronise) {
 
 // Past the first envelope each one is behind a rewarded video, which the ad stand-in
 // fills and closes within those seconds.
+// Envelopes opened while the login is on its way: the answer's balance is taken and they are
+// kept on top of it, locally and on the server. 12.50 lies in the tier below 20 (1.50 each).
+TEST_P(IntegrationTest, CreditsMadeDuringTheLoginSurviveItsAnswer) {
+    struct Case {
+        std::vector<const char*> credits;
+        const char* after;
+    };
+    const Case cases[] = {{{"1.5"}, "14.00"}, {{"1.5", "1.5"}, "15.50"}};
+    for (const Case& c : cases) {
+        std::string device = std::string("in-flight-") + c.after;
+        seedBalance(device, "12.50");
+        GameClient game(server.url(), device);
+        game.prefs.setString("key_money", "12.50");
+        HttpManager::Instance().login();
+        for (const char* credit : c.credits) // no frame runs: the login has no answer yet
+            DataManager::addMoney(Money::parse(credit).value());
+        game.settle();
+        ASSERT_TRUE(HttpDataManager::hasUser()) << c.after;
+        EXPECT_EQ(Money::parse(game.money()).value_or(Money()).toF2(), c.after);
+        EXPECT_EQ(storedMoney(device), c.after);
+        Reply again = request("POST", server.url() + "/lw/auth2", seal(json{{"device_id", device}}.dump()),
+                              gameHeaders());
+        EXPECT_EQ(json::parse(unseal(again.body))["data"]["money"], std::stod(c.after));
+    }
+}
+
 TEST_P(IntegrationTest, ARestartShowsTheServersBalanceAndTheNextEnvelopeSynchronises) {
     TempDir player;
     std::ofstream(player.path() + "/device-id") << "0123456789abcdef0123456789abcdef\n";

@@ -117,12 +117,18 @@ void DataManager::addCurrentMoney(const Money& money) {
 }
 
 void DataManager::resetMoney(double money) {
+    resetMoney(money, Money());
+}
+
+void DataManager::resetMoney(double money, const Money& credited) {
     std::optional<Money> balance = Money::fromDouble(money);
     if (!balance) {
         Log::error("DataManager: ignoring a server balance that is not a number");
         return;
     }
-    Prefs::get().setString(KEY_MONEY, balance->toF2());
+    std::string text = balance->toF2();
+    if (!credited.isZero()) text = (*Money::parse(text) + credited).toString();
+    Prefs::get().setString(KEY_MONEY, text);
     post(EventName::MONEY_CHANGE);
 }
 

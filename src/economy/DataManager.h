@@ -55,6 +55,9 @@ public:
     // The server's balance replaces ours, stored with two decimals. A non-finite value is
     // logged and ignored.
     static void resetMoney(double money);
+    // `credited` on top of the server's balance, plus what was credited since the request
+    // that brought it was sent (those credits are not in it).
+    static void resetMoney(double money, const Money& credited);
 
     static int getHighScore();
     static int getCurrentScore();

@@ -1,10 +1,10 @@
 #include "platform/resources.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <memory>
 
 namespace km::Resources {
 namespace {
@@ -22,14 +22,23 @@ std::map<std::string, std::string, std::less<>>& memory() {
 
 const std::vector<std::string> kTextExtensions{"", ".txt", ".json", ".tsv"};
 
-std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 } // namespace
+
+// Plain stdio rather than file streams: streams bring the whole locale machinery into the
+// browser's module.
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return std::nullopt;
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.append(chunk, got);
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+    return bytes;
+}
 
 void setRoots(std::vector<std::string> list) {
     rootList() = std::move(list);
@@ -55,7 +64,7 @@ std::optional<std::string> resolveFile(std::string_view path, const std::vector<
 std::optional<std::string> loadText(std::string_view path) {
     auto& mem = memory();
     if (auto it = mem.find(path); it != mem.end()) return it->second;
-    if (auto file = resolveFile(path, kTextExtensions)) return readFile(*file);
+    if (auto file = resolveFile(path, kTextExtensions)) return readWholeFile(*file);
     return std::nullopt;
 }
 

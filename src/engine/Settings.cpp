@@ -1,8 +1,9 @@
 #include "platform/settings.h"
 
-#include <fstream>
+#include "platform/resources.h"
+
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 
 namespace km {
 
@@ -63,14 +64,12 @@ Settings Settings::fromText(const std::string& text, const Settings& base, std::
 }
 
 Settings Settings::load(const std::string& path, const Settings& base, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::optional<std::string> text = Resources::readWholeFile(path);
+    if (!text) {
         if (error) *error = "cannot read settings file " + path;
         return base;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return fromText(text.str(), base, error);
+    return fromText(*text, base, error);
 }
 
 } // namespace km

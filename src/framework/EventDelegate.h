@@ -6,28 +6,32 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
 
-#if __has_include(<cxxabi.h>)
-#include <cstdlib>
-#include <cxxabi.h>
-#define KM_HAS_CXXABI 1
-#endif
-
 namespace km {
 
 namespace detail {
 
-inline std::string demangledName(const std::type_info& type) {
-    std::string name = type.name();
-#ifdef KM_HAS_CXXABI
-    int status = 0;
-    char* readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    if (status == 0 && readable) name = readable;
-    std::free(readable);
+// The compiler's own spelling of T, cut out of this function's signature: no run-time
+// demangler, which would weigh tens of KB in the browser's module.
+template <class T> std::string typeName() {
+#if defined(__clang__) || defined(__GNUC__)
+    std::string_view signature = __PRETTY_FUNCTION__; // "... typeName() [with T = km::Block; ...]"
+    std::size_t from = signature.find("T = ");
+    std::string name;
+    if (from != std::string_view::npos) {
+        from += 4;
+        std::size_t to = signature.find("; ", from);
+        if (to == std::string_view::npos) to = signature.rfind(']');
+        if (to != std::string_view::npos && to > from) name = signature.substr(from, to - from);
+    }
+    if (name.empty()) name = typeid(T).name();
+#else
+    std::string name = typeid(T).name();
 #endif
     // Our own types read better without the namespace.
     for (std::size_t at = name.find("km::"); at != std::string::npos; at = name.find("km::", at))
@@ -40,7 +44,7 @@ inline std::string demangledName(const std::type_info& type) {
 // Readable name of a listener argument type in bus errors. Give a type its own EventArgName when its
 // compiler name is unwieldy.
 template <class T> struct EventArgName {
-    static std::string get() { return detail::demangledName(typeid(T)); }
+    static std::string get() { return detail::typeName<T>(); }
 };
 template <> struct EventArgName<std::string> {
     static std::string get() { return "string"; }

@@ -3,7 +3,36 @@
 #include "engine/UiAsset.h"
 #include "platform/settings.h"
 
+#ifdef __EMSCRIPTEN__
+#include <cstdio>
+#else
+#include <iostream>
+#endif
+
 namespace km {
+
+namespace {
+#ifdef __EMSCRIPTEN__
+std::ostream* gFailureOutput = nullptr;
+#else
+std::ostream* gFailureOutput = &std::cout;
+#endif
+} // namespace
+
+void HttpClient::setFailureOutput(std::ostream* out) {
+    gFailureOutput = out;
+}
+
+void HttpClient::writeFailure(const std::exception& e) {
+#ifdef __EMSCRIPTEN__
+    // The page's module carries no iostreams (they weigh tens of KB there); its standard
+    // output is the console, whatever stream was set.
+    (void)gFailureOutput;
+    std::printf("%s\n", e.what());
+#else
+    if (gFailureOutput) *gFailureOutput << e.what() << '\n';
+#endif
+}
 
 std::string HttpConstant::DEBUG_URL() {
     return Settings::get().baseUrlTest;

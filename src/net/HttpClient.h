@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <iostream>
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -100,16 +100,10 @@ public:
 
     // Where the description of an unreadable answer goes: standard output unless the app
     // keeps that for something else.
-    static void setFailureOutput(std::ostream* out) { failureOutput() = out; }
+    static void setFailureOutput(std::ostream* out);
 
 private:
-    static std::ostream*& failureOutput() {
-        static std::ostream* out = &std::cout;
-        return out;
-    }
-    static void writeFailure(const std::exception& e) {
-        if (std::ostream* out = failureOutput()) *out << e.what() << '\n';
-    }
+    static void writeFailure(const std::exception& e);
     static void log(const std::string& message) { LogUtil::D(TAG, message); }
     // A session the server handed out; the value kept is the cookie pair only.
     static void keepCookie(const HttpResponse& response);

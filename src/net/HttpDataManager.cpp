@@ -52,8 +52,8 @@ ConfigInfo HttpDataManager::GetConfigInfo() {
     return info;
 }
 
-void HttpDataManager::saveUser(const LoginResponse& response) {
-    DataManager::resetMoney(response.money);
+void HttpDataManager::saveUser(const LoginResponse& response, const Money& credited) {
+    DataManager::resetMoney(response.money, credited);
     Prefs::get().setString(KEY_USER, compactText(toJson(response)));
 }
 

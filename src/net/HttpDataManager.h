@@ -1,5 +1,7 @@
 #pragma once
 // The server's settings and the last login answer, as last stored.
+#include "platform/money.h"
+
 #include <string>
 
 namespace km {
@@ -23,7 +25,8 @@ public:
     // Reads the store again on every call; defaults until a settings answer was stored.
     static ConfigInfo GetConfigInfo();
     // The server's balance replaces the local one, then the whole answer is stored.
-    static void saveUser(const LoginResponse& response);
+    // `credited`: what the player earned locally since the login was sent, kept on top.
+    static void saveUser(const LoginResponse& response, const Money& credited = Money());
     // The stored answer; without one (or unreadable), money 0.01 and everything else empty.
     static LoginResponse getUser();
     static bool hasUser();

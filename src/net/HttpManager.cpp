@@ -49,12 +49,29 @@ void HttpManager::login() {
     std::string deviceId = DeviceId::get();
     std::optional<std::string> body = sealed(loginRequestText(deviceId));
     if (!body) return;
+    // The callback holds the flight: an answer that gives no callback ends it too.
+    auto flight = std::make_shared<const int>(0);
+    mLoginFlight = flight;
+    mLoginSentFrom = DataManager::getMoney();
     HttpClient::Instance()->POST<LoginResponse>(
         URL_LOGIN,
-        [deviceId](bool success, std::optional<LoginResponse> response) {
-            if (!success || !response) return;
-            HttpDataManager::saveUser(*response);
-            setLoginUserProperties(*response, deviceId);
+        [deviceId, flight](bool success, std::optional<LoginResponse> response) {
+            HttpManager& self = Instance();
+            bool latest = self.mLoginFlight.lock() == flight;
+            bool synWaiting = latest && self.mSynWaiting;
+            Money credited = latest ? DataManager::getMoney() - self.mLoginSentFrom : Money();
+            if (latest) {
+                self.mLoginFlight.reset();
+                self.mSynWaiting = false;
+            }
+            if (success && response) {
+                HttpDataManager::saveUser(*response, credited);
+                setLoginUserProperties(*response, deviceId);
+                // What was earned meanwhile goes to the server on top of its balance.
+                if (!credited.isZero() && !DataManager::getMoney().isNegative()) self.sendSyn();
+            } else if (synWaiting) {
+                self.sendSyn();
+            }
         },
         *body, getHeaders(), &HttpManager::decrypt);
 }
@@ -68,6 +85,14 @@ void HttpManager::getConfig() {
 }
 
 void HttpManager::SynData() {
+    if (!mLoginFlight.expired()) {
+        mSynWaiting = true;
+        return;
+    }
+    sendSyn();
+}
+
+void HttpManager::sendSyn() {
     std::optional<std::string> body = sealed(synRequestText());
     if (!body) return;
     HttpClient::Instance()->PUT<SynResponse>(URL_SYN, nullptr, *body, getHeaders(), &HttpManager::decrypt);

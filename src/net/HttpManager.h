@@ -4,6 +4,9 @@
 // through the payload cipher. Nothing is retried. Main thread only.
 #include "framework/Singleton.h"
 #include "platform/http.h"
+#include "platform/money.h"
+
+#include <memory>
 
 #include <string>
 
@@ -22,6 +25,8 @@ public:
 
     void login();
     void getConfig();
+    // While a login is in flight the synchronisation waits for its answer: the answer's
+    // balance replaces ours, so a balance sent before it could be counted twice or lost.
     void SynData();
     HttpHeaders getHeaders() const;
     static std::string decrypt(const std::string& res);
@@ -35,6 +40,13 @@ private:
     HttpManager() = default;
     // The analytics user properties of a successful login.
     static void setLoginUserProperties(const LoginResponse& response, const std::string& deviceId);
+    void sendSyn();
+
+    // The login in flight (alive while its request is), the local balance it was sent
+    // from, and whether a synchronisation waits for its answer.
+    std::weak_ptr<const int> mLoginFlight;
+    Money mLoginSentFrom;
+    bool mSynWaiting = false;
 };
 
 } // namespace km

@@ -16,6 +16,8 @@ const std::vector<std::string>& roots();
 std::optional<std::string> loadText(std::string_view path);
 // File path of an asset with one of the given extensions, if it exists.
 std::optional<std::string> resolveFile(std::string_view path, const std::vector<std::string>& extensions);
+// A whole file's bytes, binary as they are; null when it cannot be opened or read through.
+std::optional<std::string> readWholeFile(const std::string& path);
 // Files directly inside an asset folder (all roots), as full file paths, sorted by name.
 std::vector<std::string> listFolder(std::string_view folder);
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <random>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -78,7 +80,39 @@ uint64_t recoverEnd(int fd, uint64_t size) {
     return 0;
 }
 
+bool validId(const std::string& id) {
+    if (id.size() != 32) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A fresh id for a log begun anew, written beside it whole or not at all.
+void giveIdentity(const std::string& path) {
+    std::random_device device;
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 8; ++i) {
+        unsigned v = device();
+        for (int j = 0; j < 4; ++j, v >>= 4)
+            id += HEX[v & 15];
+    }
+    std::string tmp = path + ".id.tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << id << "\n";
+        if (!out.flush()) return;
+    }
+    ::rename(tmp.c_str(), (path + ".id").c_str());
+}
+
 } // namespace
+
+std::string EventLog::identity(const std::string& path) {
+    std::string id;
+    if (std::ifstream in(path + ".id"); in && std::getline(in, id) && validId(id)) return id;
+    return "";
+}
 
 EventLog::EventLog(std::string path, uint64_t window, uint64_t ahead)
     : mPath(std::move(path)), mAhead(std::max<uint64_t>(ahead, 1)) {
@@ -103,6 +137,7 @@ EventLog::EventLog(std::string path, uint64_t window, uint64_t ahead)
     }
     uint64_t size = uint64_t(st.st_size);
     uint64_t end = recoverEnd(mFd, size);
+    if (end == 0 || identity(mPath).empty()) giveIdentity(mPath);
     mNext.store(end);
     mSize.store(size);
     const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));

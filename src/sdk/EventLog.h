@@ -12,6 +12,10 @@
 // (space handed out but not yet filled) and one unfinished line per writing thread, ended by
 // NUL instead of '\n'; readers skip both. A clean close trims the NUL tail. On opening, an
 // unfinished last line is cleared, and new lines follow the last complete one.
+//
+// Identity: PATH.id holds a random id (32 hex digits and '\n') that a log begun anew (an
+// empty or missing file) is given on opening, so whoever keeps a place in the log can tell
+// a new log from the one it knew.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +59,8 @@ public:
     // read as unfinished and be skipped.
     // `to` bounds the read, e.g. at end() of the log that writes the file.
     static Read readFrom(const std::string& path, uint64_t from = 0, uint64_t to = UINT64_MAX);
+    // The id of the log file at `path`; empty when it has none.
+    static std::string identity(const std::string& path);
 
 private:
     void grow(uint64_t needed);

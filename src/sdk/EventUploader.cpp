@@ -19,6 +19,17 @@ EventUploader::EventUploader(std::string logPath, Options options, PreferencesSt
     char* end = nullptr;
     unsigned long long v = std::strtoull(stored.c_str(), &end, 10);
     if (end && *end == '\0') mOffset = v;
+    mLog = EventLog::identity(mLogPath);
+    std::string kept = mPrefs.getString(LOG_KEY);
+    if (!mLog.empty() && kept != mLog) {
+        // An offset kept before logs had an identity is about this log; any other is about a
+        // log that is gone. The offset is stored first: a stop in between starts over.
+        if (!kept.empty()) {
+            mOffset = 0;
+            storeOffset();
+        }
+        mPrefs.setString(LOG_KEY, mLog);
+    }
 }
 
 void EventUploader::storeOffset() {
@@ -103,6 +114,10 @@ void EventUploader::sendFrom(uint64_t logEnd) {
 
     std::string body = "{\"device_id\":";
     JsonLine::appendString(body, mOptions.deviceId);
+    if (!mLog.empty()) {
+        body += ",\"log\":";
+        JsonLine::appendString(body, mLog);
+    }
     body +=
         ",\"offset\":" + std::to_string(mOffset) + ",\"next\":" + std::to_string(read.next) + ",\"lines\":[";
     for (size_t i = 0; i < read.lines.size(); ++i) {

@@ -4,7 +4,9 @@
 // or looks whether the one in flight has its answer. The offset moves only on the server's
 // acknowledgement and is kept in the preferences, so after a restart the log resumes where
 // it stopped; a batch sent again (acknowledged, but the offset not yet stored) is known to
-// the server by its device and offset and not stored twice.
+// the server by its device, log and offset and not stored twice. A log begun anew (its
+// identity, EventLog::identity, is not the one the offset was kept for) is sent from its
+// start as a stream of its own, so the collector keeps its lines apart from the old log's.
 #include "platform/http.h"
 #include "platform/prefs.h"
 
@@ -17,6 +19,7 @@ namespace km {
 class EventUploader {
 public:
     static constexpr const char* OFFSET_KEY = "event_collector_offset";
+    static constexpr const char* LOG_KEY = "event_collector_log"; // the log OFFSET_KEY is in
     // The session the login answer gave (the HTTP client keeps it there); nothing is sent
     // before there is one.
     static constexpr const char* COOKIE_KEY = "key_cookie";
@@ -45,6 +48,7 @@ private:
     Options mOptions;
     PreferencesStore& mPrefs;
     uint64_t mOffset = 0;
+    std::string mLog; // the log's identity; empty for a log without one
     size_t mBatchBytes;
     uint64_t mPendingNext = 0;
     size_t mPendingLines = 0;

@@ -4,14 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace km::test {
 namespace {
 
+// The same bytes read from a stream and from a file must give the same header.
 std::optional<WavHeader> parse(const std::string& bytes) {
     std::istringstream in(bytes);
-    return WavHeader::read(in);
+    std::optional<WavHeader> fromStream = WavHeader::read(in);
+    const std::string path =
+        (std::filesystem::path(::testing::TempDir()) / ("wavheader-" + std::to_string(::getpid()) + ".wav"))
+            .string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::optional<WavHeader> fromFile = WavHeader::readFile(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(bool(fromStream), bool(fromFile));
+    if (fromStream && fromFile) {
+        EXPECT_EQ(fromFile->format, fromStream->format);
+        EXPECT_EQ(fromFile->channels, fromStream->channels);
+        EXPECT_EQ(fromFile->sampleRate, fromStream->sampleRate);
+        EXPECT_EQ(fromFile->byteRate, fromStream->byteRate);
+        EXPECT_EQ(fromFile->blockAlign, fromStream->blockAlign);
+        EXPECT_EQ(fromFile->bitsPerSample, fromStream->bitsPerSample);
+        EXPECT_EQ(fromFile->dataBytes, fromStream->dataBytes);
+    }
+    return fromStream;
 }
 
 TEST(WavHeaderTest, ReadsTheFormatAndLengthPastOtherChunks) {

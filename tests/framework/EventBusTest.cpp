@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace km {
@@ -94,6 +95,9 @@ TEST_F(EventBusTest, KindNamesAreReadable) {
     EXPECT_EQ(*EventKind::of<FakeBlockTemplate>().name, "EventCallBack<FakeBlockTemplate>");
     EXPECT_EQ(*EventKind::of<int>().name, "EventCallBack<int>");
     EXPECT_EQ((*EventKind::of<std::string, int>().name), "EventCallBack<string, int>");
+    // A template argument list keeps its commas and every namespace but ours.
+    EXPECT_EQ((*EventKind::of<std::pair<int, FakeBlockTemplate>, bool>().name),
+              "EventCallBack<std::pair<int, FakeBlockTemplate>, bool>");
 }
 
 TEST_F(EventBusTest, RegisteringAnotherKindFailsNamingBothAndKeepsTheListeners) {

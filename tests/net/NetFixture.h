@@ -16,6 +16,7 @@
 #include "platform/settings.h"
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 
 namespace km::test {

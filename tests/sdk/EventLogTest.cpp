@@ -185,5 +185,22 @@ TEST_F(EventLogTest, AKilledWriterLosesAtMostTheLineItWasWriting) {
     EXPECT_EQ(again.back(), "next");
 }
 
+// Reopening a log keeps its id; a log begun anew (the file deleted, or left empty) gets
+// another, even where the old id file is still there.
+TEST_F(EventLogTest, ALogBegunAnewHasANewIdentity) {
+    auto reopened = [&](bool withLine) {
+        EventLog log(path);
+        if (withLine) log.append("line");
+        return EventLog::identity(path);
+    };
+    std::string first = reopened(true);
+    ASSERT_EQ(first.size(), 32u);
+    EXPECT_EQ(reopened(false), first);
+    std::filesystem::remove(path);
+    std::string second = reopened(false);
+    EXPECT_NE(second, first);
+    EXPECT_NE(reopened(false), second) << "an empty log is begun anew";
+}
+
 } // namespace
 } // namespace km::test

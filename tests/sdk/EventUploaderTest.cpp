@@ -89,6 +89,7 @@ TEST_F(EventUploaderTest, TheOffsetMovesOnlyOnAnAcknowledgementAndSurvivesAResta
     ASSERT_EQ(http.sent.size(), 1u);
     EXPECT_EQ(http.sent[0].request.method, "POST");
     EXPECT_EQ(lastBody(), (json{{"device_id", "dev"},
+                                {"log", EventLog::identity(log->path())},
                                 {"offset", 0},
                                 {"next", log->end()},
                                 {"lines", {R"({"name":"a"})", R"({"name":"b \"quoted\""})"}}}));

@@ -162,6 +162,12 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
             open = false;
             continue;
         }
+        if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
+            // The driver lost what render targets held: the letterbox picture and the layer.
+            mStale = true;
+            mScene->dropLayer();
+            continue;
+        }
         if (e.type == SDL_WINDOWEVENT) {
             switch (e.window.event) {
             case SDL_WINDOWEVENT_MINIMIZED:

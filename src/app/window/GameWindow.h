@@ -59,6 +59,7 @@ public:
     bool minimised() const { return mMinimised; }
     SDL_Window* window() const { return mWindow; }
     SDL_Renderer* renderer() const { return mRenderer; }
+    const SdlRenderer& scene() const { return *mScene; }
     // The output size in pixels (high-DPI: more than the window's size in points).
     void outputSize(int& w, int& h) const;
 

@@ -52,6 +52,62 @@ void DrawList::reserveScratch(int count) {
     if (int(mNormals.size()) < count) mNormals.resize(size_t(count));
 }
 
+// The inside of a polygon of `n` points, the i-th being vertex base + stride * i. A convex
+// one is cut into slabs from its top down, each spanning from the left side to the right:
+// rasterisers that walk a triangle's bounding box (SDL's software one) then touch each
+// pixel about once, where a fan from one corner makes every triangle's box nearly the
+// whole shape's. Anything else (a radial fill past half) is fanned from its first point,
+// about which it is star-shaped.
+DrawIndex* DrawList::fillInterior(const Vec2* p, int stride, int n, DrawIndex base, DrawIndex* idx) {
+    auto vertex = [&](int i) { return base + DrawIndex(stride * i); };
+    bool convex = true;
+    float turn = 0;
+    Vec2 e0 = p[1 % n] - p[0];
+    for (int i = 0; i < n && convex; ++i) {
+        const Vec2 e1 = p[(i + 2) % n] - p[(i + 1) % n];
+        const float cross = e0.x * e1.y - e0.y * e1.x;
+        // In line (within 1e-4 of the edges' lengths): no turn either way.
+        const bool straight =
+            cross * cross <= 1e-8f * (e0.x * e0.x + e0.y * e0.y) * (e1.x * e1.x + e1.y * e1.y);
+        e0 = e1;
+        if (straight) continue;
+        if (turn == 0) turn = cross;
+        convex = (cross > 0) == (turn > 0);
+    }
+    if (!convex) {
+        for (int i = 2; i < n; ++i) {
+            *idx++ = vertex(0);
+            *idx++ = vertex(i - 1);
+            *idx++ = vertex(i);
+        }
+        return idx;
+    }
+    int top = 0;
+    for (int i = 1; i < n; ++i)
+        if (p[i].y < p[top].y || (p[i].y == p[top].y && p[i].x < p[top].x)) top = i;
+    // Two sides from the top, one walking forwards and one backwards, meet at the bottom; each
+    // triangle takes the higher of their next points, keeping the polygon's winding.
+    int fwd = (top + 1) % n, back = (top + n - 1) % n;
+    *idx++ = vertex(top);
+    *idx++ = vertex(fwd);
+    *idx++ = vertex(back);
+    for (int left = n - 3; left > 0; --left) {
+        int nf = (fwd + 1) % n, nb = (back + n - 1) % n;
+        if (p[nf].y <= p[nb].y) {
+            *idx++ = vertex(fwd);
+            *idx++ = vertex(nf);
+            *idx++ = vertex(back);
+            fwd = nf;
+        } else {
+            *idx++ = vertex(nb);
+            *idx++ = vertex(back);
+            *idx++ = vertex(fwd);
+            back = nb;
+        }
+    }
+    return idx;
+}
+
 void DrawList::addConvexFilled(const Vec2* p, int n, PackedColor color, bool antiAliased) {
     if (n < 3 || alphaOf(color) == 0) return;
     DrawCommand& cmd = current();
@@ -59,8 +115,9 @@ void DrawList::addConvexFilled(const Vec2* p, int n, PackedColor color, bool ant
     if (!antiAliased) {
         for (int i = 0; i < n; ++i)
             mVertices.push_back({p[i], mWhiteUv, color});
-        for (int i = 2; i < n; ++i)
-            mIndices.insert(mIndices.end(), {base, base + DrawIndex(i - 1), base + DrawIndex(i)});
+        const size_t first = mIndices.size();
+        mIndices.resize(first + size_t(3 * (n - 2)));
+        fillInterior(p, 1, n, base, &mIndices[first]);
         cmd.indexCount += uint32_t(3 * (n - 2));
         return;
     }
@@ -95,11 +152,10 @@ void DrawList::addConvexFilled(const Vec2* p, int n, PackedColor color, bool ant
     const size_t count = size_t(3 * (n - 2) + 6 * n);
     mIndices.resize(first + count);
     DrawIndex* idx = &mIndices[first];
-    for (int i = 2; i < n; ++i) {
-        *idx++ = base;
-        *idx++ = base + DrawIndex(2 * (i - 1));
-        *idx++ = base + DrawIndex(2 * i);
-    }
+    mScratchPos.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        mScratchPos[size_t(i)] = out[2 * i].pos;
+    idx = fillInterior(mScratchPos.data(), 2, n, base, idx);
     for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
         DrawIndex in0 = base + DrawIndex(2 * i0), out0 = in0 + 1;
         DrawIndex in1 = base + DrawIndex(2 * i1), out1 = in1 + 1;

@@ -82,11 +82,12 @@ public:
 private:
     DrawCommand& current();
     void reserveScratch(int count);
+    DrawIndex* fillInterior(const Vec2* points, int stride, int count, DrawIndex base, DrawIndex* out);
 
     std::vector<DrawVertex> mVertices;
     std::vector<DrawIndex> mIndices;
     std::vector<DrawCommand> mCommands;
-    std::vector<Vec2> mNormals; // scratch, reused
+    std::vector<Vec2> mNormals, mScratchPos; // scratch, reused
     TextureId mTexture = 0;
     ClipRect mClip;
     Vec2 mWhiteUv;

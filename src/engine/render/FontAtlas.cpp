@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace km {
 
@@ -69,8 +69,9 @@ bool FontAtlas::loadGameFont() {
         Log::error("no game font under the asset roots (Fonts/Game.otf)");
         return false;
     }
-    std::ifstream in(*file, std::ios::binary);
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<std::string> bytes = Resources::readWholeFile(*file);
+    std::vector<unsigned char> data;
+    if (bytes) data.assign(bytes->begin(), bytes->end());
     if (!loadFont(std::move(data))) {
         Log::error("cannot read the font " + *file);
         return false;

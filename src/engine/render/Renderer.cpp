@@ -95,6 +95,12 @@ template <class Visit> void walk(GameObject& o, int order, Visit& visit) {
 
 Renderer::Renderer(int atlasWidth, int atlasHeight) : mAtlas(atlasWidth, atlasHeight) {
     mDamageRects.reserve(MAX_DAMAGE_RECTS);
+    // Room for a busy screen's objects from the start: the lists would otherwise grow, an
+    // allocation each time, whenever a game reaches more objects on screen than ever before.
+    for (auto* v : {&mItems, &mPrevItems})
+        v->reserve(RESERVED_OBJECTS);
+    mEntries.reserve(RESERVED_OBJECTS);
+    mWorld.reserve(RESERVED_OBJECTS);
     mAtlas.loadGameFont();
 }
 
@@ -133,6 +139,7 @@ bool Renderer::build(Engine& engine, Vec2 outputSize) {
     if (resized || mFrames == 1) {
         mDamage = mFull;
         mDamageRects.assign(1, mFull);
+        mUnchanged = 0;
     }
     std::swap(mItems, mPrevItems);
     return changed();
@@ -641,6 +648,11 @@ void Renderer::finishItems() {
         return std::memcmp(&mList.vertices()[now.vertexBegin], &mPrevList.vertices()[before.vertexBegin],
                            size_t(n) * sizeof(DrawVertex)) == 0;
     };
+    mUnchanged = 0;
+    while (mUnchanged < mItems.size() && mUnchanged < mPrevItems.size() &&
+           mItems[mUnchanged].object == mPrevItems[mUnchanged].object &&
+           same(mItems[mUnchanged], mPrevItems[mUnchanged]))
+        ++mUnchanged;
     auto damageNow = [this](const Item& it) { addDamage(boundsOf(mList, it, mFull)); };
     auto damageBefore = [this](const Item& it) { addDamage(boundsOf(mPrevList, it, mFull)); };
     // Walk both frames in step. An object drawn in only one of them (shown, hidden, moved in

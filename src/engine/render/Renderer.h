@@ -57,6 +57,18 @@ public:
     const std::vector<ClipRect>& damageRects() const { return mDamageRects; }
     static constexpr size_t MAX_DAMAGE_RECTS = 6;
     uint64_t frames() const { return mFrames; }
+    // The list in items, one per drawn object, in drawing order. The leading items that are
+    // the same as the previous build's (same objects, same vertices) are what lies under
+    // every change: a backend may keep them rasterised and draw only the rest again.
+    size_t itemCount() const { return mPrevItems.size(); } // the lists trade places in build()
+    size_t unchangedItems() const { return mUnchanged; }
+    // Where item `k` starts in the list's indices (their end for k == itemCount()).
+    uint32_t itemIndexBegin(size_t k) const {
+        return k < mPrevItems.size() ? mPrevItems[k].indexBegin : uint32_t(mList.indices().size());
+    }
+    uint32_t itemVertexBegin(size_t k) const {
+        return k < mPrevItems.size() ? mPrevItems[k].vertexBegin : uint32_t(mList.vertices().size());
+    }
 
     // See DrawList::setFringe.
     void setFringe(float pixels) {
@@ -99,6 +111,7 @@ private:
         uint32_t first, count;
         float width;
     };
+    static constexpr size_t RESERVED_OBJECTS = 512; // well above what the busiest screens draw
     static constexpr int TRAIL_SLOTS = 48;
     static constexpr int TRAIL_POINTS = 10;
     struct TrailState {
@@ -136,6 +149,7 @@ private:
     ClipRect mFull;
     ClipRect mDamage;
     std::vector<ClipRect> mDamageRects;
+    size_t mUnchanged = 0;
     uint64_t mFrames = 0;
     uint64_t mEngineFrame = 0;
     bool mCovered = false; // an opaque image over the whole output dropped what lay under it

@@ -32,26 +32,52 @@ public:
     // For targets that keep their pixels between frames (a surface, the software renderer's
     // window): builds the frame and redraws only the region that changed, cleared to
     // `background` (0xAARRGGBB) first. Returns false, drawing nothing, when nothing changed,
-    // so the caller can skip presenting.
+    // so the caller can skip presenting. When much of the picture changes over a part that
+    // stays (a page fading in over the board), that part is rasterised once into a layer
+    // and copied, and only what lies above it is drawn each frame.
     bool drawChanged(Engine& engine, uint32_t background = 0xFF000000u);
     // Draws a list built elsewhere; with a `limit`, only the triangles that reach into it,
-    // clipped to it.
-    void render(const DrawList& list, ClipRect limit = {});
+    // clipped to it; only the triangles of indices [firstIndex, endIndex).
+    void render(const DrawList& list, ClipRect limit = {}, uint32_t firstIndex = 0,
+                uint32_t endIndex = UINT32_MAX);
+
+    // Forgets the layer (its texture's pixels were lost, as a render-targets reset loses them).
+    void dropLayer() { mLayerItems = mLayerMade = 0; }
+    // The items the layer holds (0: none); for tests and benchmarks.
+    size_t layerItems() const { return mLayerItems; }
+    // A change over at least this share of the picture, above an unchanged part, makes a layer.
+    static constexpr float LAYER_SHARE = 0.25f;
+    // So does a change above the same unchanged part for this many drawn frames in a row.
+    static constexpr int LAYER_AFTER_FRAMES = 30;
 
     // The texts that did not fit during the last draw (allocates: for tools).
     std::vector<TextOverflow> overflows() const { return mScene.overflows(); }
     Renderer& scene() { return mScene; }
+    const Renderer& scene() const { return mScene; }
 
 private:
     Vec2 outputSize() const;
     void upload();
     void flush(const DrawList& list, SDL_Texture* texture, bool blended);
+    void keepLayer();
+    bool makeLayer(uint32_t background);
+    uint64_t signature(size_t items, uint32_t background) const;
 
     SDL_Renderer* mRenderer;
     SDL_Texture* mAtlas = nullptr;
     Renderer mScene;
     std::vector<uint32_t> mStaging; // RGBA texels of one band of the region being uploaded
     std::vector<DrawIndex> mRun;    // the triangles of one SDL call
+    SDL_Texture* mLayer = nullptr;  // the first mLayerItems items, over the background
+    int mLayerW = 0, mLayerH = 0;
+    size_t mLayerItems = 0;
+    // What the texture holds, kept after the layer is dropped: a page that covered the
+    // scene and fades out again finds the scene it left, unchanged, and takes it back.
+    size_t mLayerMade = 0;
+    uint64_t mLayerSignature = 0;
+    uint64_t mLayerUsed = 0; // the build that last drew with it
+    size_t mSteadyItems = 0; // the unchanged part of the last drawn frames, and for how many
+    int mSteadyFrames = 0;
 };
 
 } // namespace km

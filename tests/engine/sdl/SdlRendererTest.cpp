@@ -5,6 +5,8 @@
 #include "engine/headless/HeadlessDevice.h"
 
 #include <SDL.h>
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace km::test {
@@ -122,11 +124,27 @@ TEST_F(SdlRendererTest, FilledCircleFillsClockwiseFromTheTop) {
     Image& ring = *box("ring", {50, 100}, {60, 60}, RED).getComponent<Image>();
     ring.shape = Image::Shape::Circle;
     ring.filled = true;
-    ring.fillAmount = 0.25f;
-    render();
-    EXPECT_EQ(pixel(60, 90), RED_PX);    // upper right
-    EXPECT_EQ(pixel(40, 90), BLACK_PX);  // upper left
-    EXPECT_EQ(pixel(60, 110), BLACK_PX); // lower right
+    // Points 20 pixels from the centre, a share of a turn clockwise from the top; a fill past
+    // half is no longer convex, and its missing wedge must stay empty.
+    auto at = [](float turn) {
+        const float a = 2 * 3.14159265f * turn;
+        return SDL_Point{int(std::lround(50 + 20 * std::sin(a))), int(std::lround(100 - 20 * std::cos(a)))};
+    };
+    const struct {
+        float amount, turn;
+        bool filled;
+    } cases[] = {
+        {0.25f, 0.12f, true},  {0.25f, 0.38f, false}, {0.25f, 0.88f, false}, {0.5f, 0.38f, true},
+        {0.5f, 0.62f, false},  {0.75f, 0.62f, true},  {0.75f, 0.88f, false}, {0.95f, 0.9f, true},
+        {0.95f, 0.97f, false}, {0.95f, 0.5f, true},
+    };
+    for (const auto& c : cases) {
+        ring.fillAmount = c.amount;
+        render();
+        SDL_Point p = at(c.turn);
+        EXPECT_EQ(pixel(p.x, p.y), c.filled ? RED_PX : BLACK_PX)
+            << "fill " << c.amount << " at turn " << c.turn;
+    }
 }
 
 TEST_F(SdlRendererTest, CircleLeavesTheCornersOfItsRect) {
@@ -223,6 +241,83 @@ TEST_F(SdlRendererTest, EdgesAreAntiAliased) {
         partial += p.r > 10 && p.r < 245 && p.g == 0;
     }
     EXPECT_GE(partial, 2) << "the rim blends into the background";
+}
+
+// A page fading in over a still scene is drawn from a layer of the scene; whatever changes
+// under the page must show through as if everything were drawn afresh.
+TEST_F(SdlRendererTest, ALayerUnderAFadingPageNeverShowsAStaleScene) {
+    box("ground", {50, 100}, {100, 200}, {0.2f, 0.3f, 0.4f, 1});
+    Image& block = *box("block", {30, 60}, {30, 30}, RED).getComponent<Image>();
+    GameObject& toast = box("toast", {50, 150}, {60, 16}, GREEN.withAlpha(0.8f));
+    toast.setActive(false);
+    Image& page = *box("page", {50, 100}, {100, 200}, {0.98f, 0.97f, 0.94f, 0}).getComponent<Image>();
+    Image& button = *box("button", {50, 100}, {60, 20}, GREEN.withAlpha(0)).getComponent<Image>();
+    button.shape = Image::Shape::Rounded;
+
+    // The same scene drawn whole, every frame, into a surface of its own.
+    SDL_Surface* fresh = SDL_CreateRGBSurfaceWithFormat(0, 100, 200, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* freshSdl = SDL_CreateSoftwareRenderer(fresh);
+    auto whole = std::make_unique<SdlRenderer>(freshSdl);
+    render(); // the window's first frame is drawn whole too
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        bool fromLayer = false; // drawn over the layer kept from before the page covered it
+    } steps[] = {
+        {"page starts fading in", [&] { page.color.a = button.color.a = 0.2f; }},
+        {"fades on", [&] { page.color.a = button.color.a = 0.4f; }},
+        {"a toast appears under it",
+         [&] {
+             toast.setActive(true);
+             page.color.a = button.color.a = 0.5f;
+         }},
+        {"fades on over the toast", [&] { page.color.a = button.color.a = 0.6f; }},
+        {"the block under it changes", [&] { block.color = GREEN; }},
+        {"the block moves while it fades",
+         [&] {
+             block.gameObject().rect().anchoredPosition = {70, 40};
+             page.color.a = button.color.a = 0.7f;
+         }},
+        {"the toast goes",
+         [&] {
+             toast.setActive(false);
+             page.color.a = button.color.a = 0.8f;
+         }},
+        {"the page covers everything", [&] { page.color.a = button.color.a = 1; }},
+        {"the block changes under the covering page", [&] { block.color = RED; }},
+        {"the page fades out over the changed block", [&] { page.color.a = button.color.a = 0.6f; }},
+        {"covers again", [&] { page.color.a = button.color.a = 1; }},
+        {"fades out over the scene it left", [&] { page.color.a = button.color.a = 0.5f; }, true},
+        {"fades out further", [&] { page.color.a = button.color.a = 0.3f; }},
+        {"the page goes", [&] { page.gameObject().setActive(false); }},
+    };
+    bool layered = false;
+    for (const auto& s : steps) {
+        s.change();
+        engine.step(1.0 / 60);
+        scene->drawChanged(engine);
+        SDL_RenderFlush(sdl);
+        layered = layered || scene->layerItems() > 0;
+        if (s.fromLayer) {
+            EXPECT_GT(scene->layerItems(), 0u) << s.step;
+        }
+        SDL_SetRenderDrawColor(freshSdl, 0, 0, 0, 255);
+        SDL_RenderClear(freshSdl);
+        whole->draw(engine);
+        SDL_RenderFlush(freshSdl);
+        int differing = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const Uint32 a = static_cast<const Uint32*>(surface->pixels)[y * surface->pitch / 4 + x];
+                const Uint32 b = static_cast<const Uint32*>(fresh->pixels)[y * fresh->pitch / 4 + x];
+                differing += a != b;
+            }
+        EXPECT_EQ(differing, 0) << s.step;
+    }
+    EXPECT_TRUE(layered) << "the fade was drawn without a layer";
+    whole.reset();
+    SDL_DestroyRenderer(freshSdl);
+    SDL_FreeSurface(fresh);
 }
 
 } // namespace
