@@ -4,8 +4,17 @@
 # file packager), plus web/index.html and web/host.js, into build-web/site/. Reruns only
 # recompile what changed. The font comes from the default tree (build/assets/Fonts), which
 # this script asks CMake to cut when it is missing.
-# Usage: scripts/build-web.sh
+# With --play it also builds build-web/play-site/: the same page with play scripts in its
+# module (tests/web/play.mjs), kept out of the shipped site.
+# Usage: scripts/build-web.sh [--play]
 set -euo pipefail
+
+PLAY=
+case "${1:-}" in
+    "") ;;
+    --play) PLAY=1 ;;
+    *) echo "usage: scripts/build-web.sh [--play]" >&2; exit 2 ;;
+esac
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT=${KORRIMO_WEB_DIR:-$ROOT/build-web}
@@ -55,9 +64,14 @@ mapfile -t SOURCES < <(
             src/analytics src/audio -name '*.cpp' -type f | grep -Ev '^src/engine/(headless|sdl|native|web)/'
         printf '%s\n' src/app/GameHost.cpp src/app/AdOverlay.cpp src/app/KeyActions.cpp
         printf '%s\n' src/app/AdScreenOf.cpp src/sdk/StandInAdSdk.cpp src/sdk/HouseAdSdk.cpp
-        find src/engine/web -name '*.cpp' -type f
+        find src/engine/web -name '*.cpp' -type f | grep -Ev '^src/engine/web/(WebScript|WebEventLog)\.cpp$'
     } | LC_ALL=C sort
 )
+# The play build adds the desktop's script driver with its ad and analytics stand-ins.
+PLAY_SOURCES=(src/app/ScriptDriver.cpp src/app/ScriptLoop.cpp src/app/AppOptions.cpp src/app/StandInAds.cpp
+    src/sdk/ScriptedAdSdk.cpp src/sdk/StandInAnalyticsSdk.cpp
+    src/sdk/StandInAttributionSdk.cpp src/sdk/JsonLine.cpp src/engine/web/WebScript.cpp
+    src/engine/web/WebEventLog.cpp)
 
 # Assets are read from the packed file system: /assets, its fonts, /config/settings.json.
 # -flto: the whole program optimised at link time (about 13 KB less, compressed); the first
@@ -91,13 +105,25 @@ LDFLAGS+=" --preload-file $OUT/pack/assets@/assets --preload-file $OUT/pack/conf
         echo "build site-obj/$src.o: emxx $ROOT/$src"
         objs+=("site-obj/$src.o")
     done
+    playObjs=()
+    for src in "${PLAY_SOURCES[@]}"; do
+        echo "build site-obj/$src.o: emxx $ROOT/$src"
+        playObjs+=("site-obj/$src.o")
+    done
     packed=$(find "$OUT/pack" -type f | LC_ALL=C sort | tr '\n' ' ')
     echo "build site/korrimo.js | site/korrimo.wasm site/korrimo.data: link ${objs[*]} | $packed"
+    echo "build play-site/korrimo.js | play-site/korrimo.wasm play-site/korrimo.data: link ${objs[*]} ${playObjs[*]} | $packed"
+    echo "default site/korrimo.js"
 } >"$OUT/site.ninja.new"
 mv "$OUT/site.ninja.new" "$OUT/site.ninja"
 
 ninja -C "$OUT" -f site.ninja ${KORRIMO_JOBS:+-j "$KORRIMO_JOBS"}
 cp -p "$ROOT/web/index.html" "$ROOT/web/host.js" "$OUT/site/"
+if [[ -n $PLAY ]]; then
+    ninja -C "$OUT" -f site.ninja ${KORRIMO_JOBS:+-j "$KORRIMO_JOBS"} play-site/korrimo.js
+    cp -p "$ROOT/web/index.html" "$ROOT/web/host.js" "$OUT/play-site/"
+    echo "build-web: the page with play scripts in $OUT/play-site"
+fi
 
 bytes=$(cd "$OUT/site" && for f in index.html host.js korrimo.js korrimo.wasm korrimo.data; do gzip -9c "$f"; done | wc -c)
 echo "build-web: site in $OUT/site, $(( (bytes + 1023) / 1024 )) KB gzip-compressed"

@@ -12,7 +12,9 @@
 #   6. build-web/site/  the page (scripts/build-web.sh) played in headless Chromium
 #                   (tests/web/page-smoke.mjs, page-server.mjs against a local
 #                   korrimo-server, page-services.mjs: sound and house ads,
-#                   page-canvas.mjs: the Canvas 2D fallback against WebGL)
+#                   page-canvas.mjs: the Canvas 2D fallback against WebGL); driver scripts
+#                   in its play build against korrimo-cli play and the window
+#                   (tests/web/page-play.mjs)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
 # once, and Ninja rebuilds only what changed.
 # Environment: KORRIMO_JOBS (parallel jobs, default nproc), KORRIMO_TEST_TIMEOUT
@@ -127,6 +129,15 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
     else
         summary+=("build-web/site: FAILED (pictures in build-web/smoke-pictures/)")
         failed+=("build-web/site")
+    fi
+    # The window's side runs build/'s korrimo under xvfb-run; pictures of both in
+    # build-web/play-pictures/.
+    if bash scripts/build-web.sh --play && timeout 150 node --experimental-websocket tests/web/page-play.mjs \
+        build build-web/play-site build-web/play-pictures; then
+        summary+=("build-web/play-site: scripts play in the page as in korrimo-cli and the window")
+    else
+        summary+=("build-web/play-site: FAILED (pictures in build-web/play-pictures/)")
+        failed+=("build-web/play-site")
     fi
 fi
 

@@ -325,6 +325,34 @@
     renderer.draw(listOf(heap), canvas.width, canvas.height);
   }
 
+  // A play script (tests/web/play.mjs, the page opened with ?script) steps the game itself,
+  // one fixed frame at a time: the animation loop stays off and the page draws after each line.
+  const scripted = new URLSearchParams(location.search).has("script");
+  function startScript() {
+    if (!M._km_script_begin) { fail("This page was built without play scripts (scripts/build-web.sh --play)."); return; }
+    page.script = {
+      begin(seed) { return M._km_script_begin(seed === null ? 0 : 1, seed === null ? 0 : seed) === 0; },
+      line(number, text) {
+        const bytes = new TextEncoder().encode(text);
+        const p = M._malloc(bytes.length + 1);
+        M.HEAPU8.set(bytes, p);
+        M.HEAPU8[p + bytes.length] = 0;
+        const r = M._km_script_line(number, p);
+        M._free(p);
+        const answer = JSON.parse(M.UTF8ToString(r));
+        M._free(r);
+        if (answer.changed || answer.snap || dirty) {
+          draw();
+          dirty = false;
+          if (page.firstFrameMs === null) page.firstFrameMs = performance.now();
+        }
+        return answer;
+      },
+    };
+    status.style.display = "none";
+    page.ready = true;
+  }
+
   let last = null;
   function tick(now) {
     requestAnimationFrame(tick);
@@ -405,6 +433,12 @@
   KorrimoModule(options).then(function (module) {
     M = module;
     page.marks.loaded = performance.now();
+    if (scripted) {
+      if (!makeRenderer()) return;
+      M._km_resize(canvas.width, canvas.height);
+      startScript();
+      return;
+    }
     M.kmServerUrl = localServer();
     if (M._km_init() !== 0) { fail("The game cannot start; see the console."); return; }
     page.marks.started = performance.now();

@@ -59,14 +59,4 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     return services;
 }
 
-void attachStandInAds(GameServices& services, StandInAdSdk& ads, bool synchronous) {
-    services.ads = &ads;
-    services.adFrame = [&ads, synchronous](double seconds) {
-        ads.tick(seconds);
-        if (synchronous) ads.drain();
-        return ads.fullScreenAdShowing();
-    };
-    services.adsFinish = [&ads] { ads.drain(); };
-}
-
 } // namespace km

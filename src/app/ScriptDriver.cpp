@@ -4,9 +4,7 @@
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
-#include "engine/MemoryPrefs.h"
 #include "engine/Tween.h"
-#include "engine/headless/HeadlessDevice.h"
 #include "framework/EventBus.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/Block.h"
@@ -175,19 +173,15 @@ private:
 };
 
 ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
-                           Store store, ScriptedAdSdk* ads)
-    : mOut(out), mOwnedAds(ads ? nullptr : std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto)),
+                           const ServicesMaker& makeServices, StandInAdSdk::Delivery delivery,
+                           ScriptedAdSdk* ads)
+    : mOut(out),
+      mOwnedAds(ads ? nullptr : std::make_unique<ScriptedAdSdk>(ScriptedAdSdk::Mode::Auto, delivery)),
       mAds(ads ? ads : mOwnedAds.get()) {
     if (ads) ads->reset(ScriptedAdSdk::Mode::Auto);
-    auto counter =
-        std::make_unique<TickCounter>(device ? std::move(device) : std::make_unique<HeadlessDevice>());
+    auto counter = std::make_unique<TickCounter>(std::move(device));
     mDevice = counter.get();
-    GameServices services;
-    if (store == Store::Memory) {
-        services.device = std::move(counter);
-        services.prefs = std::make_unique<MemoryPrefs>();
-    } else
-        services = nativeServices(options.dataDir, std::move(counter));
+    GameServices services = makeServices(std::move(counter));
     attachStandInAds(services, *mAds, true);
     // Scripted runs stay off the network unless pointed at a server.
     if (options.serverUrl.empty())

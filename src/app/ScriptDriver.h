@@ -2,7 +2,9 @@
 // The play-script commands, run against the real game on the headless device. One command
 // a line; see the README for the list. Failures throw ScriptError with a readable message.
 #include "app/GameHost.h"
+#include "sdk/StandInAdSdk.h"
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -29,6 +31,14 @@ public:
     // plays many scripts keeps one ad worker thread.
     ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device = nullptr,
                  Store store = Store::DataFolder, ScriptedAdSdk* ads = nullptr);
+    // Everything but the ads around `device` (the driver's, which counts haptic ticks): how a
+    // front end other than the desktop's (the browser page) runs scripts on its own services.
+    // `delivery`: how the ad stand-in delivers its callbacks (polled where there are no threads).
+    using ServicesMaker = std::function<GameServices(std::unique_ptr<Device> device)>;
+    ScriptDriver(GameOptions options, std::ostream& out, std::unique_ptr<Device> device,
+                 const ServicesMaker& makeServices,
+                 StandInAdSdk::Delivery delivery = StandInAdSdk::Delivery::Worker,
+                 ScriptedAdSdk* ads = nullptr);
     ~ScriptDriver();
     // Runs one script line (comments already removed); blank lines do nothing.
     void execute(const std::string& line);

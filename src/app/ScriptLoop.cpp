@@ -15,25 +15,28 @@ ScriptLineError::ScriptLineError(int lineNo, const std::string& line, const std:
       lineNo(lineNo) {
 }
 
+void runLine(ScriptDriver& driver, int lineNo, const std::string& line, const LineHook& hook) {
+    std::string command = line.substr(0, line.find('#'));
+    try {
+        bool taken = false;
+        if (hook) {
+            std::vector<std::string> words;
+            std::istringstream split(command);
+            for (std::string w; split >> w;)
+                words.push_back(w);
+            taken = !words.empty() && hook(words);
+        }
+        if (!taken) driver.execute(command);
+    } catch (const std::exception& e) {
+        throw ScriptLineError(lineNo, line, e.what());
+    }
+}
+
 void runScript(ScriptDriver& driver, std::istream& script, const LineHook& hook) {
     int lineNo = 0;
     std::string line;
     while (std::getline(script, line)) {
-        ++lineNo;
-        std::string command = line.substr(0, line.find('#'));
-        try {
-            bool taken = false;
-            if (hook) {
-                std::vector<std::string> words;
-                std::istringstream split(command);
-                for (std::string w; split >> w;)
-                    words.push_back(w);
-                taken = !words.empty() && hook(words);
-            }
-            if (!taken) driver.execute(command);
-        } catch (const std::exception& e) {
-            throw ScriptLineError(lineNo, line, e.what());
-        }
+        runLine(driver, ++lineNo, line, hook);
         if (driver.quit()) break;
     }
 }

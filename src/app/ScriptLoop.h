@@ -21,6 +21,9 @@ struct ScriptLineError : std::runtime_error {
     int lineNo;
 };
 
+// Runs one line of a script, its number `lineNo`. Throws ScriptLineError.
+void runLine(ScriptDriver& driver, int lineNo, const std::string& line, const LineHook& hook = {});
+
 // Runs lines until the script ends or says `quit`. Throws ScriptLineError.
 void runScript(ScriptDriver& driver, std::istream& script, const LineHook& hook = {});
 

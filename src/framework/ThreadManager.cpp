@@ -14,7 +14,7 @@ ThreadManager::ThreadManager() {
 
 void ThreadManager::runOnMainThread(Action action) {
     if (!action) return;
-    if (std::this_thread::get_id() == sMainThread.load()) {
+    if (std::this_thread::get_id() == sMainThread.load() && sOtherThread.load() == 0) {
         action();
         return;
     }

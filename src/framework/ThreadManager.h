@@ -27,10 +27,21 @@ public:
     void update() override;
     Action mAction; // the action taken last
 
+    // While one lives, the main thread counts as another thread here: what it hands over
+    // waits for the queue. For an SDK stand-in that, without threads (the browser page),
+    // delivers its callbacks on the main thread but must keep their order as from its own.
+    struct AsOtherThread {
+        AsOtherThread() { sOtherThread.fetch_add(1); }
+        ~AsOtherThread() { sOtherThread.fetch_sub(1); }
+        AsOtherThread(const AsOtherThread&) = delete;
+        AsOtherThread& operator=(const AsOtherThread&) = delete;
+    };
+
 private:
     static MpscQueue<Action>& queue();
     static inline std::atomic<std::thread::id> sMainThread{};
     static inline std::atomic<size_t> sQueued{0};
+    static inline std::atomic<int> sOtherThread{0};
 };
 
 // Runs an action once, one frame later.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace km::JsonLine {
 
@@ -20,8 +22,17 @@ void appendDouble(std::string& out, double v) {
         return;
     }
     char buf[32];
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 14000
+    // The browser's libc++ has no floating-point to_chars: the shortest text that reads back.
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    std::string_view text(buf);
+#else
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     std::string_view text(buf, size_t(r.ptr - buf));
+#endif
     out.append(text);
     if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }

@@ -2,7 +2,8 @@
 
 namespace km {
 
-ScriptedAdSdk::ScriptedAdSdk(Mode mode) : StandInAdSdk("scripted", 1, timingOf(mode)), mMode(mode) {
+ScriptedAdSdk::ScriptedAdSdk(Mode mode, Delivery delivery)
+    : StandInAdSdk("scripted", 1, timingOf(mode), delivery), mMode(mode) {
 }
 
 StandInAdSdk::Timing ScriptedAdSdk::timingOf(Mode mode) {

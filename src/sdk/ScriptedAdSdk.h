@@ -19,7 +19,7 @@ public:
     enum class Mode { Auto, None, Manual };
     static constexpr double AUTO_SECONDS = 1.0;
 
-    explicit ScriptedAdSdk(Mode mode = Mode::Auto);
+    explicit ScriptedAdSdk(Mode mode = Mode::Auto, Delivery delivery = Delivery::Worker);
 
     // "auto", "none", "manual".
     static std::optional<Mode> parseMode(std::string_view text);

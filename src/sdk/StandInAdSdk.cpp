@@ -1,5 +1,7 @@
 #include "sdk/StandInAdSdk.h"
 
+#include "framework/ThreadManager.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -96,6 +98,8 @@ void StandInAdSdk::deliverQueued() {
         }
         {
             std::lock_guard<std::recursive_mutex> delivering(mListenerMutex);
+            // What a callback hands the main thread waits for its queue, as from a worker.
+            ThreadManager::AsOtherThread fromTheSdk;
             task();
             task = nullptr;
         }

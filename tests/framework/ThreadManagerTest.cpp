@@ -18,6 +18,21 @@ TEST_F(ThreadManagerTest, OnTheMainThreadRunsBeforeReturning) {
     EXPECT_EQ(ran, std::vector<int>{1});
 }
 
+// A stand-in without threads delivers on the main thread, and what it hands over keeps the
+// frame it would have had from a thread of its own.
+TEST_F(ThreadManagerTest, OnTheMainThreadAsAnotherThreadWaitsForTheQueue) {
+    {
+        ThreadManager::AsOtherThread sdk;
+        ThreadManager::runOnMainThread([&] { ran.push_back(1); });
+        ThreadManager::runOnMainThread([&] { ran.push_back(2); });
+    }
+    EXPECT_TRUE(ran.empty());
+    ThreadManager::runOnMainThread([&] { ran.push_back(3); });
+    EXPECT_EQ(ran, std::vector<int>{3});
+    frames(2);
+    EXPECT_EQ(ran, (std::vector<int>{3, 1, 2}));
+}
+
 TEST_F(ThreadManagerTest, FromAnotherThreadRunsOnePerFrameInOrder) {
     std::thread::id mainId = std::this_thread::get_id();
     std::vector<std::thread::id> ranOn;

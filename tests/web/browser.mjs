@@ -91,21 +91,23 @@ export async function openBrowser({ siteDir, tool, outDir }) {
       consoleLines.push("exception: " + msg.params.exceptionDetails.exception?.description);
     }
   };
-  function send(method, params = {}) {
+  // Each call waits `ms` for its answer (a loaded machine may need more than the default).
+  function send(method, params = {}, ms = 10000) {
     const id = nextId++;
     ws.send(JSON.stringify({ id, method, params }));
     let timer;
     return Promise.race([
       new Promise((ok) => pending.set(id, ok)),
-      new Promise((ok) => (timer = setTimeout(ok, 10000))).then(() => fail(`no answer to ${method}`)),
+      new Promise((ok) => (timer = setTimeout(ok, ms))).then(() =>
+        fail(`no answer to ${method}${params.expression ? ": " + params.expression.slice(0, 80) : ""}`)),
     ]).then((msg) => {
       clearTimeout(timer);
       if (msg.error) return fail(`${method}: ${msg.error.message}`);
       return msg.result;
     });
   }
-  async function evaluate(expression) {
-    const r = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
+  async function evaluate(expression, ms) {
+    const r = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true }, ms);
     if (r.exceptionDetails) return fail(`page script failed: ${r.exceptionDetails.exception?.description}`);
     return r.result.value;
   }

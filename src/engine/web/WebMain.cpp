@@ -11,6 +11,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/web/PageFetch.h"
 #include "engine/web/WebAudio.h"
+#include "engine/web/WebPage.h"
 #include "engine/web/WebPrefs.h"
 #include "net/PortableAes.h"
 #include "platform/log.h"
@@ -147,6 +148,11 @@ struct Page {
 
 Page* gPage = nullptr;
 
+Page& page() {
+    if (!gPage) gPage = new Page;
+    return *gPage;
+}
+
 void stop(const char* where, const std::exception& e) {
     km_js_console(2, (std::string(where) + ": " + e.what()).c_str());
     gPage->failed = true;
@@ -154,20 +160,38 @@ void stop(const char* where, const std::exception& e) {
 
 } // namespace
 
+namespace km::web {
+
+std::unique_ptr<Device> pageDevice() {
+    return std::make_unique<WebDevice>();
+}
+
+GameServices pageServices(std::unique_ptr<Device> device) {
+    // Lines from opening the store go to the console too.
+    Log::setSink(&page().console);
+    GameServices services;
+    services.device = std::move(device);
+    services.prefs = std::make_unique<WebPrefs>(page().storage);
+    services.log = std::make_unique<ConsoleSink>();
+    return services;
+}
+
+bool buildFrame(GameHost& host) {
+    Page& p = page();
+    if (!p.renderer) p.renderer = std::make_unique<Renderer>();
+    return p.renderer->build(host.engine(), p.output);
+}
+
+} // namespace km::web
+
 extern "C" {
 
 // 0 when the game started; the reason is on the console otherwise.
 EMSCRIPTEN_KEEPALIVE int km_init() {
-    if (gPage) return gPage->failed ? 1 : 0;
-    gPage = new Page;
+    if (gPage && gPage->host) return gPage->failed ? 1 : 0;
     try {
-        // Lines from opening the store go to the console too.
-        Log::setSink(&gPage->console);
+        GameServices services = web::pageServices(web::pageDevice());
         WebAudio::install();
-        GameServices services;
-        services.device = std::make_unique<WebDevice>();
-        services.prefs = std::make_unique<WebPrefs>(gPage->storage);
-        services.log = std::make_unique<ConsoleSink>();
         services.http = std::make_unique<WebHttp>(gPage->fetch);
         // WebCrypto answers only asynchronously; the game seals its bodies in the frame.
         services.cipher = std::make_unique<PortableAes>();
@@ -187,7 +211,7 @@ EMSCRIPTEN_KEEPALIVE int km_init() {
         gPage->host->start();
         if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
         gPage->overlay = std::make_unique<AdOverlay>(gPage->host->engine());
-        gPage->renderer = std::make_unique<Renderer>();
+        if (!gPage->renderer) gPage->renderer = std::make_unique<Renderer>();
     } catch (const std::exception& e) {
         stop("the game cannot start", e);
         return 1;
@@ -197,7 +221,7 @@ EMSCRIPTEN_KEEPALIVE int km_init() {
 
 // The drawing buffer's size in pixels; the picture is stretched to it.
 EMSCRIPTEN_KEEPALIVE void km_resize(int width, int height) {
-    if (gPage && width > 0 && height > 0) gPage->output = {float(width), float(height)};
+    if (width > 0 && height > 0) page().output = {float(width), float(height)};
 }
 
 // One frame of `seconds`; 1 when the draw list changed, 0 when not, -1 once the game failed.

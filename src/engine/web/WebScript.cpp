@@ -1,0 +1,138 @@
+// Play scripts in the page: the desktop driver's commands and state lines, run on the page's
+// own services and canvas. The script steps the game's clock itself, one fixed frame at a
+// time, so the page's animation loop stays out of it while a script runs (see host.js).
+#include "app/AdOverlay.h"
+#include "app/AdScreenOf.h"
+#include "app/ScriptDriver.h"
+#include "app/ScriptLoop.h"
+#include "audio/SoundMgr.h"
+#include "engine/web/WebAudio.h"
+#include "engine/web/WebPage.h"
+#include "platform/log.h"
+#include "sdk/EventLog.h"
+#include "sdk/ScriptedAdSdk.h"
+#include "sdk/StandInAnalyticsSdk.h"
+#include "sdk/StandInAttributionSdk.h"
+
+#include <emscripten/emscripten.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace km;
+
+constexpr const char* DATA_DIR = "/data";
+
+struct Script {
+    std::ostringstream out;
+    std::unique_ptr<ScriptDriver> driver;
+    std::unique_ptr<AdOverlay> overlay; // the stand-in's cards and banner, as the window draws them
+    bool clips = false;                 // the page's synthesised clips are known to the game
+};
+
+Script* gScript = nullptr;
+
+// The page's services with the analytics stand-ins writing the event log the state lines
+// report from, as on the desktop.
+GameServices scriptServices(std::unique_ptr<Device> device) {
+    GameServices services = web::pageServices(std::move(device));
+    const std::string dir = DATA_DIR;
+    services.eventLog = std::make_shared<EventLog>(dir + "/events.log");
+    if (!services.eventLog->error().empty()) Log::error("event log: " + services.eventLog->error());
+    std::string distinctId = StandInAnalyticsSdk::loadOrCreateDistinctId(dir + "/distinct_id");
+    services.analytics = std::make_unique<StandInAnalyticsSdk>(*services.eventLog, distinctId);
+    services.attribution = std::make_unique<StandInAttributionSdk>(*services.eventLog, distinctId);
+    return services;
+}
+
+bool validSnapName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+char* copyOut(const std::string& text) {
+    char* p = static_cast<char*>(std::malloc(text.size() + 1));
+    if (p) std::memcpy(p, text.c_str(), text.size() + 1);
+    return p;
+}
+
+} // namespace
+
+extern "C" {
+
+// A fresh game for a script on the page's services (what `korrimo-cli play` builds on the
+// desktop), seeded with `seed` when `seeded`. 0 when it was built; the reason is on the
+// console otherwise. Once only: the page then shows that game.
+EMSCRIPTEN_KEEPALIVE int km_script_begin(int seeded, double seed) {
+    if (gScript) return 1;
+    try {
+        ::mkdir(DATA_DIR, 0755);
+        WebAudio::install();
+        GameOptions options;
+        options.dataDir = DATA_DIR;
+        if (seeded) options.seed = uint32_t(seed);
+        auto script = std::make_unique<Script>();
+        script->driver = std::make_unique<ScriptDriver>(options, script->out, web::pageDevice(),
+                                                        scriptServices, StandInAdSdk::Delivery::Polled);
+        script->overlay = std::make_unique<AdOverlay>(script->driver->host().engine());
+        gScript = script.release();
+    } catch (const std::exception& e) {
+        Log::error(std::string("the script cannot start: ") + e.what());
+        return 1;
+    }
+    return 0;
+}
+
+// Runs line `lineNo` of the script. Answers one JSON object (free it with _free): `out`, the
+// lines the driver printed; `error`, the failure as `korrimo-cli play` words it (`line N:
+// ...`) or null; `snap`, the picture's name a `snap NAME` line asks for, or null; `quit`;
+// `changed`, whether the draw list differs from the one drawn before.
+EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* line) {
+    nlohmann::json answer = {{"out", nlohmann::json::array()},
+                             {"error", nullptr},
+                             {"snap", nullptr},
+                             {"quit", false},
+                             {"changed", false}};
+    if (!gScript) {
+        answer["error"] = "no script begun";
+        return copyOut(answer.dump());
+    }
+    ScriptDriver& driver = *gScript->driver;
+    std::string snap;
+    try {
+        runLine(driver, lineNo, line ? line : "", [&](const std::vector<std::string>& words) {
+            if (words[0] != "snap") return false;
+            if (words.size() != 2 || !validSnapName(words[1]))
+                throw ScriptError("snap needs one name of letters, digits, _ or -");
+            if (!driver.host().started()) throw ScriptError("snap before start");
+            snap = words[1];
+            return true;
+        });
+        // The page's clips, as its own game has them, once `start` has loaded the rest.
+        if (driver.host().started() && !gScript->clips) {
+            gScript->clips = true;
+            if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
+        }
+        gScript->overlay->update(adScreenOf(driver.ads()));
+        if (driver.host().started()) answer["changed"] = web::buildFrame(driver.host());
+    } catch (const std::exception& e) {
+        answer["error"] = e.what();
+    }
+    std::istringstream printed(gScript->out.str());
+    gScript->out.str("");
+    for (std::string l; std::getline(printed, l);)
+        answer["out"].push_back(l);
+    if (!snap.empty()) answer["snap"] = snap;
+    answer["quit"] = driver.quit();
+    return copyOut(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+} // extern "C"
