@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the page (scripts/build-web.sh) and serves it on loopback with a local backend: a
 # korrimo-server on a free port with its SQLite file under build-web/serve/backend/, allowing
-# the page's origin, which the page finds through the server.json served beside it. Prints
-# the address to open. Ctrl-C stops both.
+# the page's origin. Prints the address to open, which names the backend (?server=). Ctrl-C
+# stops both.
 # Usage: scripts/serve-web.sh [PORT]   (default 8080)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,11 +16,8 @@ if [[ ! -x $SERVER ]]; then
     cmake --build "$NATIVE" --target korrimo-server -j "${KORRIMO_JOBS:-4}"
 fi
 
-SERVE=$ROOT/build-web/serve
-BACKEND=$SERVE/backend
+BACKEND=$ROOT/build-web/serve/backend
 mkdir -p "$BACKEND"
-rm -f "$SERVE"/*.html "$SERVE"/*.js "$SERVE"/*.wasm "$SERVE"/*.data "$SERVE/server.json"
-for f in "$ROOT"/build-web/site/*; do ln -sfn "$f" "$SERVE/$(basename "$f")"; done
 
 # The game's own cipher, a secret for this run, the page's origin.
 ORIGIN=http://127.0.0.1:$PORT
@@ -46,8 +43,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [[ -n $ADDRESS ]] || { echo "serve-web: korrimo-server printed no listening line" >&2; exit 1; }
-printf '{"url": "http://%s"}\n' "$ADDRESS" >"$SERVE/server.json"
 
 echo "serve-web: backend http://$ADDRESS (data and access log in $BACKEND)"
-echo "serve-web: open $ORIGIN/ (Ctrl-C stops)"
-python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$SERVE"
+echo "serve-web: open $ORIGIN/?server=http://$ADDRESS (Ctrl-C stops)"
+python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/build-web/site"

@@ -374,11 +374,21 @@
     if (M._km_key(key[0], key[1])) e.preventDefault();
   });
 
-  // The page's own server.json may name the backend (scripts/serve-web.sh writes one); without
-  // it the settings' addresses hold.
-  const backend = fetch("server.json", { cache: "no-store" })
-    .then((r) => (r.ok ? r.json() : null))
-    .then((j) => (j && typeof j.url === "string" ? j.url : null), () => null);
+  // A local backend while developing (scripts/serve-web.sh): ?server=http://127.0.0.1:PORT.
+  // Only a loopback http address is taken, so no link can send the game's calls off the
+  // player's machine; without one the settings' addresses hold.
+  function localServer() {
+    const value = new URLSearchParams(location.search).get("server");
+    if (!value) return null;
+    try {
+      const u = new URL(value);
+      if (u.protocol === "http:" && ["127.0.0.1", "localhost", "[::1]"].includes(u.hostname) &&
+          u.pathname === "/" && !u.search && !u.hash && !u.username && !u.password) return u.origin;
+    } catch (e) {}
+    console.warn("server " + value + " ignored: only a loopback http address is taken");
+    return null;
+  }
+
   layout();
   const options = { print: (t) => console.log(t), printErr: (t) => console.warn(t) };
   // The module index.html began compiling as the page arrived; without it, the glue fetches
@@ -392,11 +402,10 @@
       return {};
     };
   }
-  Promise.all([KorrimoModule(options), backend])
-    .then(function ([module, serverUrl]) {
+  KorrimoModule(options).then(function (module) {
     M = module;
     page.marks.loaded = performance.now();
-    if (serverUrl) M.kmServerUrl = serverUrl;
+    M.kmServerUrl = localServer();
     if (M._km_init() !== 0) { fail("The game cannot start; see the console."); return; }
     page.marks.started = performance.now();
     if (!makeRenderer()) return;

@@ -1,11 +1,11 @@
 // The page against a real local korrimo-server: the server allows the page's origin, the
-// page learns the backend from its server.json, logs in through fetch (a preflight, then the
-// sealed call), keeps the session as the browser's HttpOnly cookie, and a credit from the
-// first red envelope is synchronised under that session.
+// page takes the backend from ?server= (a loopback address only), logs in through fetch (a
+// preflight, then the sealed call), keeps the session as the browser's HttpOnly cookie, and a
+// credit from the first red envelope is synchronised under that session.
 // Usage: node --experimental-websocket page-server.mjs SITE_DIR SERVER_BIN SETTINGS_FILE
-import { mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 
 import { startBackend } from "./backend.mjs";
 import { openBrowser } from "./browser.mjs";
@@ -15,20 +15,23 @@ if (!siteDir || !serverBin || !settingsFile) {
   console.error("usage: page-server.mjs SITE_DIR SERVER_BIN SETTINGS_FILE");
   process.exit(2);
 }
-// The site as built, beside a server.json of its own.
-const serveDir = mkdtempSync(join(tmpdir(), "korrimo-page-server-"));
-for (const f of readdirSync(siteDir)) symlinkSync(resolve(siteDir, f), join(serveDir, f));
-const page = await openBrowser({ siteDir: serveDir, tool: "page-server", outDir: process.env.KORRIMO_SMOKE_OUT });
+const page = await openBrowser({ siteDir, tool: "page-server", outDir: process.env.KORRIMO_SMOKE_OUT });
 const { send, evaluate, loadPage, runFor, tapScreen, fail, finish, waitFor, pageUrl, atCleanUp, consoleLines } = page;
-atCleanUp(() => rmSync(serveDir, { recursive: true, force: true }));
+const dir = mkdtempSync(join(tmpdir(), "korrimo-page-server-"));
+atCleanUp(() => rmSync(dir, { recursive: true, force: true }));
 
 const origin = new URL(pageUrl).origin;
-const backend = await startBackend({ serverBin, settingsFile, dir: serveDir, origin, fail });
+const backend = await startBackend({ serverBin, settingsFile, dir, origin, fail });
 atCleanUp(backend.stop);
-writeFileSync(join(serveDir, "server.json"), JSON.stringify({ url: backend.url }));
+
+// A server that is not on loopback is refused, and the game plays on.
+await loadPage("a remote server asked for", pageUrl + "?server=" + encodeURIComponent("http://192.0.2.1:9"));
+await waitFor("no console line refusing a remote server", 5000,
+  async () => consoleLines.some((l) => l.includes("http://192.0.2.1:9 ignored")));
+await evaluate("localStorage.clear()");
 
 const logged = (line) => backend.accessLog().split("\n").some((l) => l.includes(line));
-await loadPage("first load");
+await loadPage("first load", pageUrl + "?server=" + encodeURIComponent(backend.url));
 const user = await waitFor(`no login answer stored; access log: ${backend.accessLog().trim()}; console: ` +
   consoleLines.slice(-5).join(" | "), 15000, async () => {
   const text = await evaluate(`localStorage.getItem("key_user")`);
@@ -47,10 +50,13 @@ if (await evaluate(`document.cookie.includes("km_session")`)) await fail("the pa
 // the credit goes to the server under the browser's session.
 await runFor(3);
 await tapScreen([540, 900]);
-await runFor(3);
-await evaluate(`window.dispatchEvent(new KeyboardEvent("keydown", { code: "Enter" }))`);
-await waitFor(`the credit was not synchronised; access log: ${backend.accessLog().trim()}`, 15000,
-  async () => logged("PUT /lw/user/info 200"));
+// Enter presses the envelope's first button once it is up.
+let pressed = 0;
+await waitFor(`the credit was not synchronised; access log: ${backend.accessLog().trim()}`, 15000, async () => {
+  if (logged("PUT /lw/user/info 200")) return true;
+  if (pressed++ % 20 === 0) await evaluate(`window.dispatchEvent(new KeyboardEvent("keydown", { code: "Enter" }))`);
+  return false;
+});
 if (logged("PUT /lw/user/info 401")) await fail("a synchronisation went without the session");
 console.log(`page-server: logged in as user ${user.user_id} and synchronised a credit through ${backend.url}`);
 finish();

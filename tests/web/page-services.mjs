@@ -49,10 +49,13 @@ const strip = await pixelAt([540, 20]);
 if (!near(strip, "#2b2f3a", 12)) await fail(`the banner strip is ${strip}, expected about #2b2f3a`);
 await shoot("services-banner");
 
-// The first shot opened the red envelope; declining it shows the interstitial's card.
-await runFor(2);
-await key("Escape");
-await waitFor("declining the envelope showed no card", 5000, async () => ((await ads()) & 3) === 1);
+// The first shot opened the red envelope; declining it (Esc, once its give-up button has
+// appeared) shows the interstitial's card.
+await waitFor("declining the envelope showed no card", 10000, async () => {
+  await key("Escape");
+  await sleep(250);
+  return ((await ads()) & 3) === 1;
+});
 await runFor(0.2);
 const face = await pixelAt([150, 350]);
 if (!near(face, "#fff4e0")) await fail(`the card's face is ${face}, expected #fff4e0`);

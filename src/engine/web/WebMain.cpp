@@ -57,8 +57,8 @@ EM_JS(void, km_js_open_url, (const char* url), {
 EM_JS(void, km_js_haptic, (), {
     if (navigator.vibrate) navigator.vibrate(10);
 });
-// The backend's address when the page was told one (Module.kmServerUrl, from the page's own
-// server.json), else null: the settings' addresses hold.
+// The backend's address when the page was given a local one (Module.kmServerUrl, from
+// ?server=), else null: the settings' addresses hold.
 EM_JS(char*, km_js_server_url, (), {
     var url = Module.kmServerUrl;
     if (typeof url !== "string" || !url) return 0;
