@@ -14,6 +14,7 @@
 #include "engine/web/WebPrefs.h"
 #include "net/PortableAes.h"
 #include "platform/log.h"
+#include "platform/resources.h"
 #include "sdk/HouseAdSdk.h"
 
 #include <emscripten/emscripten.h>
@@ -155,6 +156,14 @@ void stop(const char* where, const std::exception& e) {
 } // namespace
 
 extern "C" {
+
+// The page's asset pack, handed over before km_init (which then owns the bytes); 0 when
+// they are a whole pack.
+EMSCRIPTEN_KEEPALIVE int km_pack(char* bytes, int size) {
+    std::string pack(bytes, size > 0 ? std::size_t(size) : 0);
+    std::free(bytes);
+    return Resources::mountPack(std::move(pack)) ? 0 : 1;
+}
 
 // 0 when the game started; the reason is on the console otherwise.
 EMSCRIPTEN_KEEPALIVE int km_init() {
