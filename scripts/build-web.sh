@@ -73,6 +73,8 @@ LDFLAGS="-Oz -flto -fwasm-exceptions -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -
 # A smaller allocator, a second size pass of wasm-opt, no setjmp support (nothing uses it),
 # TextDecoder taken as given (every browser with WebAssembly exceptions has it).
 LDFLAGS+=" -sMALLOC=emmalloc -sBINARYEN_EXTRA_PASSES=-Oz -sSUPPORT_LONGJMP=0 -sTEXTDECODER=2"
+# Only the settings host.js hands the module are read from it.
+LDFLAGS+=" -sINCOMING_MODULE_JS_API=[print,printErr,instantiateWasm]"
 LDFLAGS+=" -sMODULARIZE=1 -sEXPORT_NAME=KorrimoModule -sFILESYSTEM=0 -sMINIFY_HTML=0"
 LDFLAGS+=" -sEXPORTED_FUNCTIONS='$EXPORTS' -sEXPORTED_RUNTIME_METHODS='[\"UTF8ToString\"]'"
 
