@@ -99,7 +99,10 @@ mv "$OUT/site.ninja.new" "$OUT/site.ninja"
 
 ninja -C "$OUT" -f site.ninja ${KORRIMO_JOBS:+-j "$KORRIMO_JOBS"}
 python3 scripts/pack-assets.py "$OUT/site/korrimo.data" "$OUT/pack/assets@/assets" "$OUT/pack/config@/config"
-cp -p "$ROOT/web/index.html" "$ROOT/web/host.js" "$OUT/site/"
+cp -p "$ROOT/web/index.html" "$OUT/site/"
+# host.js without its comments and layout (emscripten's own JS printer; names stay).
+node /usr/share/emscripten/tools/acorn-optimizer.js "$ROOT/web/host.js" minifyWhitespace >"$OUT/site/host.js.new"
+mv "$OUT/site/host.js.new" "$OUT/site/host.js"
 
 bytes=$(cd "$OUT/site" && for f in index.html host.js korrimo.js korrimo.wasm korrimo.data; do gzip -9c "$f"; done | wc -c)
 echo "build-web: site in $OUT/site, $(( (bytes + 1023) / 1024 )) KB gzip-compressed"
