@@ -93,7 +93,7 @@ public:
     bool load(std::vector<std::pair<std::string, std::string>>& out) override {
         char* text = km_js_storage_dump();
         if (!text) return false;
-        nlohmann::json all = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json all = nlohmann::json::parse(std::string(text), nullptr, false); // one parser kind
         std::free(text);
         if (!all.is_object()) return false;
         for (auto it = all.begin(); it != all.end(); ++it)
