@@ -430,8 +430,16 @@
       return {};
     };
   }
-  KorrimoModule(options).then(function (module) {
-    M = module;
+  // The assets come as one pack the module reads in memory (index.html asked for it early).
+  const pack = window.korrimoData || fetch("korrimo.data", { credentials: "same-origin" });
+  Promise.all([KorrimoModule(options), pack.then(function (r) {
+    if (!r.ok) throw new Error("korrimo.data: HTTP " + r.status);
+    return r.arrayBuffer();
+  })]).then(function (loaded) {
+    M = loaded[0];
+    const bytes = new Uint8Array(loaded[1]), at = M._malloc(bytes.length);
+    M.HEAPU8.set(bytes, at);
+    if (M._km_pack(at, bytes.length) !== 0) { fail("The game's assets are damaged; reload the page."); return; }
     page.marks.loaded = performance.now();
     if (scripted) {
       if (!makeRenderer()) return;

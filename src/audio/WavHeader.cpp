@@ -1,16 +1,19 @@
 #include "audio/WavHeader.h"
 
+#include "platform/resources.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <string_view>
 
 namespace km {
 
 namespace {
 
-// Either a stream or a stdio file: the file path stays off iostreams, which the browser's
+// A stream, packed bytes or a stdio file: the file path stays off iostreams, which the browser's
 // module leaves out.
 struct StreamSource {
     std::istream& in;
@@ -29,6 +32,22 @@ struct StreamSource {
         in.seekg(0, std::ios::end);
         return std::int64_t(in.tellg() - start);
     }
+};
+
+struct MemorySource {
+    std::string_view bytes;
+    bool read(char* out, std::size_t n) {
+        if (bytes.size() < n) return false;
+        std::memcpy(out, bytes.data(), n);
+        bytes.remove_prefix(n);
+        return true;
+    }
+    bool skip(std::uint64_t n) {
+        if (bytes.size() < n) return false;
+        bytes.remove_prefix(std::size_t(n));
+        return true;
+    }
+    std::int64_t remaining() { return std::int64_t(bytes.size()); }
 };
 
 struct FileSource {
@@ -103,9 +122,14 @@ std::optional<WavHeader> WavHeader::read(std::istream& in) {
 }
 
 std::optional<WavHeader> WavHeader::readFile(const std::string& path) {
+    if (auto packed = Resources::packedFile(path)) return parse(MemorySource{*packed});
+#ifdef __EMSCRIPTEN__
+    return std::nullopt; // the page reads its pack only
+#else
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return std::nullopt;
     return parse(FileSource{file.get()});
+#endif
 }
 
 } // namespace km

@@ -21,6 +21,15 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // Files directly inside an asset folder (all roots), as full file paths, sorted by name.
 std::vector<std::string> listFolder(std::string_view folder);
 
+// The page's assets arrive as one packed file: "KPK1", then for each file a 32-bit
+// little-endian path length, the absolute path, a 32-bit length and the bytes. Once
+// mounted, the functions above read the packed files (paths like "/assets/Fonts/Game.otf")
+// before the disk. False, and the pack before stays, when the bytes are not a whole pack.
+bool mountPack(std::string bytes);
+void unmountPack();
+// A packed file's bytes by its path ("a/b/../c" allowed); null when it is not packed.
+std::optional<std::string_view> packedFile(std::string_view path);
+
 void putMemoryAsset(std::string path, std::string text);
 void removeMemoryAsset(std::string_view path);
 void clearMemoryAssets();

@@ -1,9 +1,11 @@
 #include "audio/WavHeader.h"
 
 #include "WavFiles.h"
+#include "platform/resources.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,20 @@
 namespace km::test {
 namespace {
 
-// The same bytes read from a stream and from a file must give the same header.
+void expectSameHeader(const std::optional<WavHeader>& a, const std::optional<WavHeader>& b) {
+    EXPECT_EQ(bool(a), bool(b));
+    if (a && b) {
+        EXPECT_EQ(a->format, b->format);
+        EXPECT_EQ(a->channels, b->channels);
+        EXPECT_EQ(a->sampleRate, b->sampleRate);
+        EXPECT_EQ(a->byteRate, b->byteRate);
+        EXPECT_EQ(a->blockAlign, b->blockAlign);
+        EXPECT_EQ(a->bitsPerSample, b->bitsPerSample);
+        EXPECT_EQ(a->dataBytes, b->dataBytes);
+    }
+}
+
+// The same bytes read from a stream, a file and the page's pack must give the same header.
 std::optional<WavHeader> parse(const std::string& bytes) {
     std::istringstream in(bytes);
     std::optional<WavHeader> fromStream = WavHeader::read(in);
@@ -23,16 +38,15 @@ std::optional<WavHeader> parse(const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
     std::optional<WavHeader> fromFile = WavHeader::readFile(path);
     std::remove(path.c_str());
-    EXPECT_EQ(bool(fromStream), bool(fromFile));
-    if (fromStream && fromFile) {
-        EXPECT_EQ(fromFile->format, fromStream->format);
-        EXPECT_EQ(fromFile->channels, fromStream->channels);
-        EXPECT_EQ(fromFile->sampleRate, fromStream->sampleRate);
-        EXPECT_EQ(fromFile->byteRate, fromStream->byteRate);
-        EXPECT_EQ(fromFile->blockAlign, fromStream->blockAlign);
-        EXPECT_EQ(fromFile->bitsPerSample, fromStream->bitsPerSample);
-        EXPECT_EQ(fromFile->dataBytes, fromStream->dataBytes);
-    }
+    expectSameHeader(fromStream, fromFile);
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+    };
+    const std::string packedPath = "/packed/clip.wav";
+    EXPECT_TRUE(Resources::mountPack("KPK1" + le32(std::uint32_t(packedPath.size())) + packedPath +
+                                     le32(std::uint32_t(bytes.size())) + bytes));
+    expectSameHeader(fromStream, WavHeader::readFile(packedPath));
+    Resources::unmountPack();
     return fromStream;
 }
 

@@ -70,7 +70,7 @@ void PageFetch::start(int id, const HttpRequest& request) {
 std::optional<HttpResponse> PageFetch::take(int id) {
     char* text = km_js_fetch_take(id);
     if (!text) return std::nullopt;
-    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json answer = nlohmann::json::parse(std::string(text), nullptr, false); // one parser kind
     std::free(text);
     HttpResponse response;
     if (!answer.is_object()) return response;

@@ -15,6 +15,7 @@
 #include "engine/web/WebPrefs.h"
 #include "net/PortableAes.h"
 #include "platform/log.h"
+#include "platform/resources.h"
 #include "sdk/HouseAdSdk.h"
 
 #include <emscripten/emscripten.h>
@@ -93,7 +94,7 @@ public:
     bool load(std::vector<std::pair<std::string, std::string>>& out) override {
         char* text = km_js_storage_dump();
         if (!text) return false;
-        nlohmann::json all = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json all = nlohmann::json::parse(std::string(text), nullptr, false); // one parser kind
         std::free(text);
         if (!all.is_object()) return false;
         for (auto it = all.begin(); it != all.end(); ++it)
@@ -185,6 +186,14 @@ bool buildFrame(GameHost& host) {
 } // namespace km::web
 
 extern "C" {
+
+// The page's asset pack, handed over before km_init (which then owns the bytes); 0 when
+// they are a whole pack.
+EMSCRIPTEN_KEEPALIVE int km_pack(char* bytes, int size) {
+    std::string pack(bytes, size > 0 ? std::size_t(size) : 0);
+    std::free(bytes);
+    return Resources::mountPack(std::move(pack)) ? 0 : 1;
+}
 
 // 0 when the game started; the reason is on the console otherwise.
 EMSCRIPTEN_KEEPALIVE int km_init() {
