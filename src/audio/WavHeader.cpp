@@ -36,6 +36,7 @@ struct StreamSource {
 
 struct MemorySource {
     std::string_view bytes;
+    const char* begin; // where the file starts, for offsets
     bool read(char* out, std::size_t n) {
         if (bytes.size() < n) return false;
         std::memcpy(out, bytes.data(), n);
@@ -47,6 +48,7 @@ struct MemorySource {
         bytes.remove_prefix(std::size_t(n));
         return true;
     }
+    std::uint64_t position() { return std::uint64_t(bytes.data() - begin); }
     std::int64_t remaining() { return std::int64_t(bytes.size()); }
 };
 
@@ -122,7 +124,7 @@ std::optional<WavHeader> WavHeader::read(std::istream& in) {
 }
 
 std::optional<WavHeader> WavHeader::readFile(const std::string& path) {
-    if (auto packed = Resources::packedFile(path)) return parse(MemorySource{*packed});
+    if (auto packed = Resources::packedFile(path)) return parse(MemorySource{*packed, packed->data()});
 #ifdef __EMSCRIPTEN__
     return std::nullopt; // the page reads its pack only
 #else
