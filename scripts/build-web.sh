@@ -102,6 +102,10 @@ LDFLAGS+=" -sEXPORTED_FUNCTIONS='$EXPORTS' -sEXPORTED_RUNTIME_METHODS='[\"UTF8To
     echo "rule link"
     echo "  command = em++ $LDFLAGS \$in -o \$out"
     echo "  description = linking \$out"
+    # The play build keeps emscripten's in-memory file system: its event log is a file there.
+    echo "rule linkplay"
+    echo "  command = em++ ${LDFLAGS/-sFILESYSTEM=0/-sFILESYSTEM=1} \$in -o \$out"
+    echo "  description = linking \$out"
     objs=()
     for src in "${SOURCES[@]}"; do
         echo "build site-obj/$src.o: emxx $ROOT/$src"
@@ -113,7 +117,7 @@ LDFLAGS+=" -sEXPORTED_FUNCTIONS='$EXPORTS' -sEXPORTED_RUNTIME_METHODS='[\"UTF8To
         playObjs+=("site-obj/$src.o")
     done
     echo "build site/korrimo.js | site/korrimo.wasm: link ${objs[*]}"
-    echo "build play-site/korrimo.js | play-site/korrimo.wasm: link ${objs[*]} ${playObjs[*]}"
+    echo "build play-site/korrimo.js | play-site/korrimo.wasm: linkplay ${objs[*]} ${playObjs[*]}"
     echo "default site/korrimo.js"
 } >"$OUT/site.ninja.new"
 mv "$OUT/site.ninja.new" "$OUT/site.ninja"
