@@ -3,8 +3,8 @@
 #include "engine/native/CurlHttp.h"
 #include "engine/native/DeviceId.h"
 #include "engine/native/FileLogSink.h"
+#include "engine/native/OpenSslCipher.h"
 #include "engine/native/SqlitePrefs.h"
-#include "net/PortableAes.h"
 #include "platform/deviceid.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -29,9 +29,7 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     services.prefs = std::make_unique<SqlitePrefs>(dataDir + "/prefs.db");
     services.device = std::move(device);
     services.deviceId = loadOrCreateDeviceId(dataDir);
-    // The core's AES gives the same bytes as OpenSSL (tested) without loading libcrypto, which
-    // then comes only with the HTTP library, on the first request.
-    services.cipher = std::make_unique<PortableAes>();
+    services.cipher = std::make_unique<OpenSslCipher>();
     services.http = std::make_unique<CurlHttp>();
     // A game writes a few lines a second: a short prepared run keeps its pages out of memory.
     services.eventLog =
