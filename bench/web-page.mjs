@@ -52,11 +52,23 @@ writeFileSync(join(served, "bench-webgl.html"), control(
   const gl = document.getElementById("c").getContext("webgl", { antialias: false, alpha: false });
   gl.clearColor(0.2, 0.3, 0.4, 1); gl.clear(gl.COLOR_BUFFER_BIT);
   korrimo.firstFrameMs = performance.now(); korrimo.frames = 1; });`));
+// A Canvas 2D first frame, then a WebGL context made on a second canvas a little later: how
+// long making it holds the main thread once the page has drawn.
+writeFileSync(join(served, "bench-2d.html"), control(
+  `requestAnimationFrame(function () {
+  const g = document.getElementById("c").getContext("2d", { alpha: false });
+  g.fillStyle = "#345"; g.fillRect(0, 0, 540, 960);
+  korrimo.firstFrameMs = performance.now(); korrimo.frames = 1;
+  setTimeout(function () {
+    const began = performance.now();
+    const gl = document.createElement("canvas").getContext("webgl", { antialias: false, alpha: false });
+    gl.clearColor(0.2, 0.3, 0.4, 1); gl.clear(gl.COLOR_BUFFER_BIT);
+    korrimo.marks.lateContext = performance.now() - began; }, 50); });`));
 
 // A load: the frame time, the loading marks, the browser's first (contentful) paint.
 async function timedLoad(page, what, file) {
   const s = await page.loadPage(what, file ? new URL(file, page.pageUrl).href : undefined);
-  await page.sleep(200); // the paint entries come with the next presented frame
+  await page.sleep(400); // the paint entries come with the next presented frame, a late context after it
   const extra = await page.evaluate(`({ marks: korrimo.marks || {}, paint: Object.fromEntries(
     performance.getEntriesByType("paint").map((e) => [e.name, e.startTime])) })`);
   return { first: s.first, ...extra.marks, paint: extra.paint["first-contentful-paint"] ?? extra.paint["first-paint"] };
@@ -69,9 +81,31 @@ async function freshBrowser() {
   return page;
 }
 
-const samples = { game: [], empty: [], webgl: [], warm: [] };
+// WebGL made in a worker on an OffscreenCanvas while the page's animation frames and a 4 ms
+// timer run: the longest gaps between them show whether the page's main thread waits too.
+writeFileSync(join(served, "bench-worker.js"), `onmessage = function () {
+  const began = performance.now();
+  const gl = new OffscreenCanvas(540, 960).getContext("webgl", { antialias: false, alpha: false });
+  gl.clearColor(0.2, 0.3, 0.4, 1); gl.clear(gl.COLOR_BUFFER_BIT); gl.finish();
+  postMessage(performance.now() - began); };`);
+writeFileSync(join(served, "bench-worker.html"), control(
+  `let last = null, gap = 0, tick = null, taskGap = 0;
+  const timer = setInterval(function () { const t = performance.now();
+    if (tick !== null) taskGap = Math.max(taskGap, t - tick); tick = t; }, 4);
+  const w = typeof OffscreenCanvas === "function" ? new Worker("bench-worker.js") : null;
+  function frame(now) { if (last !== null) gap = Math.max(gap, now - last); last = now; requestAnimationFrame(frame); }
+  requestAnimationFrame(function (now) {
+  const g = document.getElementById("c").getContext("2d", { alpha: false });
+  g.fillStyle = "#345"; g.fillRect(0, 0, 540, 960);
+  korrimo.firstFrameMs = performance.now(); korrimo.frames = 1; frame(now);
+  if (w) { w.onmessage = function (e) { korrimo.marks.workerContext = e.data; korrimo.marks.longestGap = gap;
+    korrimo.marks.taskGap = taskGap; clearInterval(timer); };
+    w.postMessage(0); } });`));
+
+const samples = { game: [], game2d: [], empty: [], webgl: [], canvas2d: [], worker: [], warm: [] };
 for (let i = 0; i < runs; ++i) {
-  for (const [name, file] of [["empty", "bench-empty.html"], ["webgl", "bench-webgl.html"]]) {
+  for (const [name, file] of [["empty", "bench-empty.html"], ["webgl", "bench-webgl.html"],
+    ["canvas2d", "bench-2d.html"], ["worker", "bench-worker.html"], ["game2d", "index.html?renderer=2d"]]) {
     const page = await freshBrowser();
     samples[name].push(await timedLoad(page, `${name} page, run ${i + 1}`, file));
     if (name === "webgl") samples.warm.push(await timedLoad(page, `game after a page, run ${i + 1}`));
@@ -98,25 +132,34 @@ function report(label, list, keys) {
 const GAME = [["first", "first drawn frame"], ["compiled", "module compiled"], ["loaded", "module and data ready"],
   ["started", "game started"], ["context", "WebGL context made"], ["paint", "first paint presented"]];
 report("first load, fresh browser", samples.game, GAME);
+report("first load, fresh browser, Canvas 2D forced", samples.game2d, GAME);
 report("first load, browser that has drawn a page", samples.warm, GAME);
 report("empty page, fresh browser", samples.empty, [["first", "first animation frame"], ["paint", "first paint presented"]]);
 report("WebGL clear page, fresh browser", samples.webgl, [["first", "first drawn frame"], ["paint", "first paint presented"]]);
+report("Canvas 2D clear page, fresh browser", samples.canvas2d, [["first", "first drawn frame"],
+  ["paint", "first paint presented"], ["lateContext", "then a WebGL context, main thread held"]]);
 
-// 3. Steady frames.
-const page = await freshBrowser();
-const { evaluate, loadPage, runFor, tapScreen } = page;
-await loadPage("steady frames");
-const size = await evaluate(`[document.getElementById("game").width, document.getElementById("game").height]`);
-async function measure(what, seconds, during) {
-  await evaluate("korrimo.busyMs = 0; korrimo.longestMs = 0; korrimo.frames = 0");
-  await during();
-  await runFor(seconds);
-  const s = await evaluate("({busy: korrimo.busyMs, longest: korrimo.longestMs, frames: korrimo.frames})");
-  console.log(`web-page: ${what} at ${size[0]} x ${size[1]}: ${(s.busy / s.frames).toFixed(3)} ms main thread ` +
-    `per frame on average, longest ${s.longest.toFixed(2)} ms, ${s.frames} frames`);
+report("Canvas 2D page with WebGL made in a worker, fresh browser", samples.worker, [["first", "first drawn frame"],
+  ["workerContext", "worker's WebGL context"], ["longestGap", "longest gap between the page's animation frames meanwhile"],
+  ["taskGap", "between its 4 ms timer's tasks"]]);
+
+// 3. Steady frames, with each renderer.
+for (const [label, query] of [["WebGL", ""], ["Canvas 2D", "?renderer=2d"]]) {
+  const page = await freshBrowser();
+  const { evaluate, loadPage, runFor, tapScreen } = page;
+  await loadPage(`steady frames, ${label}`, page.pageUrl + query);
+  const size = await evaluate(`[document.getElementById("game").width, document.getElementById("game").height]`);
+  const measure = async (what, seconds, during) => {
+    await evaluate("korrimo.busyMs = 0; korrimo.longestMs = 0; korrimo.frames = 0");
+    await during();
+    await runFor(seconds);
+    const s = await evaluate("({busy: korrimo.busyMs, longest: korrimo.longestMs, frames: korrimo.frames})");
+    console.log(`web-page: ${label}, ${what} at ${size[0]} x ${size[1]}: ${(s.busy / s.frames).toFixed(3)} ms main ` +
+      `thread per frame on average, longest ${s.longest.toFixed(2)} ms, ${s.frames} frames`);
+  };
+  await runFor(3); // past the loading screen
+  await measure("idle board", 3, async () => {});
+  await measure("a shot into column 0", 2, () => tapScreen([110, 1015]));
+  page.finish();
 }
-await runFor(3); // past the loading screen
-await measure("idle board", 3, async () => {});
-await measure("a shot into column 0", 2, () => tapScreen([110, 1015]));
-page.finish();
 rmSync(served, { recursive: true, force: true });
