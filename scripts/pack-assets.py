@@ -20,10 +20,10 @@ def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
     entries = []
-    for spec in argv[2:]:
-        folder, sep, mount = spec.rpartition("@")
+    for arg in argv[2:]:
+        folder, sep, mount = arg.rpartition("@")
         if not sep or not mount.startswith("/"):
-            sys.exit(f"pack-assets: {spec}: expected DIR@/MOUNT")
+            sys.exit(f"pack-assets: {arg}: expected DIR@/MOUNT")
         for base, _, names in os.walk(folder):
             for name in names:
                 full = os.path.join(base, name)

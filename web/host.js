@@ -45,6 +45,18 @@
   }
 
   // WebGL 2, else 1 with 32-bit indices; null where neither is.
+  // Each command with triangles and a clip rect that is not empty, the rect rounded outwards
+  // to whole pixels: fn(texture id, first index, index count, x0, y0, x1, y1).
+  function eachCommand(L, fn) {
+    for (let i = 0; i < L.cn; ++i) {
+      const count = L.cw[i * 7 + 6];
+      if (count === 0) continue;
+      const x0 = Math.floor(L.cf[i * 7 + 1]), y0 = Math.floor(L.cf[i * 7 + 2]);
+      const x1 = Math.ceil(L.cf[i * 7 + 3]), y1 = Math.ceil(L.cf[i * 7 + 4]);
+      if (x1 > x0 && y1 > y0) fn(L.cw[i * 7], L.cw[i * 7 + 5], count, x0, y0, x1, y1);
+    }
+  }
+
   function webglRenderer(target) {
     const options = { antialias: false, preserveDrawingBuffer: true, alpha: false };
     const gl = target.getContext("webgl2", options) || target.getContext("webgl", options);
@@ -115,16 +127,11 @@
         gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, L.ib, gl.STREAM_DRAW);
         gl.uniform2f(uSize, width, height);
         gl.enable(gl.SCISSOR_TEST);
-        for (let i = 0; i < L.cn; ++i) {
-          const count = L.cw[i * 7 + 6];
-          if (count === 0) continue;
-          const x0 = Math.floor(L.cf[i * 7 + 1]), y0 = Math.floor(L.cf[i * 7 + 2]);
-          const x1 = Math.ceil(L.cf[i * 7 + 3]), y1 = Math.ceil(L.cf[i * 7 + 4]);
-          if (x1 <= x0 || y1 <= y0) continue;
+        eachCommand(L, function (texture, first, count, x0, y0, x1, y1) {
           gl.scissor(x0, height - y1, x1 - x0, y1 - y0);
-          gl.uniform1f(uTextured, L.cw[i * 7] === L.atlasId ? 1 : 0);
-          gl.drawElements(gl.TRIANGLES, count, gl.UNSIGNED_INT, L.cw[i * 7 + 5] * 4);
-        }
+          gl.uniform1f(uTextured, texture === L.atlasId ? 1 : 0);
+          gl.drawElements(gl.TRIANGLES, count, gl.UNSIGNED_INT, first * 4);
+        });
       },
     };
   }
@@ -261,20 +268,14 @@
         g.globalAlpha = 1;
         g.fillStyle = "#000";
         g.fillRect(0, 0, width, height);
-        for (let i = 0; i < L.cn; ++i) {
-          const count = L.cw[i * 7 + 6];
-          if (count === 0) continue;
-          const x0 = Math.floor(L.cf[i * 7 + 1]), y0 = Math.floor(L.cf[i * 7 + 2]);
-          const x1 = Math.ceil(L.cf[i * 7 + 3]), y1 = Math.ceil(L.cf[i * 7 + 4]);
-          if (x1 <= x0 || y1 <= y0) continue;
+        eachCommand(L, function (texture, first, count, x0, y0, x1, y1) {
           g.save();
           g.beginPath();
           g.rect(x0, y0, x1 - x0, y1 - y0);
           g.clip();
-          const first = L.cw[i * 7 + 5];
-          if (L.cw[i * 7] === L.atlasId) glyphs(L, first, first + count); else solid(L, first, first + count);
+          if (texture === L.atlasId) glyphs(L, first, first + count); else solid(L, first, first + count);
           g.restore();
-        }
+        });
       },
     };
   }

@@ -425,6 +425,15 @@ TEST(ClientOverLoopbackTest, WithTheServerDownEveryCallFailsSilentlyAndNothingLo
     EXPECT_TRUE(game.prefs.getString(HttpClient::KEY_COOKIE).empty());
 }
 
+// Polls until the exchange is done, 10 s of real time at most.
+void await(CurlHttp& http, const std::shared_ptr<const HttpExchange>& ex) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ex->done && std::chrono::steady_clock::now() < end) {
+        http.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // An https peer whose certificate nobody vouches for gets no request at all. The same
 // peer answers once verification is off, so the refusal is the check's doing.
 TEST(ClientOverLoopbackTest, HttpsRefusesAnUntrustedCertificate) {
@@ -475,11 +484,7 @@ TEST(ClientOverLoopbackTest, HttpsRefusesAnUntrustedCertificate) {
     r.url = "https://127.0.0.1:" + std::to_string(port) + "/";
     r.timeoutSeconds = 5;
     auto ex = http.send(r);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ex->done && std::chrono::steady_clock::now() < end) {
-        http.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    await(http, ex);
     EXPECT_TRUE(ex->done);
     EXPECT_EQ(ex->response.status, 0);
 }
@@ -494,23 +499,10 @@ TEST(ClientOverLoopbackTest, APeerThatNeverAnswersOnlyCostsTheCallbackAfterTheTi
     for (int i = 0; i < 10; ++i)
         http.poll();
     EXPECT_FALSE(ex->done);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ex->done && std::chrono::steady_clock::now() < end) {
-        http.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    await(http, ex);
     EXPECT_TRUE(ex->done);
     EXPECT_EQ(ex->response.status, 0);
     EXPECT_EQ(http.inFlight(), 0u);
-}
-
-// Polls until the exchange is done, 10 s of real time at most.
-void await(CurlHttp& http, const std::shared_ptr<const HttpExchange>& ex) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ex->done && std::chrono::steady_clock::now() < end) {
-        http.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // Held requests reach nobody, however often the game polls, until the window lets them go.

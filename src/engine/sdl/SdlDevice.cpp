@@ -146,17 +146,16 @@ std::shared_ptr<const SdlDevice::Samples> SdlDevice::clipSamples(const std::stri
     auto it = mClips.find(path);
     if (it != mClips.end()) return it->second;
     std::shared_ptr<const Samples> samples = mapped(path);
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec wav{};
     Uint8* data = nullptr;
     Uint32 length = 0;
     if (samples) {
         // the file's pages, as they are
-    } else if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
+    } else if (!SDL_LoadWAV(path.c_str(), &wav, &data, &length)) {
         Log::warning("cannot load " + path + ": " + SDL_GetError());
     } else {
         SDL_AudioCVT cvt;
-        int built =
-            SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1, CLIP_RATE);
+        int built = SDL_BuildAudioCVT(&cvt, wav.format, wav.channels, wav.freq, AUDIO_S16SYS, 1, CLIP_RATE);
         if (built < 0) {
             Log::warning("cannot load " + path + ": " + SDL_GetError());
         } else {
