@@ -61,6 +61,17 @@ run_ctest() {
     fi
 }
 
+# Some tests run processes as other users (PostgreSQL, which refuses root; a game in a
+# read-only data folder): they must be able to pass through the folders above the build
+# trees, and a clone made in `mktemp -d` is closed to others. Only passage (o+x) is opened.
+if [[ $(id -u) -eq 0 ]]; then
+    d=$ROOT
+    while [[ $d != / ]]; do
+        [[ $(( 0$(stat -c %a "$d") & 1 )) -eq 1 ]] || chmod o+x "$d"
+        d=$(dirname "$d")
+    done
+fi
+
 stage "dependencies"
 bash scripts/setup-deps.sh
 
