@@ -75,6 +75,15 @@ fi
 stage "dependencies"
 bash scripts/setup-deps.sh
 
+# The five trees take about 7 GB. A full disk shows up much later as a compiler or linker
+# that cannot write, so say it first.
+free_gb=$(df -Pk "$ROOT" | awk 'NR == 2 { print int($4 / 1048576) }')
+if ((free_gb < 8)); then
+    echo "test.sh: WARNING: only ${free_gb} GB free on the disk of $ROOT; the build trees need about 7 GB"
+else
+    echo "test.sh: ${free_gb} GB free on the disk of $ROOT"
+fi
+
 stage "format (clang-format --dry-run over the tracked C++ files)"
 if bash scripts/check-format.sh; then
     summary+=("format: every C++ file follows .clang-format")
