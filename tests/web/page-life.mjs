@@ -1,7 +1,7 @@
 // The page's tab life in headless Chromium, as the window's: the browser's window minimised
 // hides the tab (document.visibilityState really changes) and the game stores its board as
 // on focus lost, while no frame runs; shown again, the game goes on without a leap for the
-// time it was hidden; the page closed (another address) stores as quitting does, and the
+// time it was hidden; the focus lost stores as well; the page closed (another address) stores as quitting does, and the
 // page opened again shows the same board and score from localStorage.
 // Usage: node --experimental-websocket page-life.mjs SITE_DIR
 import { openBrowser } from "./browser.mjs";
@@ -44,6 +44,18 @@ await runFor(1); // the move has ended
 const before = await stored();
 await shoot("life-before");
 
+// The window's focus lost (it moves into a frame, so the browser blurs the page): stored.
+await waitFor("the page has no focus", 5000, () => evaluate("document.hasFocus()"));
+await recordWrites();
+await evaluate(`(() => { window.addEventListener("blur", () => (window.blurred = true), { once: true });
+  const frame = document.createElement("iframe"); frame.id = "elsewhere"; document.body.appendChild(frame);
+  frame.contentWindow.focus(); })()`);
+await waitFor("no blur came", 5000, () => evaluate("window.blurred === true"));
+const blurWrites = await writes();
+if (!blurWrites.includes("MapData")) await fail(`losing the focus stored no board (writes: ${JSON.stringify(blurWrites)})`);
+await evaluate(`document.getElementById("elsewhere").remove(), window.focus()`); // the focus back
+await runFor(0.2);
+
 // Minimised: the focus path stores the board, and the hidden tab runs no frame.
 await recordWrites();
 await windowState("minimized", "hidden");
@@ -77,5 +89,5 @@ const after = await stored();
 if (after !== before) await fail(`the page opened again holds ${after}, before it closed ${before}`);
 const board = JSON.parse(JSON.parse(before)[0].slice(2)); // "s:" and the text
 console.log(`page-life: OK (hidden: the board stored, ${framesWhileHidden} frames; back: longest step ` +
-  `${(longest * 1000).toFixed(1)} ms; closed and opened again: the same ${board.length}-block board and score)`);
+  `${(longest * 1000).toFixed(1)} ms; blurred: stored; closed and opened again: the same ${board.length}-block board and score)`);
 finish();
