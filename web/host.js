@@ -311,9 +311,11 @@
   function layout() {
     const W = window.innerWidth, H = window.innerHeight;
     const scale = Math.min(W / REF_W, H / REF_H);
-    let w = Math.max(1, Math.min(W, Math.round(REF_W * scale))), h = Math.max(1, Math.min(H, Math.round(REF_H * scale)));
-    if (W - w <= 1) w = Math.max(1, W);
-    if (H - h <= 1) h = Math.max(1, H);
+    let w = Math.min(W, Math.round(REF_W * scale)), h = Math.min(H, Math.round(REF_H * scale));
+    if (W - w <= 1) w = W;
+    if (H - h <= 1) h = H;
+    w = Math.max(1, w);
+    h = Math.max(1, h);
     box = { x: Math.floor((W - w) / 2), y: Math.floor((H - h) / 2), w: w, h: h };
     Object.assign(canvas.style, { left: box.x + "px", top: box.y + "px", width: w + "px", height: h + "px" });
     const ratio = window.devicePixelRatio || 1;
