@@ -42,11 +42,16 @@ if (held.state !== "suspended" || !held.loops.some((l) => l.name === "Music" && 
   await fail(`before the first touch: ${JSON.stringify(held)}`);
 await key("Digit3"); // the first shot; it opens the free envelope
 await waitFor("the key's shot was not stored", 10000, async () => (await board()) !== null);
+const touched = Date.now();
 await tapScreen([540, 1800]); // the first touch, above the board
 const playing = await waitFor("no sound after the first touch", 5000, async () => {
   const a = await audio();
   return a.state === "running" && a.played.Music > 0 && a.peak > 0.01 && a;
 });
+// From its start: the music has played no longer than since the touch, not since it was
+// asked for (at start, seconds before).
+const began = playing.loops.find((l) => l.name === "Music");
+if (!began || began.at > (Date.now() - touched) / 1000 + 0.1) await fail(`the music did not begin from its start: ${JSON.stringify(playing.loops)}`);
 if (playing.played.Shoot) await fail(`the shot's effect from before the first touch played late: ${JSON.stringify(playing.played)}`);
 const music = playing.loops.find((l) => l.name === "Music");
 if (!music || music.waiting || Math.abs(music.gain - 0.5) > 1e-6)

@@ -11,7 +11,7 @@
 // clang-format off
 // Module.kmAudio: the clips (rendered samples, then buffers once the context exists), the
 // voices playing, and stats() for tests: the context's state, the clips ready, the plays, the
-// loops with their gains, the output's peak since the last look and the longest render.
+// loops with their gains and the seconds each has played, the output's peak since the last look and the longest render.
 EM_JS(void, km_js_audio_install, (), {
     if (Module.kmAudio) return;
     var clips = {}, voices = {}, waiting = {}, played = {};
@@ -38,7 +38,7 @@ EM_JS(void, km_js_audio_install, (), {
         gain.gain.value = volume;
         source.connect(gain);
         gain.connect(master);
-        var v = { name: name, source: source, gain: gain, loop: loop };
+        var v = { name: name, source: source, gain: gain, loop: loop, began: ctx.currentTime };
         voices[voice] = v;
         source.onended = function () { if (voices[voice] === v) delete voices[voice]; };
         source.start();
@@ -101,7 +101,8 @@ EM_JS(void, km_js_audio_install, (), {
             }
             var loops = [];
             for (var voice in voices)
-                if (voices[voice].loop) loops.push({ name: voices[voice].name, gain: voices[voice].gain.gain.value });
+                if (voices[voice].loop) loops.push({ name: voices[voice].name, gain: voices[voice].gain.gain.value,
+                                                     at: ctx.currentTime - voices[voice].began });
             for (var w in waiting) loops.push({ name: waiting[w].name, gain: waiting[w].volume, waiting: true });
             return { state: ctx ? ctx.state : "none", clips: Object.keys(clips).sort(), played: played, loops: loops,
                      peak: peak, renderMs: this.renderMs };
