@@ -12,7 +12,8 @@
 #   6. build-web/site/  the page (scripts/build-web.sh) played in headless Chromium
 #                   (tests/web/page-smoke.mjs, page-server.mjs against a local
 #                   korrimo-server, page-services.mjs: sound and house ads,
-#                   page-canvas.mjs: the Canvas 2D fallback against WebGL); driver scripts
+#                   page-canvas.mjs: the Canvas 2D fallback against WebGL, page-life.mjs:
+#                   hidden, shown and closed tabs); driver scripts
 #                   in its play build against korrimo-cli play and the window
 #                   (tests/web/page-play.mjs)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
@@ -143,6 +144,8 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
             tests/web/page-server.mjs build-web/site build/server/korrimo-server config/settings.json &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
             tests/web/page-services.mjs build-web/site &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 60 node --experimental-websocket \
+            tests/web/page-life.mjs build-web/site &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
             tests/web/page-canvas.mjs build-web/site assets; then
         summary+=("build-web/site: the page plays in headless Chromium")

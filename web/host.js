@@ -306,11 +306,16 @@
   let box = { x: 0, y: 0, w: 1, h: 1 }; // the canvas in CSS pixels
   let dirty = true; // the drawing buffer must be drawn again
 
-  // As the window's letterbox: the largest 9:16 rect that fits, centred.
+  // As the window's letterbox: the largest 9:16 rect that fits, centred; within a pixel of
+  // the page's side it takes that side, so no one-pixel bar shows.
   function layout() {
     const W = window.innerWidth, H = window.innerHeight;
     const scale = Math.min(W / REF_W, H / REF_H);
-    const w = Math.max(1, Math.round(REF_W * scale)), h = Math.max(1, Math.round(REF_H * scale));
+    let w = Math.min(W, Math.round(REF_W * scale)), h = Math.min(H, Math.round(REF_H * scale));
+    if (W - w <= 1) w = W;
+    if (H - h <= 1) h = H;
+    w = Math.max(1, w);
+    h = Math.max(1, h);
     box = { x: Math.floor((W - w) / 2), y: Math.floor((H - h) / 2), w: w, h: h };
     Object.assign(canvas.style, { left: box.x + "px", top: box.y + "px", width: w + "px", height: h + "px" });
     const ratio = window.devicePixelRatio || 1;
@@ -319,6 +324,7 @@
     if (M) M._km_resize(canvas.width, canvas.height);
     dirty = true;
   }
+  page.layout = layout; // a test that changed the viewport need not wait for the resize event
 
   function draw() {
     const heap = M.HEAPU8;
@@ -333,12 +339,12 @@
     if (!M._km_script_begin) { fail("This page was built without play scripts (scripts/build-web.sh --play)."); return; }
     page.script = {
       begin(seed) { return M._km_script_begin(seed === null ? 0 : 1, seed === null ? 0 : seed) === 0; },
-      line(number, text) {
-        const bytes = new TextEncoder().encode(text);
+      // The line's bytes as Base64: a script need not be UTF-8.
+      line(number, data) {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
         const p = M._malloc(bytes.length + 1);
         M.HEAPU8.set(bytes, p);
-        M.HEAPU8[p + bytes.length] = 0;
-        const r = M._km_script_line(number, p);
+        const r = M._km_script_line(number, p, bytes.length);
         M._free(p);
         const answer = JSON.parse(M.UTF8ToString(r));
         M._free(r);
@@ -354,11 +360,14 @@
     page.ready = true;
   }
 
-  let last = null;
+  let last = null, gone = false;
+  page.longestStep = 0; // seconds, the longest frame step the game was given
   function tick(now) {
+    if (gone) return;
     requestAnimationFrame(tick);
     const seconds = last === null ? 1 / 60 : Math.min(Math.max((now - last) / 1000, 0), MAX_STEP);
     last = now;
+    page.longestStep = Math.max(page.longestStep, seconds);
     const began = performance.now();
     const changed = M._km_frame(seconds);
     if (changed < 0) { fail("The game stopped; see the console."); return; }
@@ -402,6 +411,26 @@
     if (!M || page.failed || !key || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return;
     if (M._km_key(key[0], key[1])) e.preventDefault();
   });
+
+  // Tab life, as the window's: hidden or blurred is the game's focus lost (it stores the
+  // board), shown or focused is focus back; the page going (closed, navigated away,
+  // discarded) is quitting. A page the browser brings back after that starts afresh from
+  // what was stored. A script drives its game itself, as in the window.
+  function focus(on) {
+    if (M && page.ready && !scripted) M._km_focus(on ? 1 : 0);
+  }
+  document.addEventListener("visibilitychange", function () {
+    last = null; // no leap for the time spent hidden
+    focus(!document.hidden);
+  });
+  window.addEventListener("blur", function () { focus(false); });
+  window.addEventListener("focus", function () { focus(true); });
+  window.addEventListener("pagehide", function () {
+    if (!M || !page.ready || scripted) return;
+    M._km_quit();
+    gone = true;
+  });
+  window.addEventListener("pageshow", function (e) { if (e.persisted && gone) location.reload(); });
 
   // A local backend while developing (scripts/serve-web.sh): ?server=http://127.0.0.1:PORT.
   // Only a loopback http address is taken, so no link can send the game's calls off the

@@ -113,6 +113,39 @@ TEST(WebPrefs, ReadsWhatWasStoredAndWritesEverySetThrough) {
     EXPECT_EQ(log.warnings(), 0u);
 }
 
+// A move's writes go to localStorage together at the group's end: a tab closed mid-move
+// (nested groups included) leaves the values from before the move, never part of it.
+TEST(WebPrefs, GroupWritesWaitForTheGroupsEnd) {
+    SinkScope log;
+    FakeStorage storage;
+    storage.entries = {{"Score", "i:10"}, {"MapData", "s:[[2,0]]"}, {"Coin", "i:3"}};
+    WebPrefs prefs(storage);
+    prefs.beginGroup();
+    prefs.setInt("Score", 14);
+    prefs.beginGroup();
+    prefs.deleteKey("MapData");
+    prefs.setInt("Score", 18);
+    prefs.endGroup();
+    prefs.setString("Fresh", "x");
+    prefs.commit();                       // the frame's commit stores nothing of an open group
+    EXPECT_EQ(prefs.getInt("Score"), 18); // reads see the latest write
+    EXPECT_FALSE(prefs.hasKey("MapData"));
+
+    WebPrefs closedMidMove(storage);
+    EXPECT_EQ(closedMidMove.getInt("Score"), 10);
+    EXPECT_EQ(closedMidMove.getString("MapData"), "[[2,0]]");
+    EXPECT_FALSE(closedMidMove.hasKey("Fresh"));
+
+    prefs.endGroup();
+    prefs.endGroup(); // one end too many changes nothing
+    EXPECT_EQ(storage.entries["Score"], "i:18");
+    EXPECT_EQ(storage.entries.count("MapData"), 0u);
+    EXPECT_EQ(storage.entries["Fresh"], "s:x");
+    prefs.setInt("Coin", 4); // outside a group, through at once again
+    EXPECT_EQ(storage.entries["Coin"], "i:4");
+    EXPECT_EQ(log.warnings(), 0u);
+}
+
 TEST(WebPrefs, RefusedStoragePlaysOnInMemoryAfterOneLine) {
     {
         SinkScope log;

@@ -1,9 +1,11 @@
 // Driver scripts in the page against the desktop: each script of scripts/ plays in headless
 // Chromium and through korrimo-cli play with the same seed, and the two print the same state
-// lines; the page's clock moves only with the script. The scripts with pictures also play in
+// lines; the page's clock moves only with the script, and a script's bytes reach the game as
+// they are. The scripts with pictures also play in
 // the window (korrimo --play under xvfb-run, software renderer, 540 x 960), and each pair of
 // snaps may differ in at most 3 % of pixels (a pixel differs when a channel is off by more
-// than 24), as the window and the snapshot tool may. The first game plays to its lose panel.
+// than 24), as the window and the snapshot tool may; the window commands resize, minimise and
+// restore the window, and the page's viewport and tab. The first game plays to its lose panel.
 // Pictures stay in OUT_DIR/page/ and OUT_DIR/window/.
 // Usage: node --experimental-websocket page-play.mjs BUILD_DIR SITE_DIR OUT_DIR
 import { spawnSync } from "node:child_process";
@@ -23,7 +25,7 @@ if (!buildDir || !siteDir || !outDir) {
 }
 const SCRIPTS = join(dirname(fileURLToPath(import.meta.url)), "scripts");
 const SEED = 7;
-const PICTURES = ["first-board", "merge", "panel"];
+const PICTURES = ["first-board", "merge", "panel", "window"];
 const GAME = "first-game";
 
 const work = mkdtempSync(join(tmpdir(), "korrimo-page-play-"));
@@ -62,8 +64,8 @@ for (const name of [...PICTURES, GAME]) {
   const inPage = stateLines(printed.join("\n"));
   results[name] = inPage;
 
-  // The headless driver has no pictures: its snap lines go, the line numbers stay.
-  const headless = script.replace(/^\s*snap\b.*$/gm, "");
+  // The headless driver has no pictures and no window: those lines go, the line numbers stay.
+  const headless = script.replace(/^\s*(snap|window-size|window-minimise|window-restore)\b.*$/gm, "");
   const cli = stateLines(run(join(buildDir, "korrimo-cli"),
     ["play", "--seed", String(SEED), "--data", join(work, name + "-cli")], { input: headless }));
   sameStates(`${name}: page against korrimo-cli play`, inPage, cli);
@@ -79,7 +81,8 @@ for (const name of [...PICTURES, GAME]) {
     for (const snap of script.match(/^\s*snap\s+\S+/gm).map((l) => l.trim().split(/\s+/)[1])) {
       const a = readPng(join(outDir, "page", name, snap + ".png"));
       const b = readPng(join(windowDir, snap + ".png"));
-      check(a.w === 540 && a.h === 960, `${name}/${snap}: the page's picture is ${a.w} x ${a.h}, not 540 x 960`);
+      if (!check(a.w === b.w && a.h === b.h, `${name}/${snap}: the page's picture is ${a.w} x ${a.h}, the window's ${b.w} x ${b.h}`))
+        continue;
       const share = differingShare(a, b);
       console.log(`page-play: ${name}/${snap}: ${(share * 100).toFixed(2)} % of pixels differ from the window's`);
       check(share <= 0.03, `${name}/${snap}: ${(share * 100).toFixed(2)} % of pixels differ from the window's`);
@@ -110,12 +113,48 @@ const cliRun = spawnSync(process.execPath, ["--experimental-websocket", join(dir
 check(cliRun.status === 2 && cliRun.stderr.trim() === "play: " + cliMessage(FAILING[0]),
   `play.mjs on a failing script: exit ${cliRun.status}, ${JSON.stringify(cliRun.stderr.trim())}`);
 
+// A window command the page cannot take fails as in the window.
+const badWindow = join(work, "bad-window.play");
+writeFileSync(badWindow, "start\nwindow-size 10 10\n");
+const windowRun = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x1280x24 -nolisten tcp", join(buildDir, "korrimo"),
+  "--data", join(work, "bad-window"), "--play", badWindow], { encoding: "utf8", timeout: 60000,
+  env: { ...process.env, SDL_RENDER_DRIVER: "software", SDL_AUDIODRIVER: "dummy" } });
+const windowSays = windowRun.stderr.trim().replace(/^korrimo: /, "");
+let pageSays = null;
+await playInPage(page, "start\nwindow-size 10 10\n", { outDir }).catch((e) => {
+  if (!(e instanceof ScriptFailure)) throw e;
+  pageSays = e.message;
+});
+check(windowRun.status === 2 && pageSays === windowSays,
+  `on a bad window-size the page says ${JSON.stringify(pageSays)} where the window says ${JSON.stringify(windowSays)}`);
+
+// A line that is not UTF-8 reaches the game as its bytes, and its error line comes back as
+// korrimo-cli prints it, byte for byte.
+const RAW = Buffer.concat([Buffer.from("start\nseconds 1\nshoot "), Buffer.from([0xff, 0xc3, 0x28]), Buffer.from(" # \xe9\n")]);
+const rawCli = spawnSync(join(buildDir, "korrimo-cli"), ["play", "--data", join(work, "raw")], { input: RAW });
+const rawExpected = rawCli.stderr.subarray(Buffer.from("korrimo-cli play: ").length, rawCli.stderr.length - 1);
+check(rawCli.status === 2 && rawExpected.includes(Buffer.from([0xff, 0xc3, 0x28])),
+  `korrimo-cli play on a line that is not UTF-8: exit ${rawCli.status}, ${JSON.stringify(rawCli.stderr.toString("latin1"))}`);
+let rawGot = null;
+await playInPage(page, RAW, { outDir }).catch((e) => {
+  if (!(e instanceof ScriptFailure)) throw e;
+  rawGot = e.bytes;
+});
+check(rawGot !== null && rawGot.equals(rawExpected), `on a line that is not UTF-8 the page says ` +
+  `${JSON.stringify(rawGot?.toString("latin1"))} where korrimo-cli play says ${JSON.stringify(rawExpected.toString("latin1"))}`);
+const rawFile = join(work, "raw.play");
+writeFileSync(rawFile, RAW);
+const rawRun = spawnSync(process.execPath, ["--experimental-websocket", join(dirname(fileURLToPath(import.meta.url)),
+  "play.mjs"), siteDir, rawFile, join(work, "raw-out")], { timeout: 60000 });
+check(rawRun.status === 2 && rawRun.stderr.equals(Buffer.concat([Buffer.from("play: "), rawExpected, Buffer.from("\n")])),
+  `play.mjs on a line that is not UTF-8: exit ${rawRun.status}, ${JSON.stringify(rawRun.stderr.toString("latin1"))}`);
+
 // The page's own frame loop stays off while a script runs: real time passes, game time not.
 const idle = [];
 await playInPage(page, "start\nframes 5\nstate\n", { outDir, print: (l) => idle.push(l) });
 const before = JSON.parse(idle[0]);
 await page.sleep(500);
-const still = JSON.parse((await page.evaluate(`korrimo.script.line(4, "state")`)).out[0]);
+const still = JSON.parse(Buffer.from((await page.evaluate(`korrimo.script.line(4, "${Buffer.from("state").toString("base64")}")`)).out[0], "base64"));
 check(still.frame === before.frame && still.time === before.time,
   `half a second of real time moved the page's game from frame ${before.frame} to ${still.frame}`);
 

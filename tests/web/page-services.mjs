@@ -1,6 +1,7 @@
 // The page's sound and house ads in headless Chromium: the clips are rendered in the page
 // after the first frame and the audio starts on the first touch, music included, at the
-// sound manager's volume (muted by the stored switch after a reload); the banner strip shows
+// sound manager's volume (muted by the stored switch after a reload); an effect asked for
+// while the browser still holds the sound back never plays late; the banner strip shows
 // along the bottom, and a full-screen card (the interstitial behind a declined red
 // envelope) counts down, holds the game still, and closes from its close button.
 // Usage: node --experimental-websocket page-services.mjs SITE_DIR
@@ -33,11 +34,25 @@ const waiting = (await audio()).loops;
 if (!waiting.some((l) => l.name === "Music" && l.waiting)) await fail(`no music waiting: ${JSON.stringify(waiting)}`);
 
 await runFor(3); // the board is up
-await tapScreen(COLUMN_2); // the first touch: sound starts, a shot plays its effect
+// An event that gives the page no leave to play (a script's, as a touch's press on a phone):
+// the context it makes waits, and so does the music; the shot's effect meanwhile is dropped.
+await evaluate(`window.dispatchEvent(new PointerEvent("pointerdown"))`);
+const held = await audio();
+if (held.state !== "suspended" || !held.loops.some((l) => l.name === "Music" && l.waiting))
+  await fail(`before the first touch: ${JSON.stringify(held)}`);
+await key("Digit3"); // the first shot; it opens the free envelope
+await waitFor("the key's shot was not stored", 10000, async () => (await board()) !== null);
+const touched = Date.now();
+await tapScreen([540, 1800]); // the first touch, above the board
 const playing = await waitFor("no sound after the first touch", 5000, async () => {
   const a = await audio();
-  return a.state === "running" && a.played.Shoot > 0 && a.played.Music > 0 && a.peak > 0.01 && a;
+  return a.state === "running" && a.played.Music > 0 && a.peak > 0.01 && a;
 });
+// From its start: the music has played no longer than since the touch, not since it was
+// asked for (at start, seconds before).
+const began = playing.loops.find((l) => l.name === "Music");
+if (!began || began.at > (Date.now() - touched) / 1000 + 0.1) await fail(`the music did not begin from its start: ${JSON.stringify(playing.loops)}`);
+if (playing.played.Shoot) await fail(`the shot's effect from before the first touch played late: ${JSON.stringify(playing.played)}`);
 const music = playing.loops.find((l) => l.name === "Music");
 if (!music || music.waiting || Math.abs(music.gain - 0.5) > 1e-6)
   await fail(`the music loop is not at the stored music volume 0.5: ${JSON.stringify(playing.loops)}`);
@@ -71,6 +86,10 @@ await waitFor("the card's countdown did not run out", 10000, async () => ((await
 await runFor(0.2);
 await tapScreen([890, 1530]);
 await waitFor("the close button did not close the card", 3000, async () => ((await ads()) & 3) === 0);
+// With sound going, a shot plays its effect.
+await runFor(0.5);
+await tapScreen(COLUMN_2);
+await waitFor("a shot after the first touch played no effect", 5000, async () => (await audio()).played.Shoot > 0);
 
 // The stored music switch mutes the loop after a reload.
 await evaluate(`localStorage.setItem("Music", "i:0")`);

@@ -1,7 +1,10 @@
 // Runs a play script in the page, in headless Chromium: the commands and state lines of
 // `korrimo-cli play`, on the page's own game, services and canvas. The script steps the
-// game's clock, never the wall clock. `snap NAME` writes the canvas's picture, at the page's
-// size, to OUTDIR/NAME.png and prints `snap FILE`, as the window does.
+// game's clock, never the wall clock. The script's bytes reach the game unchanged, and the
+// lines it prints come back as bytes. `snap NAME` writes the page's picture (the canvas in its
+// letterbox) to OUTDIR/NAME.png and prints `snap FILE`, as the window does; `window-size W H`
+// sets the page's viewport, `window-minimise` and `window-restore` hide and show its tab
+// (the browser's window minimised and back).
 // Usage: node --experimental-websocket play.mjs SITE_DIR SCRIPT OUTDIR [--seed N]
 // Exit status 0, or 2 with `play: line N: ...` on standard error, as korrimo-cli play.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -15,10 +18,49 @@ export class ScriptFailure extends Error {}
 // A line may run minutes of game time at once; a loaded machine draws slowly.
 const LINE_MS = 30000;
 
-// Plays `script` (its text) on a fresh game in `page` (from openBrowser). Calls `print` with
-// each line the driver prints, and writes the snaps into `outDir`. Throws ScriptFailure with
-// the driver's message.
+// The page's picture as the window's: the viewport, black around the canvas.
+const PICTURE = `(() => { const c = document.getElementById("game"), r = c.getBoundingClientRect();
+  if (r.left === 0 && r.top === 0 && c.width === innerWidth && c.height === innerHeight) return c.toDataURL("image/png");
+  const o = document.createElement("canvas"); o.width = innerWidth; o.height = innerHeight;
+  const g = o.getContext("2d"); g.fillStyle = "#000"; g.fillRect(0, 0, o.width, o.height);
+  g.drawImage(c, r.left, r.top, r.width, r.height); return o.toDataURL("image/png"); })()`;
+
+// The lines of `bytes` as std::getline cuts them: at each newline, no empty line after the last.
+export function scriptLines(bytes) {
+  const lines = [];
+  for (let at = 0; at < bytes.length;) {
+    const end = bytes.indexOf(0x0a, at);
+    lines.push(bytes.subarray(at, end < 0 ? bytes.length : end));
+    at = end < 0 ? bytes.length : end + 1;
+  }
+  return lines;
+}
+
+// What a window command does to the page: the viewport's size, or the browser's window
+// minimised or back, which hides or shows the tab (document.visibilityState really changes).
+async function windowCommand(page, command) {
+  if (command.size) {
+    const [width, height] = command.size;
+    await page.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+    await page.waitFor(`the viewport did not become ${width} x ${height}`, 5000, () =>
+      page.evaluate(`innerWidth === ${width} && innerHeight === ${height} && (korrimo.layout(), true)`));
+    return;
+  }
+  page.windowId ??= (await page.send("Browser.getWindowForTarget")).windowId;
+  const hidden = command === "minimise";
+  await page.send("Browser.setWindowBounds", { windowId: page.windowId,
+    bounds: { windowState: hidden ? "minimized" : "normal" } });
+  await page.waitFor(`the page did not become ${hidden ? "hidden" : "visible"}`, 5000, () =>
+    page.evaluate(`document.visibilityState === "${hidden ? "hidden" : "visible"}"`));
+}
+
+// Plays `script` (its bytes, or text taken as UTF-8) on a fresh game in `page` (from
+// openBrowser), in a visible page of 540 x 960. Calls `print` with each line the driver
+// prints (a Buffer), and writes the snaps into `outDir`. Throws ScriptFailure with the
+// driver's message (`bytes`: the message as printed).
 export async function playInPage(page, script, { seed = null, outDir, print = () => {} }) {
+  await windowCommand(page, "restore");
+  await page.send("Emulation.setDeviceMetricsOverride", { width: 540, height: 960, deviceScaleFactor: 1, mobile: false });
   await page.send("Page.navigate", { url: page.pageUrl + "?script" }, LINE_MS);
   const loaded = await page.waitFor("the page did not load its module", 20000, () =>
     page.evaluate("window.korrimo && (korrimo.failed || (korrimo.ready && !!korrimo.script && 'ready'))", LINE_MS));
@@ -27,18 +69,22 @@ export async function playInPage(page, script, { seed = null, outDir, print = ()
   if (!(await page.evaluate(`localStorage.clear(), korrimo.script.begin(${seed === null ? "null" : seed})`, LINE_MS)))
     throw new ScriptFailure("line 0: the game for the script cannot be built; console: " +
       page.consoleLines.slice(-3).join(" | "));
-  const lines = script.split("\n");
-  if (lines.at(-1) === "") lines.pop();
+  const lines = scriptLines(Buffer.isBuffer(script) ? script : Buffer.from(script, "utf8"));
   for (let i = 0; i < lines.length; ++i) {
-    const answer = await page.evaluate(`korrimo.script.line(${i + 1}, ${JSON.stringify(lines[i])})`, LINE_MS);
-    for (const l of answer.out) print(l);
-    if (answer.error) throw new ScriptFailure(answer.error);
+    const data = Buffer.from(lines[i]).toString("base64");
+    const answer = await page.evaluate(`korrimo.script.line(${i + 1}, "${data}")`, LINE_MS);
+    for (const l of answer.out) print(Buffer.from(l, "base64"));
+    if (answer.error) {
+      const bytes = Buffer.from(answer.error, "base64");
+      throw Object.assign(new ScriptFailure(bytes.toString("utf8")), { bytes });
+    }
+    if (answer.window) await windowCommand(page, answer.window);
     if (answer.snap) {
-      const url = await page.evaluate(`document.getElementById("game").toDataURL("image/png")`, LINE_MS);
+      const url = await page.evaluate(PICTURE, LINE_MS);
       mkdirSync(outDir, { recursive: true });
       const file = join(outDir, answer.snap + ".png");
       writeFileSync(file, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
-      print("snap " + file);
+      print(Buffer.from("snap " + file));
     }
     if (answer.quit) break;
   }
@@ -63,17 +109,17 @@ if (import.meta.url === pathToFileURL(resolve(process.argv[1] ?? "")).href) {
   }
   let script;
   try {
-    script = readFileSync(scriptFile, "utf8");
+    script = readFileSync(scriptFile);
   } catch {
     console.error(`play: cannot read ${scriptFile}`);
     process.exit(2);
   }
   const page = await openBrowser({ siteDir, tool: "play" });
   try {
-    await playInPage(page, script, { seed, outDir, print: (l) => console.log(l) });
+    await playInPage(page, script, { seed, outDir, print: (l) => process.stdout.write(Buffer.concat([l, Buffer.from("\n")])) });
   } catch (e) {
     if (!(e instanceof ScriptFailure)) throw e;
-    console.error("play: " + e.message);
+    process.stderr.write(Buffer.concat([Buffer.from("play: "), e.bytes ?? Buffer.from(e.message), Buffer.from("\n")]));
     page.finish();
     process.exit(2);
   }

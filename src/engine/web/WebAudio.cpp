@@ -11,7 +11,7 @@
 // clang-format off
 // Module.kmAudio: the clips (rendered samples, then buffers once the context exists), the
 // voices playing, and stats() for tests: the context's state, the clips ready, the plays, the
-// loops with their gains, the output's peak since the last look and the longest render.
+// loops with their gains and the seconds each has played, the output's peak since the last look and the longest render.
 EM_JS(void, km_js_audio_install, (), {
     if (Module.kmAudio) return;
     var clips = {}, voices = {}, waiting = {}, played = {};
@@ -25,7 +25,10 @@ EM_JS(void, km_js_audio_install, (), {
         }
         return c.buffer;
     }
+    // Only on a running context: one still waiting for a gesture (made by an event that gave
+    // no activation) or suspended by the system would play it late, effects piled up at once.
     function start(name, volume, loop, voice) {
+        if (!ctx || ctx.state !== "running") return false;
         var b = buffer(name);
         if (!b) return false;
         var source = ctx.createBufferSource();
@@ -35,12 +38,19 @@ EM_JS(void, km_js_audio_install, (), {
         gain.gain.value = volume;
         source.connect(gain);
         gain.connect(master);
-        var v = { name: name, source: source, gain: gain, loop: loop };
+        var v = { name: name, source: source, gain: gain, loop: loop, began: ctx.currentTime };
         voices[voice] = v;
         source.onended = function () { if (voices[voice] === v) delete voices[voice]; };
         source.start();
         played[name] = (played[name] || 0) + 1;
         return true;
+    }
+    // Loops asked for before sound could play (the music) start now, from their start.
+    function startWaiting() {
+        for (var voice in waiting) {
+            var w = waiting[voice];
+            if (start(w.name, w.volume, true, voice)) delete waiting[voice];
+        }
     }
     function unlock() {
         if (ctx) { if (ctx.state === "suspended") ctx.resume(); return; }
@@ -53,13 +63,9 @@ EM_JS(void, km_js_audio_install, (), {
         meterData = new Float32Array(meter.fftSize);
         master.connect(meter);
         meter.connect(ctx.destination);
+        ctx.onstatechange = startWaiting;
         if (ctx.state === "suspended") ctx.resume();
-        // Loops asked for before the context (the music) start now; so do loops whose clip
-        // is rendered later.
-        for (var voice in waiting) {
-            var w = waiting[voice];
-            if (start(w.name, w.volume, true, voice)) delete waiting[voice];
-        }
+        startWaiting();
     }
     ["pointerdown", "touchend", "keydown"].forEach(function (type) {
         window.addEventListener(type, unlock, true);
@@ -68,11 +74,7 @@ EM_JS(void, km_js_audio_install, (), {
         renderMs: 0, // the longest task that rendered one clip
         addClip: function (name, samples, rate) {
             clips[name] = { samples: samples, rate: rate, buffer: null };
-            if (!ctx) return;
-            for (var voice in waiting) {
-                var w = waiting[voice];
-                if (w.name === name && start(w.name, w.volume, true, voice)) delete waiting[voice];
-            }
+            startWaiting(); // loops whose clip was still being rendered
         },
         play: function (name, volume, loop, voice) {
             this.stop(voice);
@@ -99,7 +101,8 @@ EM_JS(void, km_js_audio_install, (), {
             }
             var loops = [];
             for (var voice in voices)
-                if (voices[voice].loop) loops.push({ name: voices[voice].name, gain: voices[voice].gain.gain.value });
+                if (voices[voice].loop) loops.push({ name: voices[voice].name, gain: voices[voice].gain.gain.value,
+                                                     at: ctx.currentTime - voices[voice].began });
             for (var w in waiting) loops.push({ name: waiting[w].name, gain: waiting[w].volume, waiting: true });
             return { state: ctx ? ctx.state : "none", clips: Object.keys(clips).sort(), played: played, loops: loops,
                      peak: peak, renderMs: this.renderMs };

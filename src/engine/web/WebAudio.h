@@ -2,7 +2,9 @@
 // The page's sound through WebAudio. The clips are rendered in the page from the game's own
 // synthesiser (audio/ClipSynth), one a task once the first frame is on screen, so the site
 // ships no audio. Browsers start sound only from a player's gesture: the audio context is made
-// on the first touch, click or key; effects before it are dropped, the music starts then.
+// on the first touch, click or key; effects before it can play are dropped (also while a
+// context made without the browser's leave still waits), the music the game asked for
+// starts then, from its start, unless stopped meanwhile (muted, it starts silent).
 // Volumes and mutes come as the sound manager gives them to the device.
 #include <cstdint>
 #include <string>

@@ -145,6 +145,8 @@ struct Page {
     std::unique_ptr<Renderer> renderer;
     Vec2 output{540, 960};
     bool failed = false;
+    bool focused = true;
+    bool quit = false; // the page has gone: the game runs no further frame
 };
 
 Page* gPage = nullptr;
@@ -236,6 +238,7 @@ EMSCRIPTEN_KEEPALIVE void km_resize(int width, int height) {
 // One frame of `seconds`; 1 when the draw list changed, 0 when not, -1 once the game failed.
 EMSCRIPTEN_KEEPALIVE int km_frame(double seconds) {
     if (!gPage || gPage->failed || !gPage->host) return -1;
+    if (gPage->quit) return 0;
     try {
         gPage->host->frame(seconds);
         gPage->overlay->update(adScreenOf(gPage->ads));
@@ -249,10 +252,35 @@ EMSCRIPTEN_KEEPALIVE int km_frame(double seconds) {
     }
 }
 
+// The tab hidden or the window's focus lost (0), shown or focused again (1): the game's
+// focus path, as the window's, once per change. Losing it stores the board and the store.
+EMSCRIPTEN_KEEPALIVE void km_focus(int focused) {
+    if (!gPage || gPage->failed || !gPage->host || gPage->quit || gPage->focused == (focused != 0)) return;
+    gPage->focused = focused != 0;
+    try {
+        gPage->host->engine().sendFocus(gPage->focused);
+    } catch (const std::exception& e) {
+        stop("the game stopped", e);
+    }
+}
+
+// The page goes (the tab closed, another address, a discarded tab): what quitting the window
+// does, once. The game takes no frame or input after it.
+EMSCRIPTEN_KEEPALIVE void km_quit() {
+    if (!gPage || gPage->failed || !gPage->host || gPage->quit) return;
+    gPage->quit = true;
+    try {
+        gPage->host->engine().sendQuit();
+        gPage->host->prefs().commit();
+    } catch (const std::exception& e) {
+        stop("the game stopped", e);
+    }
+}
+
 // Screen pixels of the 1080 x 1920 reference screen, origin bottom left; kind 0 press,
 // 1 move, 2 release.
 EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
-    if (!gPage || !gPage->host) return;
+    if (!gPage || !gPage->host || gPage->quit) return;
     // The game takes no input under a full-screen ad; the card's close button does, once
     // its countdown has run out.
     if (gPage->ads.fullScreenAdShowing()) {
@@ -271,7 +299,8 @@ EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
 // The desktop keys: 0 shoot into `column` (0 to 4), 1 back, 2 hammer, 3 hand, 4 confirm.
 // 1 when something on screen took the key.
 EMSCRIPTEN_KEEPALIVE int km_key(int action, int column) {
-    if (!gPage || !gPage->host || action < 0 || action > 4 || column < 0 || column > 4) return 0;
+    if (!gPage || !gPage->host || gPage->quit || action < 0 || action > 4 || column < 0 || column > 4)
+        return 0;
     if (gPage->ads.fullScreenAdShowing()) return action == 1 && gPage->ads.close() ? 1 : 0;
     static constexpr KeyAction ACTIONS[] = {KeyAction::Shoot, KeyAction::Back, KeyAction::Hammer,
                                             KeyAction::Hand, KeyAction::Confirm};

@@ -75,9 +75,30 @@ void WebPrefs::refused(const char* what) {
 
 void WebPrefs::store(std::string_view key) {
     if (!mSaving) return;
+    if (mGroupDepth > 0) {
+        mHeld.emplace(key);
+        return;
+    }
+    writeThrough(std::string(key));
+}
+
+// The key as memory holds it now: its value, or removed.
+void WebPrefs::writeThrough(const std::string& key) {
+    if (!mSaving) return;
     auto it = mMemory.values().find(key);
-    if (it == mMemory.values().end()) return;
-    if (!mStorage.set(it->first, WebPrefsCodec::encode(it->second))) refused("refused a write");
+    if (it == mMemory.values().end()) {
+        if (!mStorage.remove(key)) refused("refused a removal");
+    } else if (!mStorage.set(key, WebPrefsCodec::encode(it->second))) {
+        refused("refused a write");
+    }
+}
+
+void WebPrefs::endGroup() {
+    if (mGroupDepth == 0 || --mGroupDepth > 0) return;
+    std::set<std::string, std::less<>> held;
+    held.swap(mHeld);
+    for (const std::string& key : held)
+        writeThrough(key);
 }
 
 void WebPrefs::setInt(std::string_view key, int value) {
@@ -97,7 +118,7 @@ void WebPrefs::setString(std::string_view key, std::string_view value) {
 
 void WebPrefs::deleteKey(std::string_view key) {
     mMemory.deleteKey(key);
-    if (mSaving && !mStorage.remove(std::string(key))) refused("refused a removal");
+    store(key);
 }
 
 } // namespace km

@@ -1,12 +1,15 @@
 #pragma once
 // The browser's preferences store: every key lives in localStorage under its own name, its
 // value tagged with its type ("i:", "f:", "s:"), so a reload reads back exactly what was set.
-// Every set is written through at once, so a closed tab loses nothing acknowledged. Where
+// Every set is written through at once, so a closed tab loses nothing acknowledged; inside a
+// group (one move of the game) the writes wait for the group's end and then go together, so a
+// tab closed mid-move keeps the state from before the move, never half of it. Where
 // localStorage is refused (private browsing, a full quota) the game plays on from memory
 // after one console line.
 #include "engine/MemoryPrefs.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,15 +51,20 @@ public:
     void setFloat(std::string_view key, float value) override;
     void setString(std::string_view key, std::string_view value) override;
     void deleteKey(std::string_view key) override;
+    void beginGroup() override { ++mGroupDepth; }
+    void endGroup() override;
     bool canSave() const override { return mSaving; }
 
 private:
     void store(std::string_view key);
+    void writeThrough(const std::string& key);
     void refused(const char* what);
 
     WebStorage& mStorage;
     MemoryPrefs mMemory;
     bool mSaving = true;
+    int mGroupDepth = 0;
+    std::set<std::string, std::less<>> mHeld; // keys written inside the open group
 };
 
 } // namespace km

@@ -8,6 +8,7 @@
 #include "audio/SoundMgr.h"
 #include "engine/web/WebAudio.h"
 #include "engine/web/WebPage.h"
+#include "net/Base64.h"
 #include "platform/log.h"
 #include "sdk/EventLog.h"
 #include "sdk/ScriptedAdSdk.h"
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -58,6 +60,24 @@ bool validSnapName(const std::string& name) {
     return true;
 }
 
+// `window-size W H`, `window-minimise`, `window-restore`: checked as the window checks them;
+// the test driving the page does them to the page (its viewport, its tab hidden or shown).
+nlohmann::json windowCommand(const std::vector<std::string>& words) {
+    if (words[0] == "window-size") {
+        auto number = [&](size_t i) {
+            int v = 0;
+            auto [p, ec] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), v);
+            if (ec != std::errc() || p != words[i].data() + words[i].size() || v < 64 || v > 8192)
+                throw ScriptError("window-size takes a width and a height, 64 to 8192");
+            return v;
+        };
+        if (words.size() != 3) throw ScriptError("window-size takes a width and a height, 64 to 8192");
+        return {{"size", {number(1), number(2)}}};
+    }
+    if (words.size() != 1) throw ScriptError(words[0] + " takes nothing");
+    return words[0] == "window-minimise" ? "minimise" : "restore";
+}
+
 char* copyOut(const std::string& text) {
     char* p = static_cast<char*>(std::malloc(text.size() + 1));
     if (p) std::memcpy(p, text.c_str(), text.size() + 1);
@@ -91,24 +111,33 @@ EMSCRIPTEN_KEEPALIVE int km_script_begin(int seeded, double seed) {
     return 0;
 }
 
-// Runs line `lineNo` of the script. Answers one JSON object (free it with _free): `out`, the
-// lines the driver printed; `error`, the failure as `korrimo-cli play` words it (`line N:
-// ...`) or null; `snap`, the picture's name a `snap NAME` line asks for, or null; `quit`;
-// `changed`, whether the draw list differs from the one drawn before.
-EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* line) {
+// Runs line `lineNo` of the script, `size` bytes as the file holds them. Answers one JSON
+// object (free it with _free): `out`, the lines the driver printed; `error`, the failure as
+// `korrimo-cli play` words it (`line N: ...`) or null; both as Base64 of their bytes, since a
+// script's bytes need not be UTF-8 and the desktop prints them unchanged. `snap`, the
+// picture's name a `snap NAME` line asks for, or null; `window`, what a window command asks
+// of the page (`{"size": [W, H]}`, "minimise", "restore") or null; `quit`; `changed`,
+// whether the draw list differs from the one drawn before.
+EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* bytes, int size) {
     nlohmann::json answer = {{"out", nlohmann::json::array()},
                              {"error", nullptr},
                              {"snap", nullptr},
+                             {"window", nullptr},
                              {"quit", false},
                              {"changed", false}};
     if (!gScript) {
-        answer["error"] = "no script begun";
+        answer["error"] = Base64::encode("no script begun");
         return copyOut(answer.dump());
     }
     ScriptDriver& driver = *gScript->driver;
     std::string snap;
     try {
-        runLine(driver, lineNo, line ? line : "", [&](const std::vector<std::string>& words) {
+        std::string line(bytes && size > 0 ? bytes : "", bytes && size > 0 ? std::size_t(size) : 0);
+        runLine(driver, lineNo, line, [&](const std::vector<std::string>& words) {
+            if (words[0] == "window-size" || words[0] == "window-minimise" || words[0] == "window-restore") {
+                answer["window"] = windowCommand(words);
+                return true;
+            }
             if (words[0] != "snap") return false;
             if (words.size() != 2 || !validSnapName(words[1]))
                 throw ScriptError("snap needs one name of letters, digits, _ or -");
@@ -124,15 +153,15 @@ EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* line) {
         gScript->overlay->update(adScreenOf(driver.ads()));
         if (driver.host().started()) answer["changed"] = web::buildFrame(driver.host());
     } catch (const std::exception& e) {
-        answer["error"] = e.what();
+        answer["error"] = Base64::encode(e.what());
     }
     std::istringstream printed(gScript->out.str());
     gScript->out.str("");
     for (std::string l; std::getline(printed, l);)
-        answer["out"].push_back(l);
+        answer["out"].push_back(Base64::encode(l));
     if (!snap.empty()) answer["snap"] = snap;
     answer["quit"] = driver.quit();
-    return copyOut(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return copyOut(answer.dump());
 }
 
 } // extern "C"
