@@ -510,7 +510,9 @@ TEST(ClientOverLoopbackTest, HttpsChecksTheCertificateAndTheName) {
             await(http, ex);
             EXPECT_TRUE(ex->done);
             EXPECT_EQ(ex->response.status, c.status);
-            if (c.status == 0) EXPECT_TRUE(ex->response.body.empty());
+            if (c.status == 0) {
+                EXPECT_TRUE(ex->response.body.empty());
+            }
         }
         unsetenv("SSL_CERT_FILE");
     }
@@ -564,7 +566,9 @@ TEST(ClientOverLoopbackTest, AnswersOfEveryLengthFormAreReadWhole) {
         EXPECT_EQ(ex->response.status, c.status);
         EXPECT_TRUE(ex->response.body == c.body)
             << ex->response.body.size() << " bytes: " << ex->response.body.substr(0, 60);
-        if (c.status == 0) EXPECT_TRUE(ex->response.headers.empty());
+        if (c.status == 0) {
+            EXPECT_TRUE(ex->response.headers.empty());
+        }
         EXPECT_EQ(http.inFlight(), 0u);
     }
     // Headers come back in the order sent, names as written, repeated ones kept.
