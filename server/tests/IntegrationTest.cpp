@@ -478,29 +478,41 @@ public:
 };
 
 // https: a certificate nobody vouches for, or one made for another name, gets no request;
-// the same kind of peer answers once its certificate is among the trusted roots
-// (SSL_CERT_FILE, read where the client takes the system's roots from).
+// the same kind of peer answers once its certificate is among the trusted roots, given as
+// a file (SSL_CERT_FILE) or as a hashed folder (SSL_CERT_DIR), the form the system's
+// roots are read in.
 TEST(ClientOverLoopbackTest, HttpsChecksTheCertificateAndTheName) {
     TempDir dir;
+    enum Trust { NOBODY, AS_FILE, AS_FOLDER };
     struct Case {
         const char* name;
         const char* altName;
-        bool trusted;
+        Trust trust;
         const char* host;
         int status;
     } cases[] = {
-        {"untrusted", "IP:127.0.0.1", false, "127.0.0.1", 0},
-        {"trusted", "IP:127.0.0.1", true, "127.0.0.1", 200},
-        {"trusted by name", "DNS:localhost", true, "localhost", 200},
-        {"trusted, made for another name", "DNS:elsewhere.example", true, "127.0.0.1", 0},
-        {"trusted, made for another address", "IP:127.0.0.2", true, "127.0.0.1", 0},
+        {"untrusted", "IP:127.0.0.1", NOBODY, "127.0.0.1", 0},
+        {"trusted", "IP:127.0.0.1", AS_FILE, "127.0.0.1", 200},
+        {"trusted in a hashed folder", "IP:127.0.0.1", AS_FOLDER, "127.0.0.1", 200},
+        {"trusted by name", "DNS:localhost", AS_FOLDER, "localhost", 200},
+        {"trusted, made for another name", "DNS:elsewhere.example", AS_FILE, "127.0.0.1", 0},
+        {"trusted, made for another address", "IP:127.0.0.2", AS_FOLDER, "127.0.0.1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TlsPeer peer(dir, std::to_string(&c - cases), c.altName);
+        std::string name = std::to_string(&c - cases);
+        TlsPeer peer(dir, name, c.altName);
         ASSERT_TRUE(peer.made);
         ASSERT_TRUE(peer.listening()) << "the peer never came up";
-        if (c.trusted) setenv("SSL_CERT_FILE", peer.cert.c_str(), 1);
+        std::string folder = dir.path() + "/roots" + name;
+        if (c.trust == AS_FILE) setenv("SSL_CERT_FILE", peer.cert.c_str(), 1);
+        if (c.trust == AS_FOLDER) {
+            ASSERT_EQ(std::system(("mkdir " + folder + " && cp " + peer.cert + " " + folder +
+                                   "/ && openssl rehash " + folder + " >/dev/null 2>&1")
+                                      .c_str()),
+                      0);
+            setenv("SSL_CERT_DIR", folder.c_str(), 1);
+        }
         {
             BeastHttp http; // reads the roots on its first https request
             HttpRequest r;
@@ -515,6 +527,7 @@ TEST(ClientOverLoopbackTest, HttpsChecksTheCertificateAndTheName) {
             }
         }
         unsetenv("SSL_CERT_FILE");
+        unsetenv("SSL_CERT_DIR");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -146,7 +147,7 @@ ssl::context& BeastHttp::Impl::tls() {
         struct stat st {};
         if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             roots = SSL_CTX_load_verify_dir(ctx, folder.c_str()) == 1 || roots;
-        // Without any roots nothing verifies, and every https request fails as offline.
+        // Neither there: OpenSSL's built-in places (the bundle), so such a system verifies too.
         if (!roots) SSL_CTX_set_default_verify_paths(ctx);
     }
     return *tlsContext;
@@ -161,7 +162,9 @@ struct BeastHttp::Impl::Exchange : Call, std::enable_shared_from_this<Exchange<S
 
     void begin() override {
         auto self = this->shared_from_this();
-        timer.expires_after(std::chrono::milliseconds(long(request.timeoutSeconds * 1000)));
+        // Up to a day; a time-out that is not a positive number ends the exchange at once.
+        double seconds = request.timeoutSeconds > 0 ? std::min(request.timeoutSeconds, 86400.0) : 0.0;
+        timer.expires_after(std::chrono::milliseconds(long(seconds * 1000)));
         timer.async_wait([self](beast::error_code ec) {
             if (!ec) self->fail();
         });
