@@ -5,7 +5,7 @@
 # pages and panels a player opens. Runs under a
 # virtual X server with SDL's software renderer and no sound card, as measured for the
 # window's goals.
-# usage: bench/window.sh [BUILD_DIR] [RUNS]
+# usage: bench/window.sh [BUILD_DIR] [RUNS]   (KORRIMO_BENCH_SMAPS=DIR: keep memory maps, below)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-20}
@@ -51,6 +51,11 @@ start_game() { # DATA SECONDS-AFTER-FIRST-FRAME -> "first-frame-ms peak-MB libra
     game=$(pgrep -P "$timer" || true)
     # The shared libraries in the process by then, those opened late included.
     [ -n "$game" ] && libs=$(grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$game/maps" 2>/dev/null | sort -u | wc -l)
+    # KORRIMO_BENCH_SMAPS=DIR keeps each lingering run's memory map there, to split the peak.
+    if [[ -n ${KORRIMO_BENCH_SMAPS:-} && -n $game && $linger != 0 ]]; then
+        cp "/proc/$game/smaps" "$KORRIMO_BENCH_SMAPS/smaps.$game" 2>/dev/null || true
+        grep VmHWM "/proc/$game/status" >>"$KORRIMO_BENCH_SMAPS/smaps.$game" 2>/dev/null || true
+    fi
     [ -n "$game" ] && kill -TERM "$game"
     wait "$timer" || true
     line=$(grep -o 'first frame on screen [0-9.]* ms' "$log" | tail -n 1)

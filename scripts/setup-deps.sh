@@ -12,7 +12,7 @@ PACKAGES=(
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # core and native backends
-    libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev libcurl4-openssl-dev
+    libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev
     # desktop window backend; the font rasteriser and the font the game's cut is made from
     libsdl2-dev libstb-dev fonts-noto-cjk python3-fonttools
     # korrimo-server: PostgreSQL client library, a PostgreSQL server for its tests, load tool

@@ -6,7 +6,7 @@
 #include "engine/Engine.h"
 #include "engine/MemoryPrefs.h"
 #include "engine/headless/HeadlessDevice.h"
-#include "engine/native/CurlHttp.h"
+#include "engine/native/BeastHttp.h"
 #include "engine/native/OpenSslCipher.h"
 #include "framework/EventBus.h"
 #include "framework/GameConfig.h"
@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <curl/curl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -83,7 +82,7 @@ public:
     MemoryPrefs prefs;
     RecordingLogSink log;
     OpenSslCipher cipher;
-    CurlHttp http;
+    BeastHttp http;
     std::ostringstream failures;
     std::unique_ptr<Engine> engine;
 };
@@ -426,7 +425,7 @@ TEST(ClientOverLoopbackTest, WithTheServerDownEveryCallFailsSilentlyAndNothingLo
 }
 
 // Polls until the exchange is done, 10 s of real time at most.
-void await(CurlHttp& http, const std::shared_ptr<const HttpExchange>& ex) {
+void await(BeastHttp& http, const std::shared_ptr<const HttpExchange>& ex) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!ex->done && std::chrono::steady_clock::now() < end) {
         http.poll();
@@ -434,64 +433,212 @@ void await(CurlHttp& http, const std::shared_ptr<const HttpExchange>& ex) {
     }
 }
 
-// An https peer whose certificate nobody vouches for gets no request at all. The same
-// peer answers once verification is off, so the refusal is the check's doing.
-TEST(ClientOverLoopbackTest, HttpsRefusesAnUntrustedCertificate) {
-    TempDir dir;
-    std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
-    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
-                           key + " -out " + cert + " >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    int port;
-    {
-        CannedServer probe("");
-        port = std::stoi(probe.url().substr(probe.url().rfind(':') + 1));
-    }
-    std::string log = dir.path() + "/s_server.log";
-    std::string pidFile = dir.path() + "/pid";
-    // Bounded: it ends by itself after 30 s should the test stop early.
-    std::system(("timeout 30 openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) +
-                 " -cert " + cert + " -key " + key + " >" + log + " 2>&1 & echo $! >" + pidFile)
-                    .c_str());
-    std::string pid;
-    std::ifstream(pidFile) >> pid;
-    struct Stop {
-        std::string pid;
-        ~Stop() {
-            if (!pid.empty()) std::system(("kill " + pid + " 2>/dev/null").c_str());
-        }
-    } stop{pid};
-    auto fetch = [&](bool verify) {
-        CURL* c = curl_easy_init();
-        curl_easy_setopt(c, CURLOPT_URL, ("https://127.0.0.1:" + std::to_string(port) + "/").c_str());
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 3000L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-        curl_easy_setopt(
-            c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-        CURLcode rc = curl_easy_perform(c);
-        curl_easy_cleanup(c);
-        return rc;
-    };
-    // Wait for the peer to listen.
-    for (int i = 0; i < 50 && fetch(false) != CURLE_OK; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(fetch(false), CURLE_OK) << "the peer never came up";
+int freePort() {
+    CannedServer probe("");
+    return std::stoi(probe.url().substr(probe.url().rfind(':') + 1));
+}
 
-    CurlHttp http;
+// openssl s_server on loopback with a certificate made for `subjectAltName`; it answers
+// every request with a page of its own. Bounded: it ends by itself after 30 s.
+class TlsPeer {
+public:
+    TlsPeer(const TempDir& dir, const std::string& name, const std::string& altName) {
+        cert = dir.path() + "/" + name + "-cert.pem";
+        std::string key = dir.path() + "/" + name + "-key.pem";
+        made = std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                            "-subj /CN=korrimo-test -addext subjectAltName=" +
+                            altName + " -days 1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1")
+                               .c_str()) == 0;
+        port = freePort();
+        std::string pidFile = dir.path() + "/" + name + ".pid";
+        std::system(("timeout 30 openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) +
+                     " -cert " + cert + " -key " + key + " >/dev/null 2>&1 & echo $! >" + pidFile)
+                        .c_str());
+        std::ifstream(pidFile) >> pid;
+        for (int i = 0; i < 100 && !listening(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~TlsPeer() {
+        if (!pid.empty()) std::system(("kill " + pid + " 2>/dev/null").c_str());
+    }
+    bool listening() const {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return up;
+    }
+
+    bool made = false;
+    std::string cert, pid;
+    int port = 0;
+};
+
+// https: a certificate nobody vouches for, or one made for another name, gets no request;
+// the same kind of peer answers once its certificate is among the trusted roots, given as
+// a file (SSL_CERT_FILE) or as a hashed folder (SSL_CERT_DIR), the form the system's
+// roots are read in.
+TEST(ClientOverLoopbackTest, HttpsChecksTheCertificateAndTheName) {
+    TempDir dir;
+    enum Trust { NOBODY, AS_FILE, AS_FOLDER };
+    struct Case {
+        const char* name;
+        const char* altName;
+        Trust trust;
+        const char* host;
+        int status;
+    } cases[] = {
+        {"untrusted", "IP:127.0.0.1", NOBODY, "127.0.0.1", 0},
+        {"trusted", "IP:127.0.0.1", AS_FILE, "127.0.0.1", 200},
+        {"trusted in a hashed folder", "IP:127.0.0.1", AS_FOLDER, "127.0.0.1", 200},
+        {"trusted by name", "DNS:localhost", AS_FOLDER, "localhost", 200},
+        {"trusted, made for another name", "DNS:elsewhere.example", AS_FILE, "127.0.0.1", 0},
+        {"trusted, made for another address", "IP:127.0.0.2", AS_FOLDER, "127.0.0.1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = std::to_string(&c - cases);
+        TlsPeer peer(dir, name, c.altName);
+        ASSERT_TRUE(peer.made);
+        ASSERT_TRUE(peer.listening()) << "the peer never came up";
+        std::string folder = dir.path() + "/roots" + name;
+        if (c.trust == AS_FILE) setenv("SSL_CERT_FILE", peer.cert.c_str(), 1);
+        if (c.trust == AS_FOLDER) {
+            ASSERT_EQ(std::system(("mkdir " + folder + " && cp " + peer.cert + " " + folder +
+                                   "/ && openssl rehash " + folder + " >/dev/null 2>&1")
+                                      .c_str()),
+                      0);
+            setenv("SSL_CERT_DIR", folder.c_str(), 1);
+        }
+        {
+            BeastHttp http; // reads the roots on its first https request
+            HttpRequest r;
+            r.url = "https://" + std::string(c.host) + ":" + std::to_string(peer.port) + "/";
+            r.timeoutSeconds = 5;
+            auto ex = http.send(r);
+            await(http, ex);
+            EXPECT_TRUE(ex->done);
+            EXPECT_EQ(ex->response.status, c.status);
+            if (c.status == 0) {
+                EXPECT_TRUE(ex->response.body.empty());
+            }
+        }
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("SSL_CERT_DIR");
+    }
+}
+
+std::string hex(size_t n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%zx", n);
+    return buf;
+}
+
+// The answer's forms the client reads whole, and the ones it reads as no answer at all.
+TEST(ClientOverLoopbackTest, AnswersOfEveryLengthFormAreReadWhole) {
+    std::string big(BeastHttp::MAX_BODY + 1, 'x');
+    struct Case {
+        const char* name;
+        std::string response;
+        int status;
+        std::string body;
+        const char* host = "127.0.0.1";
+    } cases[] = {
+        {"Content-Length", answer(200, "{}"), 200, "{}"},
+        {"chunked",
+         "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n1\r\n{\r\n1\r\n}\r\n0\r\n\r\n",
+         200, "{}"},
+        {"until the peer closes", "HTTP/1.1 200 X\r\nConnection: close\r\n\r\n{\"a\":1}", 200, R"({"a":1})"},
+        {"by host name", answer(200, "{}"), 200, "{}", "localhost"},
+        {"a redirect is not followed", "HTTP/1.1 302 X\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
+         302, ""},
+        {"cut short", "HTTP/1.1 200 X\r\nContent-Length: 10\r\nConnection: close\r\n\r\n{}", 0, ""},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", 0, ""},
+        {"over the body cap", answer(200, big), 0, ""},
+        {"over the body cap, chunked",
+         "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(big.size()) + "\r\n" + big +
+             "\r\n0\r\n\r\n",
+         0, ""},
+        {"over the body cap, until the peer closes", "HTTP/1.1 200 X\r\nConnection: close\r\n\r\n" + big, 0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedServer peer(c.response);
+        BeastHttp http;
+        HttpRequest r;
+        r.url =
+            "http://" + std::string(c.host) + peer.url().substr(peer.url().rfind(':')) + "/api/block/config";
+        auto ex = http.send(r);
+        await(http, ex);
+        ASSERT_TRUE(ex->done);
+        EXPECT_EQ(ex->response.status, c.status);
+        EXPECT_TRUE(ex->response.body == c.body)
+            << ex->response.body.size() << " bytes: " << ex->response.body.substr(0, 60);
+        if (c.status == 0) {
+            EXPECT_TRUE(ex->response.headers.empty());
+        }
+        EXPECT_EQ(http.inFlight(), 0u);
+    }
+    // Headers come back in the order sent, names as written, repeated ones kept.
+    CannedServer peer("HTTP/1.1 200 X\r\nContent-Length: 0\r\nX-Korrimo: a\r\nx-korrimo: b\r\n\r\n");
+    BeastHttp http;
     HttpRequest r;
-    r.url = "https://127.0.0.1:" + std::to_string(port) + "/";
-    r.timeoutSeconds = 5;
+    r.url = peer.url() + "/";
     auto ex = http.send(r);
     await(http, ex);
-    EXPECT_TRUE(ex->done);
-    EXPECT_EQ(ex->response.status, 0);
+    EXPECT_EQ(ex->response.headers,
+              (HttpHeaders{{"Content-Length", "0"}, {"X-Korrimo", "a"}, {"x-korrimo", "b"}}));
+    ASSERT_NE(ex->response.header("X-KORRIMO"), nullptr);
+    EXPECT_EQ(*ex->response.header("X-KORRIMO"), "a");
+}
+
+// A request that would not go out as written (another scheme, a user name in the address,
+// a line break that would start a header of its own) fails at once and reaches nobody.
+TEST(ClientOverLoopbackTest, RequestsThatCannotBeSentAsWrittenReachNobody) {
+    CannedServer peer(answer(200, "{}"));
+    std::string at = peer.url().substr(7); // 127.0.0.1:PORT
+    struct Case {
+        const char* name;
+        std::string method, url;
+        HttpHeaders headers;
+    } cases[] = {
+        {"ftp", "GET", "ftp://" + at + "/", {}},
+        {"user name", "GET", "http://someone@" + at + "/", {}},
+        {"space in the path", "GET", "http://" + at + "/a b", {}},
+        {"line break in the path", "GET", "http://" + at + "/a\r\nX-Evil: 1", {}},
+        {"line break in a value", "GET", "http://" + at + "/", {{"lang", "cn\r\nX-Evil: 1"}}},
+        {"colon in a name", "GET", "http://" + at + "/", {{"X-Evil: 1\r\nlang", "cn"}}},
+        {"space in the method", "GET / HTTP/1.1\r\nX", "http://" + at + "/", {}},
+        {"no port number", "GET", "http://127.0.0.1:99999/", {}},
+        {"no host", "GET", "http:///path", {}},
+    };
+    BeastHttp http;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest r;
+        r.method = c.method;
+        r.url = c.url;
+        r.headers = c.headers;
+        auto ex = http.send(r);
+        EXPECT_TRUE(ex->done);
+        EXPECT_EQ(ex->response.status, 0);
+    }
+    EXPECT_EQ(http.inFlight(), 0u);
+    for (int i = 0; i < 20; ++i) {
+        http.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(peer.received().empty()) << peer.received();
 }
 
 TEST(ClientOverLoopbackTest, APeerThatNeverAnswersOnlyCostsTheCallbackAfterTheTimeout) {
     CannedServer silent("", false); // accepts into its backlog, never reads or writes
-    CurlHttp http;
+    BeastHttp http;
     HttpRequest r;
     r.url = silent.url() + "/api/block/config";
     r.timeoutSeconds = 1;
@@ -508,7 +655,7 @@ TEST(ClientOverLoopbackTest, APeerThatNeverAnswersOnlyCostsTheCallbackAfterTheTi
 // Held requests reach nobody, however often the game polls, until the window lets them go.
 TEST(ClientOverLoopbackTest, HeldRequestsGoOutOnlyOnRelease) {
     CannedServer peer(answer(200, "{}"));
-    CurlHttp http(CurlHttp::LIBRARY, true);
+    BeastHttp http(true);
     HttpRequest r;
     r.url = peer.url() + "/api/block/config";
     auto first = http.send(r), second = http.send(r);
@@ -525,29 +672,6 @@ TEST(ClientOverLoopbackTest, HeldRequestsGoOutOnlyOnRelease) {
     EXPECT_EQ(first->response.status, 200);
     EXPECT_EQ(second->response.status, 200);
     EXPECT_NE(peer.received().find("GET /api/block/config"), std::string::npos);
-}
-
-// Without the HTTP library the game plays offline: every call fails as with no network, and
-// the log says why once.
-TEST(ClientOverLoopbackTest, WithoutTheHttpLibraryEveryCallFailsAfterOneLogLine) {
-    RecordingLogSink log;
-    Log::setSink(&log);
-    {
-        CurlHttp http("libkorrimo-no-such-curl.so.4");
-        HttpRequest r;
-        r.url = "http://127.0.0.1:9/";
-        for (int i = 0; i < 3; ++i) {
-            auto ex = http.send(r);
-            http.poll();
-            EXPECT_TRUE(ex->done);
-            EXPECT_EQ(ex->response.status, 0);
-        }
-        EXPECT_EQ(http.inFlight(), 0u);
-    }
-    Log::setSink(nullptr);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].text.find("offline"), std::string::npos) << log.lines[0].text;
-    EXPECT_NE(log.lines[0].text.find("libkorrimo-no-such-curl.so.4"), std::string::npos) << log.lines[0].text;
 }
 
 } // namespace

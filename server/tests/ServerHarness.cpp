@@ -1,5 +1,6 @@
 #include "ServerHarness.h"
 
+#include "engine/native/BeastHttp.h"
 #include "engine/native/OpenSslCipher.h"
 #include "net/AesCbcUtil.h"
 #include "platform/cipher.h"
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace km::server::test {
@@ -116,54 +117,20 @@ std::string Reply::header(const std::string& name) const {
     return {};
 }
 
-namespace {
-size_t onBody(char* d, size_t s, size_t n, void* u) {
-    static_cast<Reply*>(u)->body.append(d, s * n);
-    return s * n;
-}
-size_t onHeader(char* d, size_t s, size_t n, void* u) {
-    std::string line(d, s * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-        std::string v = line.substr(colon + 1);
-        while (!v.empty() && v.front() == ' ')
-            v.erase(0, 1);
-        static_cast<Reply*>(u)->headers.emplace_back(line.substr(0, colon), v);
-    }
-    return s * n;
-}
-} // namespace
-
 Reply request(const std::string& method, const std::string& url, const std::string& body,
               const std::vector<std::pair<std::string, std::string>>& headers) {
-    Reply r;
-    CURL* c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
-    if (method != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(body.size()));
-        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    BeastHttp http;
+    HttpRequest r;
+    r.method = method;
+    r.url = url;
+    r.headers = headers;
+    if (method != "GET") r.body = body;
+    auto ex = http.send(std::move(r));
+    while (!ex->done) { // the exchange's own 10 s time-out ends this
+        http.poll();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    curl_slist* list = curl_slist_append(nullptr, "Expect:");
-    for (auto& [k, v] : headers)
-        list = curl_slist_append(list, (k + ": " + v).c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    if (curl_easy_perform(c) == CURLE_OK) {
-        long code = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-        r.status = int(code);
-    }
-    curl_slist_free_all(list);
-    curl_easy_cleanup(c);
-    return r;
+    return Reply{ex->response.status, ex->response.body, ex->response.headers};
 }
 
 std::vector<std::pair<std::string, std::string>> gameHeaders() {

@@ -49,7 +49,7 @@ struct Reply {
     std::string header(const std::string& name) const;
 };
 
-// Blocking request through libcurl, 10 s at most.
+// Blocking request through the game's transport, 10 s at most.
 Reply request(const std::string& method, const std::string& url, const std::string& body = {},
               const std::vector<std::pair<std::string, std::string>>& headers = {});
 

@@ -1,6 +1,6 @@
 #include "app/NativeServices.h"
 
-#include "engine/native/CurlHttp.h"
+#include "engine/native/BeastHttp.h"
 #include "engine/native/DeviceId.h"
 #include "engine/native/FileLogSink.h"
 #include "engine/native/OpenSslCipher.h"
@@ -30,7 +30,7 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     services.device = std::move(device);
     services.deviceId = loadOrCreateDeviceId(dataDir);
     services.cipher = std::make_unique<OpenSslCipher>();
-    services.http = std::make_unique<CurlHttp>();
+    services.http = std::make_unique<BeastHttp>();
     // A game writes a few lines a second: a short prepared run keeps its pages out of memory.
     services.eventLog =
         std::make_shared<EventLog>(dataDir + "/events.log", EventLog::DEFAULT_WINDOW, 64 * 1024);

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop front ends' services: the SQLite preferences store, the file log and the
-// installation's device id in the data folder, libcurl for requests (opened on the first),
+// installation's device id in the data folder, Boost.Beast for requests (OpenSSL for https),
 // the core's AES for the payload cipher, and a stand-in ad SDK tied to the host's frame.
 #include "app/AdOverlay.h"
 #include "app/AdScreenOf.h"

@@ -1,6 +1,6 @@
 #pragma once
 // HTTP requests: the game starts an exchange and looks at it again on later frames; nothing
-// waits. The app installs a transport at start-up (libcurl natively, fetch in the browser);
+// waits. The app installs a transport at start-up (Boost.Beast natively, fetch in the browser);
 // with none installed every request fails as if there were no network.
 #include <memory>
 #include <optional>

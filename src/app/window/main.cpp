@@ -10,7 +10,7 @@
 #include "app/ScriptLoop.h"
 #include "app/window/FramePacer.h"
 #include "app/window/GameWindow.h"
-#include "engine/native/CurlHttp.h"
+#include "engine/native/BeastHttp.h"
 #include "engine/native/DeviceId.h"
 #include "engine/native/InstanceLock.h"
 #include "engine/sdl/SdlDevice.h"
@@ -117,9 +117,9 @@ int play(AppOptions options, const std::string& deviceId) {
     auto device = std::make_unique<SdlDevice>(deviceId, true);
     SdlDevice& sdlDevice = *device;
     GameServices services = nativeServices(options.game.dataDir, std::move(device));
-    // The start's requests wait for the first frame: loading libcurl costs milliseconds.
-    auto held = std::make_unique<CurlHttp>(CurlHttp::LIBRARY, true);
-    CurlHttp& http = *held;
+    // The start's requests wait for the first frame: connecting costs milliseconds.
+    auto held = std::make_unique<BeastHttp>(true);
+    BeastHttp& http = *held;
     services.http = std::move(held);
     attachStandInAds(services, ads, false);
     GameHost host(options.game, std::move(services));
