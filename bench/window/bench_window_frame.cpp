@@ -180,6 +180,8 @@ void BM_WindowFramePlaying(benchmark::State& state) {
     game.drawCpu.clear();
     long before = bench::allocations();
     int frames = 0;
+    const int firstColumn = column;
+    bench::traceOn();
     for (auto _ : state) {
         double t = threadCpuSeconds();
         game.play(column);
@@ -187,7 +189,10 @@ void BM_WindowFramePlaying(benchmark::State& state) {
         cpu.push_back(threadCpuSeconds() - t);
         ++frames;
     }
-    report(state, cpu, bench::allocations() - before, frames, game.drawAllocations, game.drawCpu);
+    bench::traceOff();
+    const long allocations = bench::allocations() - before;
+    bench::traceReport("BM_WindowFramePlaying", column - firstColumn, "shot");
+    report(state, cpu, allocations, frames, game.drawAllocations, game.drawCpu);
     state.counters["shots"] = column;
     state.counters["replays"] = game.replays;
 }
