@@ -155,7 +155,7 @@ void GamePanel::pointerUp(const PointerEvent& e) {
         if (GameScenes* scenes = GameScenes::Instance(); scenes && scenes->Shou)
             scenes->Shou->setActive(false);
     // Before the new block exists, so a save still under way stores the board as it settled.
-    SaveManager::Instance().beginMove("a shot into column " + std::to_string(c));
+    SaveManager::Instance().beginMove("a shot into", SaveManager::NO_CELL, c);
     if (createBlock(c)) {
         canClick = false;
         gm->createNextNum();
