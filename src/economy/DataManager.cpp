@@ -40,7 +40,8 @@ Money readMoney(std::string_view key) {
 // fallback: null reads the clock, only when needed (the super properties of every analytics
 // event read both times).
 LocalDateTime readTime(std::string_view key, const LocalDateTime* fallback = nullptr) {
-    std::string text = Prefs::get().getString(key);
+    thread_local std::string text; // kept: every analytics event reads two times
+    Prefs::get().readString(key, text);
     if (!text.empty()) {
         if (std::optional<LocalDateTime> t = LocalDateTime::parse(text)) return *t;
         Log::error("DataManager: " + std::string(key) + " holds '" + text + "', not a date-time; using now");

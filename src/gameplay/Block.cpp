@@ -511,7 +511,7 @@ std::string Block::handleValue(int value) {
     return std::to_string(value / 1024) + "K";
 }
 
-Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, std::function<void()> cb,
+Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, Callback cb,
                            Tween* squence) {
     GameManager::Instance()->Vibrator();
     Tween& seq = squence ? *squence : Tweens::sequence();

@@ -511,6 +511,12 @@ std::string SqlitePrefs::getString(std::string_view key, std::string_view defaul
     return read<std::string>(key, std::string(defaultValue));
 }
 
+void SqlitePrefs::readString(std::string_view key, std::string& out, std::string_view defaultValue) {
+    auto it = mCache.find(key);
+    const std::string* v = it == mCache.end() ? nullptr : std::get_if<std::string>(&it->second);
+    out.assign(v ? std::string_view(*v) : defaultValue);
+}
+
 void SqlitePrefs::setInt(std::string_view key, int value) {
     write(key, Value(value));
 }

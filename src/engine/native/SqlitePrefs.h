@@ -53,6 +53,7 @@ public:
     int getInt(std::string_view key, int defaultValue = 0) override;
     float getFloat(std::string_view key, float defaultValue = 0.0f) override;
     std::string getString(std::string_view key, std::string_view defaultValue = {}) override;
+    void readString(std::string_view key, std::string& out, std::string_view defaultValue = {}) override;
     void setInt(std::string_view key, int value) override;
     void setFloat(std::string_view key, float value) override;
     void setString(std::string_view key, std::string_view value) override;
