@@ -113,15 +113,17 @@ struct Game {
             Input::click(*replay);
             ++replays;
         }
-        // A red envelope that opens on the way is given up; it would take the next shot.
-        if (++sinceShot > 120)
+        // A red envelope that opens on the way is given up; it would take the next shot. A
+        // shot the board refused (its column was full) is followed by one into the next.
+        if (++sinceShot > 120) {
             for (const char* name : {"BtnContinue", "BtnClose"})
                 if (GameObject* b = frontMostNamed(e, name)) {
                     Input::click(*b);
-                    shotPending = false;
-                    sinceShot = 0;
                     break;
                 }
+            shotPending = false;
+            sinceShot = 0;
+        }
         GamePanel* board = GamePanel::Existing();
         if (!board) return;
         if (!board->canClick) shotPending = false; // the board took the last shot
