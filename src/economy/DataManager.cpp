@@ -185,7 +185,10 @@ int DataManager::getMergeNum() {
 void DataManager::addMergeNum(int num) {
     addInt(KEY_MERGE_NUM, 0, num);
     const int merged = getMergeNum();
-    StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, {{"merge_time", merged}});
+    // Sent on every merge; the list is kept (main thread only) and its value set.
+    static AnalyticsProperties properties{{"merge_time", 0}};
+    properties[0].second = merged;
+    StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, properties);
     if (merged == 1 || merged == 3 || merged == 5 || merged == 7 || merged == 10)
         sendMilestone("newuser_merge_", merged);
 }

@@ -118,12 +118,24 @@ private:
         list.push_back({++mNextId, std::move(fn)});
         return mNextId;
     }
-    static void fire(const std::vector<Slot>& list, const PointerEvent& e) {
-        auto copy = list;
+    // Called on a copy: a listener may add or remove listeners. The copy is kept for the next
+    // press (the game's listeners are small enough for std::function to hold in place); a
+    // listener that fires this object again gets a copy of its own.
+    void fire(const std::vector<Slot>& list, const PointerEvent& e) {
+        std::vector<Slot> nested;
+        std::vector<Slot>& copy = mFiring ? nested : mCopy;
+        const bool outer = !mFiring;
+        mFiring = true;
+        copy = list;
         for (auto& s : copy)
             s.fn(e);
+        if (outer) {
+            copy.clear();
+            mFiring = false;
+        }
     }
-    std::vector<Slot> mDown, mUp, mDrag;
+    std::vector<Slot> mDown, mUp, mDrag, mCopy;
+    bool mFiring = false;
     uint64_t mNextId = 0;
 };
 
