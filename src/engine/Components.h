@@ -2,6 +2,7 @@
 // Built-in components: what a UI asset may put on an object.
 #include "engine/Behaviour.h"
 #include "engine/Device.h"
+#include "engine/SmallPool.h"
 
 #include <functional>
 #include <string>
@@ -200,6 +201,13 @@ public:
     void play();
     void stop();
     bool isPlaying() const;
+
+    // From the pool: the sound manager adds a player whenever every other one still plays
+    // and removes the idle ones again on the next sound, so a busy chain makes and drops them.
+    static void* operator new(std::size_t size) { return SmallPool::allocate(size); }
+    static void operator delete(void* player, std::size_t size) noexcept {
+        SmallPool::deallocate(player, size);
+    }
 
 private:
     bool mMute = false;
