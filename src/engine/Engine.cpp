@@ -370,8 +370,9 @@ void Engine::releaseObject(GameObject* object) {
 
 void Engine::releaseDestroyed() {
     // Releasing may destroy more (hooks); loop until quiet.
+    // The queues trade places with kept spare lists, so their room lasts from frame to frame.
     while (!mDestroyQueue.empty() || !mComponentDestroyQueue.empty()) {
-        auto components = std::move(mComponentDestroyQueue);
+        auto components = std::exchange(mComponentDestroyQueue, std::move(mSpareComponentQueue));
         mComponentDestroyQueue.clear();
         for (auto& w : components) {
             Component* c = w.get();
@@ -385,10 +386,14 @@ void Engine::releaseDestroyed() {
             }
             c->gameObject().releaseComponent(c);
         }
-        auto objects = std::move(mDestroyQueue);
+        components.clear();
+        mSpareComponentQueue = std::move(components);
+        auto objects = std::exchange(mDestroyQueue, std::move(mSpareDestroyQueue));
         mDestroyQueue.clear();
         for (auto& w : objects)
             if (GameObject* o = w.get()) releaseObject(o);
+        objects.clear();
+        mSpareDestroyQueue = std::move(objects);
     }
     if (mBehaviours.size() > 1024 || mClock.frameCount % 64 == 0) {
         mBehaviours.erase(std::remove_if(mBehaviours.begin(), mBehaviours.end(),

@@ -109,6 +109,8 @@ private:
     std::vector<Weak<Behaviour>> mPendingStart;
     std::vector<Weak<GameObject>> mDestroyQueue;
     std::vector<Weak<Component>> mComponentDestroyQueue;
+    std::vector<Weak<GameObject>> mSpareDestroyQueue;  // releaseDestroyed's
+    std::vector<Weak<Component>> mSpareComponentQueue; // releaseDestroyed's
     std::vector<Task> mTasks;
     uint64_t mNextTaskId = 1;
     uint64_t mRunningId = 0;
