@@ -123,17 +123,23 @@ private:
     // press (the game's listeners are small enough for std::function to hold in place); a
     // listener that fires this object again gets a copy of its own.
     void fire(const std::vector<Slot>& list, const PointerEvent& e) {
-        std::vector<Slot> nested;
-        std::vector<Slot>& copy = mFiring ? nested : mCopy;
-        const bool outer = !mFiring;
-        mFiring = true;
-        copy = list;
-        for (auto& s : copy)
-            s.fn(e);
-        if (outer) {
-            copy.clear();
-            mFiring = false;
+        if (mFiring) {
+            std::vector<Slot> nested = list;
+            for (auto& s : nested)
+                s.fn(e);
+            return;
         }
+        struct Done { // also when a listener throws
+            PointerEvents& events;
+            ~Done() {
+                events.mCopy.clear();
+                events.mFiring = false;
+            }
+        } done{*this};
+        mFiring = true;
+        mCopy = list;
+        for (auto& s : mCopy)
+            s.fn(e);
     }
     std::vector<Slot> mDown, mUp, mDrag, mCopy;
     bool mFiring = false;
