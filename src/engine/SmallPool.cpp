@@ -64,7 +64,7 @@ void* allocate(std::size_t size) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (FreeBlock* b = s.free[c]) {
-            KM_UNPOISON(b, classSize(c));
+            KM_UNPOISON(b + 1, classSize(c) - sizeof(FreeBlock));
             s.free[c] = b->next;
             return b;
         }
@@ -85,7 +85,9 @@ void deallocate(void* block, std::size_t size) noexcept {
     auto* b = static_cast<FreeBlock*>(block);
     b->next = s.free[c];
     s.free[c] = b;
-    KM_POISON(b, classSize(c));
+    // The link stays readable: the leak checker takes no pointer found in poisoned memory,
+    // and would report every block further down the list as lost.
+    KM_POISON(b + 1, classSize(c) - sizeof(FreeBlock));
 }
 
 std::size_t heapBlocks() {

@@ -5,8 +5,8 @@
 // frames stop asking the heap. Blocks are never given back to the heap; what is kept is the
 // most ever in use at once. Any thread (a weak handle may be dropped on a worker's).
 //
-// Under AddressSanitizer a block on a free list is poisoned, so a use after free is still
-// reported until the block is handed out again.
+// Under AddressSanitizer a block on a free list is poisoned past its first 8 bytes (the
+// list's link), so a use after free is still reported until the block is handed out again.
 #include <cstddef>
 #include <new>
 

@@ -61,7 +61,8 @@ TEST(SmallPool, AFreeBlockIsPoisonedUntilHandedOutAgain) {
     void* p = SmallPool::allocate(40);
     EXPECT_FALSE(__asan_region_is_poisoned(p, 40));
     SmallPool::deallocate(p, 40);
-    EXPECT_TRUE(__asan_address_is_poisoned(p));
+    // All but the free list's link.
+    EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(p) + sizeof(void*)));
     EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(p) + 39));
     void* q = SmallPool::allocate(40);
     EXPECT_EQ(q, p);
