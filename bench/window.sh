@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The window's costs on a fresh data folder each run: loading the program up to main, main
 # to the first frame on screen (the game logs it), the peak memory of a run into the game,
-# then the CPU time and heap allocations of a frame (bench_window_frame), also through the
-# pages and panels a player opens. Runs under a
+# then the CPU time and heap allocations of a frame (bench_window_frame: a still screen, play,
+# a full board with a merge chain running), also through the pages and panels a player opens. Runs under a
 # virtual X server with SDL's software renderer and no sound card, as measured for the
 # window's goals.
 # usage: bench/window.sh [BUILD_DIR] [RUNS]

@@ -2,7 +2,8 @@
 // renderer and presenting, at 540 x 960. Needs a display (bench/window.sh runs it under a
 // virtual X server with SDL's software renderer). Reports the CPU time of a frame (median
 // and 99th percentile, thread CPU clock) and the heap allocations (operator new) a frame
-// makes, for a still screen and for play with shots and merges running; and the frames of
+// makes, for a still screen, for play with shots and merges running (after a minute of it)
+// and for a full board with a merge chain running; and the frames of
 // page changes and fades (the pause page, an item panel, a toast, the lose panel), phase by
 // phase, split into the game's update, drawing and presenting.
 #include "../CountingNew.h"
