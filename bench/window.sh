@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The window's costs on a fresh data folder each run: loading the program up to main, main
 # to the first frame on screen (the game logs it), the peak memory of a run into the game,
-# then the CPU time and heap allocations of a frame (bench_window_frame), also through the
-# pages and panels a player opens. Runs under a
+# then the CPU time and heap allocations of a frame (bench_window_frame: a still screen, play,
+# a full board with a merge chain running), also through the pages and panels a player opens. Runs under a
 # virtual X server with SDL's software renderer and no sound card, as measured for the
 # window's goals.
 # usage: bench/window.sh [BUILD_DIR] [RUNS]   (KORRIMO_BENCH_SMAPS=DIR: keep memory maps, below)
@@ -76,11 +76,11 @@ echo "window: main to the first frame on screen: first start of an installation 
 echo "window: peak memory (RSS) of a run to 4 s into the game: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB); $(median "${libs[@]}") shared libraries mapped by then"
 frame="$build/bench_window_frame"
 if [ -x "$frame" ]; then
-    "$frame" --benchmark_filter='Still|Playing' --benchmark_format=csv 2>/dev/null | awk -F, '
+    "$frame" --benchmark_filter='Still|Playing|Chain' --benchmark_format=csv 2>/dev/null | awk -F, '
         $1 == "name" { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i }; next }
         col["name"] && $1 ~ /BM_/ {
             name = $1; gsub(/"/, "", name); sub(/\/.*/, "", name)
-            printf "window: %s: CPU a frame median %.2f ms (drawing %.2f ms), 99th percentile %.2f ms (goal 1 ms, 3 ms); %.0f heap allocations a frame, %.0f of them drawing (goal 0)\n", name, $col["cpu_ms_median"], $col["draw_cpu_ms_median"], $col["cpu_ms_p99"], $col["allocs_per_frame"], $col["draw_allocs_per_frame"]
+            printf "window: %s: CPU a frame median %.2f ms (drawing %.2f ms), 99th percentile %.2f ms (goal 1 ms, 3 ms); %.2f heap allocations a frame, %.2f of them drawing (goal 0); %d of %d frames allocate, %.1f allocations a shot\n", name, $col["cpu_ms_median"], $col["draw_cpu_ms_median"], $col["cpu_ms_p99"], $col["allocs_per_frame"], $col["draw_allocs_per_frame"], $col["frames_allocating"], $col["frames"], $col["allocs_per_shot"]
         }'
     # The pages and panels phase by phase (the pause page, an item panel, a toast, the lose
     # panel, a new game): frames over 1 ms and where their time goes.

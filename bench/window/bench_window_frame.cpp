@@ -2,7 +2,8 @@
 // renderer and presenting, at 540 x 960. Needs a display (bench/window.sh runs it under a
 // virtual X server with SDL's software renderer). Reports the CPU time of a frame (median
 // and 99th percentile, thread CPU clock) and the heap allocations (operator new) a frame
-// makes, for a still screen and for play with shots and merges running; and the frames of
+// makes, for a still screen, for play with shots and merges running (after a minute of it)
+// and for a full board with a merge chain running; and the frames of
 // page changes and fades (the pause page, an item panel, a toast, the lose panel), phase by
 // phase, split into the game's update, drawing and presenting.
 #include "../CountingNew.h"
@@ -14,6 +15,7 @@
 #include "app/window/GameWindow.h"
 #include "engine/Input.h"
 #include "engine/sdl/SdlRenderer.h"
+#include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "sdk/ScriptedAdSdk.h"
 
@@ -92,15 +94,18 @@ struct Game {
         bool fresh = window->draw(driver->host().engine());
         double t2 = threadCpuSeconds();
         lastDrawAllocs = bench::allocations() - before;
-        drawCpu.push_back(t2 - t1); // reserved by the caller, so not counted as the game's
+        if (recording) {
+            drawCpu.push_back(t2 - t1); // reserved by the caller, so not counted as the game's
+            drawAllocations += lastDrawAllocs;
+        }
         lastUpdateAllocs = before - a0;
-        drawAllocations += lastDrawAllocs;
         if (fresh) window->present(); // as the window's loop: nothing new, nothing shown
         double t3 = threadCpuSeconds();
         lastUpdate = t1 - t0, lastDraw = t2 - t1, lastPresent = t3 - t2, lastFresh = fresh;
     }
     long drawAllocations = 0;
     std::vector<double> drawCpu; // of each frame's draw alone
+    bool recording = true;       // whether frame() adds to the two above
     // Keeps shots and merges going: a shot whenever the board takes one, a new game when
     // this one is lost.
     void play(int& column) {
@@ -109,15 +114,17 @@ struct Game {
             Input::click(*replay);
             ++replays;
         }
-        // A red envelope that opens on the way is given up; it would take the next shot.
-        if (++sinceShot > 120)
+        // A red envelope that opens on the way is given up; it would take the next shot. A
+        // shot the board refused (its column was full) is followed by one into the next.
+        if (++sinceShot > 120) {
             for (const char* name : {"BtnContinue", "BtnClose"})
                 if (GameObject* b = frontMostNamed(e, name)) {
                     Input::click(*b);
-                    shotPending = false;
-                    sinceShot = 0;
                     break;
                 }
+            shotPending = false;
+            sinceShot = 0;
+        }
         GamePanel* board = GamePanel::Existing();
         if (!board) return;
         if (!board->canClick) shotPending = false; // the board took the last shot
@@ -132,8 +139,9 @@ struct Game {
     int replays = 0;
 };
 
+// `allocating`: the frames that made any heap allocation.
 void report(benchmark::State& state, std::vector<double>& cpu, long allocs, int frames, long drawAllocs,
-            std::vector<double>& drawCpu) {
+            std::vector<double>& drawCpu, int allocating) {
     std::sort(cpu.begin(), cpu.end());
     std::sort(drawCpu.begin(), drawCpu.end());
     state.counters["draw_cpu_ms_median"] = drawCpu[drawCpu.size() / 2] * 1e3;
@@ -141,6 +149,8 @@ void report(benchmark::State& state, std::vector<double>& cpu, long allocs, int 
     state.counters["cpu_ms_median"] = cpu[cpu.size() / 2] * 1e3;
     state.counters["cpu_ms_p99"] = cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)] * 1e3;
     state.counters["allocs_per_frame"] = double(allocs) / double(frames);
+    state.counters["frames_allocating"] = allocating;
+    state.counters["frames"] = frames;
 }
 
 void BM_WindowFrameStill(benchmark::State& state) {
@@ -154,24 +164,31 @@ void BM_WindowFrameStill(benchmark::State& state) {
     game.drawAllocations = 0;
     game.drawCpu.clear();
     long before = bench::allocations();
-    int frames = 0;
+    int frames = 0, allocating = 0;
     for (auto _ : state) {
+        long a = bench::allocations();
         double t = threadCpuSeconds();
         game.frame();
         cpu.push_back(threadCpuSeconds() - t);
+        allocating += bench::allocations() != a;
         ++frames;
     }
-    report(state, cpu, bench::allocations() - before, frames, game.drawAllocations, game.drawCpu);
+    report(state, cpu, bench::allocations() - before, frames, game.drawAllocations, game.drawCpu, allocating);
     state.counters["shots"] = 0; // the same counters in every run, as the CSV output needs
     state.counters["replays"] = 0;
+    state.counters["allocs_per_shot"] = 0;
 }
 BENCHMARK(BM_WindowFrameStill)->Iterations(600)->Unit(benchmark::kMillisecond);
 
 void BM_WindowFramePlaying(benchmark::State& state) {
     Game game;
     int column = 0;
-    for (int i = 0; i < 30; ++i)
+    // A minute of play first: the engine's pools, the glyph atlas and the game's kept buffers
+    // grow to what play needs once per session, and that growth is not a frame's.
+    for (int i = 0; i < 3600; ++i) {
+        game.play(column);
         game.frame();
+    }
     std::vector<double> cpu;
     // Room for every frame first: the benchmark's own records must not count as allocations.
     cpu.reserve(size_t(state.max_iterations));
@@ -179,19 +196,109 @@ void BM_WindowFramePlaying(benchmark::State& state) {
     game.drawAllocations = 0;
     game.drawCpu.clear();
     long before = bench::allocations();
-    int frames = 0;
+    int frames = 0, allocating = 0;
+    const int firstColumn = column, firstReplays = game.replays;
+    bench::traceOn();
     for (auto _ : state) {
+        long a = bench::allocations();
         double t = threadCpuSeconds();
         game.play(column);
         game.frame();
         cpu.push_back(threadCpuSeconds() - t);
+        allocating += bench::allocations() != a;
         ++frames;
     }
-    report(state, cpu, bench::allocations() - before, frames, game.drawAllocations, game.drawCpu);
-    state.counters["shots"] = column;
-    state.counters["replays"] = game.replays;
+    bench::traceOff();
+    const long allocations = bench::allocations() - before;
+    const int shots = column - firstColumn;
+    bench::traceReport("BM_WindowFramePlaying", shots, "shot");
+    report(state, cpu, allocations, frames, game.drawAllocations, game.drawCpu, allocating);
+    state.counters["shots"] = shots;
+    state.counters["replays"] = game.replays - firstReplays;
+    state.counters["allocs_per_shot"] = shots ? double(allocations) / double(shots) : 0;
 }
 BENCHMARK(BM_WindowFramePlaying)->Iterations(1200)->Unit(benchmark::kMillisecond);
+
+// A full board with a merge chain running: 34 blocks, and the ready number X shot into the one
+// free cell, under X, 2X, 4X, 8X, 16X and 32X (32X at the top of column 0): six merges in a
+// row, the block rising a row after each. The other columns hold numbers far above the
+// chain's, no two equal side by side. Every frame from the shot until the board has settled
+// and its save has stored is measured; the board is then laid out again, unmeasured.
+struct ChainBoard {
+    Game& game;
+    bool layOut() {
+        GamePanel* board = GamePanel::Existing();
+        const auto& ready = GameManager::Instance()->ReadyBlock();
+        if (!board || !ready) return false;
+        board->ReInit();
+        const int x = ready->Content;
+        for (int r = 6; r >= 1; --r)
+            board->createBlock(0, r, x << (r - 1));
+        for (int c = 1; c < 5; ++c)
+            for (int r = 6; r >= 0; --r)
+                board->createBlock(c, r, 1 << (13 + (r + 2 * c) % 5));
+        for (int i = 0; i < 2; ++i)
+            game.frame();
+        return true;
+    }
+    bool settled() { return game.driver->settled(); }
+};
+
+void BM_WindowFrameChain(benchmark::State& state) {
+    Game game(busyBoard(), false);
+    ChainBoard chain{game};
+    Engine& e = game.driver->host().engine();
+    auto runChain = [&](auto&& eachFrame) {
+        if (!chain.layOut()) return false;
+        performKey(e, KeyAction::Shoot, 0);
+        for (int i = 0; i < 3600; ++i) {
+            eachFrame();
+            if (i > 0 && chain.settled()) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 5; ++i) // the pools grow to a chain's needs
+        if (!runChain([&] { game.frame(); })) {
+            state.SkipWithError("the chain did not settle");
+            return;
+        }
+    std::vector<double> cpu;
+    cpu.reserve(size_t(state.max_iterations) * 400);
+    game.drawCpu.reserve(cpu.capacity() + game.drawCpu.size());
+    game.drawAllocations = 0;
+    game.drawCpu.clear();
+    long allocations = 0;
+    int frames = 0, allocating = 0, chains = 0;
+    game.recording = false;
+    for (auto _ : state) {
+        bool done = runChain([&] {
+            if (cpu.size() == cpu.capacity()) return game.frame(); // past the room kept: not timed
+            bench::traceOn();
+            game.recording = true;
+            long a = bench::allocations();
+            double t = threadCpuSeconds();
+            game.frame();
+            cpu.push_back(threadCpuSeconds() - t);
+            long made = bench::allocations() - a;
+            game.recording = false;
+            bench::traceOff();
+            allocations += made;
+            allocating += made != 0;
+            ++frames;
+        });
+        if (!done) {
+            state.SkipWithError("the chain did not settle");
+            return;
+        }
+        ++chains;
+    }
+    bench::traceReport("BM_WindowFrameChain", chains, "chain");
+    report(state, cpu, allocations, frames, game.drawAllocations, game.drawCpu, allocating);
+    state.counters["shots"] = chains;
+    state.counters["replays"] = 0;
+    state.counters["allocs_per_shot"] = double(allocations) / double(chains);
+}
+BENCHMARK(BM_WindowFrameChain)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // A board one cell short of full, no two equal neighbours: the next shot into column 0 loses.
 std::string nearlyFullBoard() {

@@ -123,13 +123,20 @@ void StatisticManager::userAdd(const AnalyticsProperties& properties) {
 
 void StatisticManager::setSuperProperties() {
     if (!onMainThread()) return;
-    AnalyticsProperties super{
-        {"channel_id", channelName()},
-        {"regtime", DataManager::getRegTime()},
-        {"last_login_time", DataManager::getLoginTime()},
-        {"user_amount_dollar", DataManager::getMoney()},
-        {"user_total_active_days", DataManager::getLoginNum()},
-    };
+    // Every analytics event sets them, a merge's too: the list is kept and its values
+    // refilled in place (main thread only, as above).
+    AnalyticsProperties& super = mSuper;
+    if (super.empty())
+        super = {{"channel_id", std::string()},
+                 {"regtime", LocalDateTime()},
+                 {"last_login_time", LocalDateTime()},
+                 {"user_amount_dollar", Money()},
+                 {"user_total_active_days", 0}};
+    super[0].second = channelName();
+    super[1].second = DataManager::getRegTime();
+    super[2].second = DataManager::getLoginTime();
+    super[3].second = DataManager::getMoney();
+    super[4].second = DataManager::getLoginNum();
     AnalyticsSdk::get().setSuperProperties(super, "");
 }
 

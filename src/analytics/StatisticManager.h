@@ -55,6 +55,7 @@ private:
     friend class Singleton<StatisticManager>;
     StatisticManager() = default;
     void sendEventTo(std::string_view msg, StatisticEnum target, const AnalyticsProperties* properties);
+    AnalyticsProperties mSuper; // setSuperProperties', kept between events
 };
 
 } // namespace km

@@ -5,6 +5,7 @@
 #include "platform/prefs.h"
 #include "platform/resources.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace km {
@@ -90,11 +91,11 @@ GameObject* SoundMgr::GoSourceSound() {
 }
 
 const std::vector<AudioPlayer*>& SoundMgr::SourceSounds() {
-    std::vector<AudioPlayer*> players;
-    GoSourceSound()->getComponents(players);
     mSourceSounds.clear();
-    for (AudioPlayer* p : players)
-        if (!p->destroyRequested()) mSourceSounds.push_back(p);
+    GoSourceSound()->getComponents(mSourceSounds);
+    mSourceSounds.erase(std::remove_if(mSourceSounds.begin(), mSourceSounds.end(),
+                                       [](AudioPlayer* p) { return p->destroyRequested(); }),
+                        mSourceSounds.end());
     return mSourceSounds;
 }
 
@@ -109,8 +110,8 @@ void SoundMgr::PlaySound(std::string_view name) {
     if (!clip) return;
 
     AudioPlayer* picked = nullptr;
-    std::vector<AudioPlayer*> players = SourceSounds();
-    for (AudioPlayer* player : players) {
+    // Removing a component waits for the end of the frame, so the list stays as it is.
+    for (AudioPlayer* player : SourceSounds()) {
         if (player->isPlaying()) continue;
         if (!picked)
             picked = player;
@@ -124,8 +125,12 @@ void SoundMgr::PlaySound(std::string_view name) {
     }
     picked->clip = *clip;
     picked->play();
-    if (sPlayed.size() >= PLAYED_KEPT) sPlayed.pop_front();
-    sPlayed.emplace_back(name);
+    if (sPlayed.size() < PLAYED_KEPT) {
+        sPlayed.emplace_back(name);
+    } else {
+        sPlayed[sPlayedOldest].assign(name);
+        sPlayedOldest = (sPlayedOldest + 1) % PLAYED_KEPT;
+    }
 }
 
 void SoundMgr::PlayMusic(std::string_view name) {
@@ -174,9 +179,12 @@ void SoundMgr::SetMusicsVolume(float volume) {
 }
 
 std::vector<std::string> SoundMgr::takePlayedSounds() {
-    std::vector<std::string> out(std::make_move_iterator(sPlayed.begin()),
-                                 std::make_move_iterator(sPlayed.end()));
+    std::vector<std::string> out;
+    out.reserve(sPlayed.size());
+    for (size_t i = 0; i < sPlayed.size(); ++i)
+        out.push_back(std::move(sPlayed[(sPlayedOldest + i) % sPlayed.size()]));
     sPlayed.clear();
+    sPlayedOldest = 0;
     return out;
 }
 

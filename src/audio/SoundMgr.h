@@ -5,7 +5,6 @@
 #include "engine/Components.h"
 #include "framework/MonoSingleton.h"
 
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +74,9 @@ private:
     std::vector<AudioClip> mSounds;
     std::vector<AudioClip> mMusics;
 
-    static inline std::deque<std::string> sPlayed;
+    // The latest PLAYED_KEPT names, a ring once full: sPlayedOldest is the oldest.
+    static inline std::vector<std::string> sPlayed;
+    static inline size_t sPlayedOldest = 0;
 };
 
 } // namespace km

@@ -40,7 +40,8 @@ Money readMoney(std::string_view key) {
 // fallback: null reads the clock, only when needed (the super properties of every analytics
 // event read both times).
 LocalDateTime readTime(std::string_view key, const LocalDateTime* fallback = nullptr) {
-    std::string text = Prefs::get().getString(key);
+    thread_local std::string text; // kept: every analytics event reads two times
+    Prefs::get().readString(key, text);
     if (!text.empty()) {
         if (std::optional<LocalDateTime> t = LocalDateTime::parse(text)) return *t;
         Log::error("DataManager: " + std::string(key) + " holds '" + text + "', not a date-time; using now");
@@ -184,7 +185,10 @@ int DataManager::getMergeNum() {
 void DataManager::addMergeNum(int num) {
     addInt(KEY_MERGE_NUM, 0, num);
     const int merged = getMergeNum();
-    StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, {{"merge_time", merged}});
+    // Sent on every merge; the list is kept (main thread only) and its value set.
+    static AnalyticsProperties properties{{"merge_time", 0}};
+    properties[0].second = merged;
+    StatisticManager::Instance().sendEvent("merge_up", StatisticEnum::ANALYTICS, properties);
     if (merged == 1 || merged == 3 || merged == 5 || merged == 7 || merged == 10)
         sendMilestone("newuser_merge_", merged);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Base of every game behaviour: hooks the frame loop calls, routines and delayed calls
 // that end with the behaviour.
+#include "engine/Callback.h"
 #include "engine/GameObject.h"
 #include "engine/Routine.h"
 
@@ -33,7 +34,7 @@ public:
     void stopRoutine(TaskHandle handle);
     void stopAllRoutines();
     // Calls `action` after `seconds` of game time, unless cancelled or this behaviour is gone.
-    TaskHandle invokeLater(double seconds, std::function<void()> action);
+    TaskHandle invokeLater(double seconds, Callback action);
     void cancelInvoke(TaskHandle handle);
 
     // Engine state.

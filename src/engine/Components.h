@@ -2,6 +2,7 @@
 // Built-in components: what a UI asset may put on an object.
 #include "engine/Behaviour.h"
 #include "engine/Device.h"
+#include "engine/SmallPool.h"
 
 #include <functional>
 #include <string>
@@ -118,12 +119,30 @@ private:
         list.push_back({++mNextId, std::move(fn)});
         return mNextId;
     }
-    static void fire(const std::vector<Slot>& list, const PointerEvent& e) {
-        auto copy = list;
-        for (auto& s : copy)
+    // Called on a copy: a listener may add or remove listeners. The copy is kept for the next
+    // press (the game's listeners are small enough for std::function to hold in place); a
+    // listener that fires this object again gets a copy of its own.
+    void fire(const std::vector<Slot>& list, const PointerEvent& e) {
+        if (mFiring) {
+            std::vector<Slot> nested = list;
+            for (auto& s : nested)
+                s.fn(e);
+            return;
+        }
+        struct Done { // also when a listener throws
+            PointerEvents& events;
+            ~Done() {
+                events.mCopy.clear();
+                events.mFiring = false;
+            }
+        } done{*this};
+        mFiring = true;
+        mCopy = list;
+        for (auto& s : mCopy)
             s.fn(e);
     }
-    std::vector<Slot> mDown, mUp, mDrag;
+    std::vector<Slot> mDown, mUp, mDrag, mCopy;
+    bool mFiring = false;
     uint64_t mNextId = 0;
 };
 
@@ -188,6 +207,13 @@ public:
     void play();
     void stop();
     bool isPlaying() const;
+
+    // From the pool: the sound manager adds a player whenever every other one still plays
+    // and removes the idle ones again on the next sound, so a busy chain makes and drops them.
+    static void* operator new(std::size_t size) { return SmallPool::allocate(size); }
+    static void operator delete(void* player, std::size_t size) noexcept {
+        SmallPool::deallocate(player, size);
+    }
 
 private:
     bool mMute = false;

@@ -21,7 +21,7 @@ struct Engine::Task {
     Weak<Behaviour> owner;
     bool owned = false;
     Routine::Handle routine;
-    std::function<void()> action;
+    Callback action;
     WaitKind kind = WaitKind::None;
     double until = 0;
     uint64_t frame = 0;
@@ -84,8 +84,10 @@ GameObject* Engine::find(std::string_view name) const {
     }
     for (auto& r : mRoots) {
         if (!r->activeSelf() || r->destroyRequested()) continue;
-        // Depth first, only through active objects.
-        std::vector<GameObject*> stack{r.get()};
+        // Depth first, only through active objects. The stack is the engine's, kept between
+        // calls, since the game looks objects up by name on its shots.
+        std::vector<GameObject*>& stack = mFindStack;
+        stack.assign(1, r.get());
         while (!stack.empty()) {
             GameObject* o = stack.back();
             stack.pop_back();
@@ -283,8 +285,7 @@ TaskHandle Engine::startRoutine(Behaviour* owner, Routine routine) {
     return {id};
 }
 
-TaskHandle Engine::invokeLater(Behaviour* owner, double seconds, std::function<void()> action,
-                               bool realTime) {
+TaskHandle Engine::invokeLater(Behaviour* owner, double seconds, Callback action, bool realTime) {
     Task t;
     t.id = mNextTaskId++;
     t.owner = owner;
@@ -369,8 +370,9 @@ void Engine::releaseObject(GameObject* object) {
 
 void Engine::releaseDestroyed() {
     // Releasing may destroy more (hooks); loop until quiet.
+    // The queues trade places with kept spare lists, so their room lasts from frame to frame.
     while (!mDestroyQueue.empty() || !mComponentDestroyQueue.empty()) {
-        auto components = std::move(mComponentDestroyQueue);
+        auto components = std::exchange(mComponentDestroyQueue, std::move(mSpareComponentQueue));
         mComponentDestroyQueue.clear();
         for (auto& w : components) {
             Component* c = w.get();
@@ -384,10 +386,14 @@ void Engine::releaseDestroyed() {
             }
             c->gameObject().releaseComponent(c);
         }
-        auto objects = std::move(mDestroyQueue);
+        components.clear();
+        mSpareComponentQueue = std::move(components);
+        auto objects = std::exchange(mDestroyQueue, std::move(mSpareDestroyQueue));
         mDestroyQueue.clear();
         for (auto& w : objects)
             if (GameObject* o = w.get()) releaseObject(o);
+        objects.clear();
+        mSpareDestroyQueue = std::move(objects);
     }
     if (mBehaviours.size() > 1024 || mClock.frameCount % 64 == 0) {
         mBehaviours.erase(std::remove_if(mBehaviours.begin(), mBehaviours.end(),
@@ -422,7 +428,7 @@ void Behaviour::stopRoutine(TaskHandle handle) {
 void Behaviour::stopAllRoutines() {
     Engine::current().cancelAllOf(this);
 }
-TaskHandle Behaviour::invokeLater(double seconds, std::function<void()> action) {
+TaskHandle Behaviour::invokeLater(double seconds, Callback action) {
     return Engine::current().invokeLater(this, seconds, std::move(action));
 }
 void Behaviour::cancelInvoke(TaskHandle handle) {

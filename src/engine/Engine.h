@@ -4,6 +4,7 @@
 // objects destroyed during the frame are released. Time is injected: the caller says how
 // long the frame was.
 #include "engine/Behaviour.h"
+#include "engine/Callback.h"
 #include "engine/Device.h"
 #include "engine/GameObject.h"
 
@@ -67,8 +68,7 @@ public:
 
     // Scheduler.
     TaskHandle startRoutine(Behaviour* owner, Routine routine);
-    TaskHandle invokeLater(Behaviour* owner, double seconds, std::function<void()> action,
-                           bool realTime = false);
+    TaskHandle invokeLater(Behaviour* owner, double seconds, Callback action, bool realTime = false);
     void cancel(TaskHandle handle);
     void cancelAllOf(const Behaviour* owner);
     bool isRunning(TaskHandle handle) const;
@@ -109,6 +109,8 @@ private:
     std::vector<Weak<Behaviour>> mPendingStart;
     std::vector<Weak<GameObject>> mDestroyQueue;
     std::vector<Weak<Component>> mComponentDestroyQueue;
+    std::vector<Weak<GameObject>> mSpareDestroyQueue;  // releaseDestroyed's
+    std::vector<Weak<Component>> mSpareComponentQueue; // releaseDestroyed's
     std::vector<Task> mTasks;
     uint64_t mNextTaskId = 1;
     uint64_t mRunningId = 0;
@@ -116,6 +118,7 @@ private:
     bool mRunningCancelled = false;
     bool mInFrame = false;
     std::string mFailure;
+    mutable std::vector<GameObject*> mFindStack; // find's, main thread only
 };
 
 namespace Time {

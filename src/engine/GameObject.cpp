@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
+#include <array>
 
 namespace km {
 
@@ -156,10 +157,25 @@ void GameObject::setActive(bool active) {
 }
 
 void GameObject::propagateActive(bool becameActive) {
-    // Collect first: a hook may add components or children.
-    std::vector<Behaviour*> behaviours;
-    getComponents(behaviours);
-    for (Behaviour* b : behaviours) {
+    // Collect first: a hook may add components or children. An object carries a few
+    // behaviours, and pooled blocks are shown and hidden on every shot: the list lives on the
+    // stack unless it is long.
+    std::array<Behaviour*, 16> few{};
+    std::vector<Behaviour*> many;
+    size_t count = 0;
+    forEachComponent<Behaviour>([&](Behaviour& b) {
+        if (count < few.size()) few[count] = &b;
+        ++count;
+        return true;
+    });
+    Behaviour* const* behaviours = few.data();
+    if (count > few.size()) {
+        getComponents(many);
+        behaviours = many.data();
+        count = many.size();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        Behaviour* b = behaviours[i];
         if (b->destroyRequested()) continue;
         if (becameActive) {
             if (!b->mAwoken) {

@@ -20,6 +20,11 @@ public:
     std::string getString(std::string_view key, std::string_view defaultValue = {}) override {
         return read<std::string>(key, std::string(defaultValue));
     }
+    void readString(std::string_view key, std::string& out, std::string_view defaultValue = {}) override {
+        auto it = mValues.find(key);
+        const std::string* v = it == mValues.end() ? nullptr : std::get_if<std::string>(&it->second);
+        out.assign(v ? std::string_view(*v) : defaultValue);
+    }
     void setInt(std::string_view key, int value) override { mValues[std::string(key)] = value; }
     void setFloat(std::string_view key, float value) override { mValues[std::string(key)] = value; }
     void setString(std::string_view key, std::string_view value) override {

@@ -1,4 +1,6 @@
 #pragma once
+#include "engine/SmallPool.h"
+
 #include <memory>
 
 namespace km {
@@ -6,7 +8,8 @@ namespace km {
 // Anything a weak handle may point at. The token dies with the object.
 class Object {
 public:
-    Object() : mLife(std::make_shared<char>(0)) {}
+    // From the pool: objects, components and tweens come and go on every shot.
+    Object() : mLife(std::allocate_shared<char>(PoolAllocator<char>(), 0)) {}
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;

@@ -2,7 +2,9 @@
 // Routines: coroutines that wait for the next frame, for game seconds or for real seconds.
 // A routine belongs to a behaviour and ends, without resuming, when the behaviour goes.
 #include "engine/Coroutine.h"
+#include "engine/SmallPool.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -26,6 +28,12 @@ public:
         double until = 0;
         uint64_t frame = 0;
         std::exception_ptr error;
+
+        // Frames come from the pool: a game starts routines on every arrival and merge.
+        static void* operator new(std::size_t size) { return SmallPool::allocate(size); }
+        static void operator delete(void* frame, std::size_t size) noexcept {
+            SmallPool::deallocate(frame, size);
+        }
 
         Routine get_return_object() {
             return Routine(co::coroutine_handle<promise_type>::from_promise(*this));

@@ -87,7 +87,7 @@ Tween& Tween::append(Tween& child) {
     return insert(duration(), child);
 }
 
-Tween& Tween::insertCallback(float at, std::function<void()> callback) {
+Tween& Tween::insertCallback(float at, Callback callback) {
     mChildren.push_back({at, nullptr, std::move(callback)});
     return *this;
 }

@@ -2,11 +2,12 @@
 // Tweens advance by seconds and apply a progress. A tween dies silently with its target;
 // killing does not complete. Sequences hold tweens inserted at times from their start;
 // leftover time carries over so inserted tweens start and end exactly on time.
+#include "engine/Callback.h"
 #include "engine/Components.h"
 #include "engine/GameObject.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,7 @@ public:
         mLoopType = type;
         return *this;
     }
-    Tween& onComplete(std::function<void()> callback) {
+    Tween& onComplete(Callback callback) {
         mOnComplete = std::move(callback);
         return *this;
     }
@@ -57,7 +58,7 @@ public:
     // Sequences only. `at` is seconds from the sequence's start.
     Tween& insert(float at, Tween& child);
     Tween& append(Tween& child);
-    Tween& insertCallback(float at, std::function<void()> callback);
+    Tween& insertCallback(float at, Callback callback);
 
     void kill(bool complete = false);
     bool isActive() const { return !mKilled && !mFinished; }
@@ -72,7 +73,7 @@ private:
     struct Child {
         float at;
         std::unique_ptr<Tween> tween;
-        std::function<void()> callback;
+        Callback callback;
         bool fired = false;
     };
 
@@ -100,8 +101,15 @@ private:
     float mTo[4] = {0, 0, 0, 0};
     void* mTarget = nullptr; // GameObject* or Graphic*, by property
     std::weak_ptr<char> mTargetLife;
-    std::function<void()> mOnComplete;
-    std::vector<Child> mChildren;
+    Callback mOnComplete;
+    std::vector<Child, PoolAllocator<Child>> mChildren;
+
+public:
+    // Tweens come from the pool: a merge makes a dozen.
+    static void* operator new(std::size_t size) { return SmallPool::allocate(size); }
+    static void operator delete(void* tween, std::size_t size) noexcept {
+        SmallPool::deallocate(tween, size);
+    }
 };
 
 using TweenRef = Weak<Tween>;

@@ -8,9 +8,10 @@
 namespace km::LogUtil {
 
 namespace {
-std::string prefixed(std::string_view message) {
-    std::string line;
-    line.reserve(TAG.size() + 1 + message.size());
+// Each thread's line, kept between lines: the game logs on every merge while the switch is on.
+std::string& prefixed(std::string_view message) {
+    thread_local std::string line;
+    line.clear();
     line.append(TAG).append(":").append(message);
     return line;
 }
@@ -22,7 +23,7 @@ void D(std::string_view message) {
 
 void D(std::string_view tag, std::string_view message) {
     if (!GameConfig::logDebugEnabled()) return;
-    std::string line = prefixed(tag);
+    std::string& line = prefixed(tag);
     line.append(">>>>").append(message);
     Log::info(line);
 }

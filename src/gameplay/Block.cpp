@@ -337,8 +337,7 @@ void Block::CheckBlock() {
     }
 
     if (!mCheckList.empty()) {
-        SaveManager::Instance().beginMove("a merge at row " + std::to_string(row) + " column " +
-                                          std::to_string(column));
+        SaveManager::Instance().beginMove("a merge at", row, column);
         // Both sides belong to this merge until it completes: no other check takes them, and
         // a partner's own pending check would only find what this merge is changing.
         mMerging = true;
@@ -512,7 +511,7 @@ std::string Block::handleValue(int value) {
     return std::to_string(value / 1024) + "K";
 }
 
-Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, std::function<void()> cb,
+Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, Callback cb,
                            Tween* squence) {
     GameManager::Instance()->Vibrator();
     Tween& seq = squence ? *squence : Tweens::sequence();
@@ -645,9 +644,8 @@ void Block::OnClick() {
     if (!icon) return;
     // Nothing is bigger than the largest block: the hand has nothing to give it.
     if (scenes->prop == PropName::Prop_Hand && mergeResult(1) == 0) return;
-    SaveManager::Instance().beginMove(
-        std::string(scenes->prop == PropName::Prop_Hammer ? "the hammer" : "the hand") + " on row " +
-        std::to_string(row) + " column " + std::to_string(column));
+    SaveManager::Instance().beginMove(scenes->prop == PropName::Prop_Hammer ? "the hammer on" : "the hand on",
+                                      row, column);
     panelOfBoard->canClick = false;
     OpenOrCloseAllGcRayInBlocks(false);
     mItemInUse = true;

@@ -84,8 +84,7 @@ public:
     void setUI(int num, bool withTrail = false);
     static std::string handleValue(int value);
     // One pairing of a merge; returns the sequence it was added to (a new one when none).
-    Tween& DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, std::function<void()> cb,
-                        Tween* squence);
+    Tween& DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, Callback cb, Tween* squence);
 
     void OnClick();
     static void OpenOrCloseAllGcRayInBlocks(bool IsOpen);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace km {
@@ -36,8 +37,12 @@ double seconds(float duration) {
     return std::round(double(duration) * 1e6) / 1e6;
 }
 
-std::string positionText(Vec2 p) {
-    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+// A debug line with "(x, y)" written as std::to_string writes floats; in a buffer on the
+// stack, since a shot logs two of them.
+void logPosition(const char* before, Vec2 p) {
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%s(%f, %f)", before, double(p.x), double(p.y));
+    LogUtil::D(std::string_view(line, n > 0 ? std::min(size_t(n), sizeof line - 1) : 0));
 }
 
 // The blocks on the board, in child order: shown and not on their way back to the pool.
@@ -136,7 +141,7 @@ void GamePanel::showPrompt() {
     if (r < 0 || r >= GameConstant::ROW) return;
     mPromptObject->setActive(true);
     RectTransform& guide = mPromptObject->rect();
-    if (GameConfig::logDebugEnabled()) LogUtil::D(positionText(guide.localPosition()));
+    if (GameConfig::logDebugEnabled()) logPosition("", guide.localPosition());
     guide.setLocalPosition({float(initX[c]), float(initY[r] + GameConstant::BLOCK_SIZE / 2)});
     const float y = guide.localPosition().y;
     const float half = GameConstant::GAME_HEIGHT / 2.0f;
@@ -144,7 +149,7 @@ void GamePanel::showPrompt() {
 }
 
 void GamePanel::pointerUp(const PointerEvent& e) {
-    if (GameConfig::logDebugEnabled()) LogUtil::D("pointer up at " + positionText(e.position));
+    if (GameConfig::logDebugEnabled()) logPosition("pointer up at ", e.position);
     if (!canClick) return;
     cancelInvoke(mPromptTask);
     mPromptTask = {};
@@ -155,7 +160,7 @@ void GamePanel::pointerUp(const PointerEvent& e) {
         if (GameScenes* scenes = GameScenes::Instance(); scenes && scenes->Shou)
             scenes->Shou->setActive(false);
     // Before the new block exists, so a save still under way stores the board as it settled.
-    SaveManager::Instance().beginMove("a shot into column " + std::to_string(c));
+    SaveManager::Instance().beginMove("a shot into", SaveManager::NO_CELL, c);
     if (createBlock(c)) {
         canClick = false;
         gm->createNextNum();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace km {
@@ -27,14 +28,19 @@ SaveManager::BlockSaveData entryOf(const Block& b) {
     return {b.mNum, b.row, b.column, b.mCoin != nullptr && b.mCoin->activeSelf()};
 }
 
-std::vector<Weak<Block>> shownBlocks(const GameObject& board) {
-    std::vector<Weak<Block>> blocks;
+template <class List> void listShownBlocks(const GameObject& board, List& blocks) {
+    blocks.clear();
     for (size_t i = 0; i < board.childCount(); ++i) {
         GameObject* child = board.child(i);
         if (!child->activeSelf()) continue;
         if (Block* b = child->getComponent<Block>()) blocks.emplace_back(b);
     }
-    return blocks;
+}
+
+void appendNumber(std::string& out, int32_t v) {
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, end);
 }
 
 std::optional<int32_t> intMember(const nlohmann::json& o, const char* key) {
@@ -53,36 +59,52 @@ std::optional<int32_t> intMember(const nlohmann::json& o, const char* key) {
 } // namespace
 
 std::string SaveManager::toJson(const std::vector<BlockSaveData>& list) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const BlockSaveData& e : list) {
-        nlohmann::ordered_json o;
-        o["Num"] = e.Num;
-        o["Row"] = e.Row;
-        o["Column"] = e.Column;
-        o["HaveCoin"] = e.HaveCoin;
-        array.push_back(std::move(o));
-    }
-    return array.dump();
+    std::string text;
+    appendJson(text, list.data(), list.size());
+    return text;
 }
 
-void SaveManager::store(const std::vector<BlockSaveData>& list) {
+// Written by hand into a kept buffer, since every settled shot stores the board: a JSON
+// array of objects with the four members in order, no white space.
+void SaveManager::appendJson(std::string& out, const BlockSaveData* list, size_t count) {
+    out += '[';
+    for (size_t i = 0; i < count; ++i) {
+        const BlockSaveData& e = list[i];
+        out += i ? ",{\"Num\":" : "{\"Num\":";
+        appendNumber(out, e.Num);
+        out += ",\"Row\":";
+        appendNumber(out, e.Row);
+        out += ",\"Column\":";
+        appendNumber(out, e.Column);
+        out += e.HaveCoin ? ",\"HaveCoin\":true}" : ",\"HaveCoin\":false}";
+    }
+    out += ']';
+}
+
+void SaveManager::store(const BlockSaveData* list, size_t count) {
     PreferencesStore& prefs = Prefs::get();
-    if (list.empty() || int(list.size()) > GameConstant::MAX_SAVED_BLOCKS)
+    if (count == 0 || count > size_t(GameConstant::MAX_SAVED_BLOCKS)) {
         prefs.deleteKey(KEY_MAP_DATA);
-    else
-        prefs.setString(KEY_MAP_DATA, toJson(list));
+        return;
+    }
+    std::string& text = Instance().mText;
+    text.clear();
+    appendJson(text, list, count);
+    prefs.setString(KEY_MAP_DATA, text);
 }
 
 bool SaveManager::isCurrent(uint64_t generation) {
     return Instance().mGeneration == generation;
 }
 
-void SaveManager::beginMove(std::string_view what) {
+void SaveManager::beginMove(std::string_view what, int row, int column) {
     if (mMoveOpen && mSettling) SaveMap();
     if (!mMoveOpen) {
         Prefs::get().beginGroup();
         mMoveOpen = true;
         mMoveName = what;
+        mMoveRow = row;
+        mMoveColumn = column;
         const uint64_t serial = ++mMoveSerial;
         // Owned by no object, so nothing the move itself does can cancel it; a move that ends
         // in time leaves it to find a later serial and do nothing.
@@ -128,7 +150,10 @@ void SaveManager::tryEndMove() {
 
 void SaveManager::endStuckMove(uint64_t serial) {
     if (!mMoveOpen || serial != mMoveSerial) return;
-    Log::error("the move (" + mMoveName + ") did not end within " + std::to_string(int(STUCK_MOVE_SECONDS)) +
+    std::string name = mMoveName;
+    if (mMoveRow != NO_CELL) name += " row " + std::to_string(mMoveRow);
+    if (mMoveColumn != NO_CELL) name += " column " + std::to_string(mMoveColumn);
+    Log::error("the move (" + name + ") did not end within " + std::to_string(int(STUCK_MOVE_SECONDS)) +
                " s of game time; storing the game as it stands");
     // What the player sees is what a restart shows.
     SaveMap();
@@ -145,10 +170,12 @@ void SaveManager::SaveMap() {
     ++mGeneration;
     GameObject* board = Engine::current().find(BOARD_NAME);
     if (!board) return;
-    std::vector<BlockSaveData> list;
-    for (const Weak<Block>& w : shownBlocks(*board))
-        if (Block* b = w.get(); b && qualifies(*b)) list.push_back(entryOf(*b));
-    store(list);
+    listShownBlocks(*board, mBlocks);
+    mList.clear();
+    for (const Weak<Block>& w : mBlocks)
+        if (Block* b = w.get(); b && qualifies(*b)) mList.push_back(entryOf(*b));
+    mBlocks.clear();
+    store(mList.data(), mList.size());
     boardStored();
 }
 
@@ -165,8 +192,10 @@ Routine SaveManager::saveRoutine(uint64_t generation) {
         co_return;
     }
     Weak<GameObject> board(found);
-    std::vector<Weak<Block>> blocks = shownBlocks(*found);
-    std::vector<BlockSaveData> list;
+    // Each routine has its own lists (several may be under way), from the pool like its frame.
+    std::vector<Weak<Block>, PoolAllocator<Weak<Block>>> blocks;
+    listShownBlocks(*found, blocks);
+    std::vector<BlockSaveData, PoolAllocator<BlockSaveData>> list;
     list.reserve(blocks.size());
     for (const Weak<Block>& w : blocks) {
         if (!isCurrent(generation)) co_return;
@@ -180,7 +209,7 @@ Routine SaveManager::saveRoutine(uint64_t generation) {
         co_await NextFrame{};
     }
     if (!isCurrent(generation)) co_return;
-    if (board) store(list);
+    if (board) store(list.data(), list.size());
     Instance().boardStored();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The board in progress, kept in the preferences store as JSON text under "MapData". A full
 // or empty board is never kept; the value is deleted instead. Main thread only.
+#include "engine/Object.h"
 #include "engine/Routine.h"
 #include "framework/Singleton.h"
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace km {
+
+class Block;
 
 class SaveManager : public Singleton<SaveManager> {
 public:
@@ -29,15 +32,18 @@ public:
     // many frames. The store holds all of its writes in one group from its start until the
     // board it leaves has been stored, so a restart finds the state before the move or after
     // it, never a mix. Starting a move while the previous one's save still runs stores that
-    // board at once first: nothing has changed since it settled. `what` names the move in the
-    // log line below; a move already open keeps its name.
+    // board at once first: nothing has changed since it settled. `what`, followed by the row
+    // and the column when given ("a merge at" row 3 column 1), names the move in the log
+    // line below; a move already open keeps its name. The text is put together only for that
+    // line, so a move costs no string.
     //
     // A move still open STUCK_MOVE_SECONDS of game time after it began (a board that never
     // settles, a coin that never lands) is ended as it stands, with one error line naming it:
     // the board on screen is stored and the group closed, so a stuck move costs at most
     // itself, never every write of the rest of the session. Its holds no longer count.
     static constexpr double STUCK_MOVE_SECONDS = 30;
-    void beginMove(std::string_view what = "a move");
+    static constexpr int NO_CELL = -1;
+    void beginMove(std::string_view what = "a move", int row = NO_CELL, int column = NO_CELL);
     // The move did not happen after all (a shot into a full column): it changed nothing.
     void abandonMove();
     // Keeps the open move from ending until the returned hold is dropped (a coin in flight).
@@ -68,7 +74,8 @@ private:
     SaveManager() = default;
     static Routine saveRoutine(uint64_t generation);
     static bool isCurrent(uint64_t generation);
-    static void store(const std::vector<BlockSaveData>& list);
+    static void store(const BlockSaveData* list, size_t count);
+    static void appendJson(std::string& out, const BlockSaveData* list, size_t count);
     void boardStored();
     void tryEndMove();
     void endStuckMove(uint64_t serial);
@@ -80,6 +87,12 @@ private:
     std::shared_ptr<int> mHolds = std::make_shared<int>(0);
     uint64_t mMoveSerial = 0; // counts the moves begun, so a late watch knows its own
     std::string mMoveName;
+    int mMoveRow = NO_CELL;
+    int mMoveColumn = NO_CELL;
+    // SaveMap's and store's, kept between saves.
+    std::vector<Weak<Block>> mBlocks;
+    std::vector<BlockSaveData> mList;
+    std::string mText;
 };
 
 } // namespace km

@@ -42,13 +42,24 @@ void HttpDataManager::saveConfig(const ConfigInfo& info) {
 }
 
 ConfigInfo HttpDataManager::GetConfigInfo() {
+    // The board asks on every settled shot; the stored text changes rarely, so its last
+    // reading is kept and parsed again only when the text differs. Main thread only.
+    static std::string text, parsedText;
+    static ConfigInfo parsed;
+    static bool any = false;
+    Prefs::get().readString(KEY_CONFIG, text);
+    if (any && text == parsedText) return parsed;
     ConfigInfo info;
-    std::string text = Prefs::get().getString(KEY_CONFIG);
-    if (text.empty()) return info;
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (!doc.is_object()) return info;
-    info.red_dialog_show = memberText(doc, "red_dialog_show", "5");
-    info.close_dialog = memberText(doc, "close_dialog", "1");
+    if (!text.empty()) {
+        nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        if (doc.is_object()) {
+            info.red_dialog_show = memberText(doc, "red_dialog_show", "5");
+            info.close_dialog = memberText(doc, "close_dialog", "1");
+        }
+    }
+    parsedText = text;
+    parsed = info;
+    any = true;
     return info;
 }
 

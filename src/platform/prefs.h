@@ -24,6 +24,10 @@ public:
     virtual int getInt(std::string_view key, int defaultValue = 0) = 0;
     virtual float getFloat(std::string_view key, float defaultValue = 0.0f) = 0;
     virtual std::string getString(std::string_view key, std::string_view defaultValue = {}) = 0;
+    // getString into `out`, reusing its room: for values the game reads on every move.
+    virtual void readString(std::string_view key, std::string& out, std::string_view defaultValue = {}) {
+        out = getString(key, defaultValue);
+    }
     virtual void setInt(std::string_view key, int value) = 0;
     virtual void setFloat(std::string_view key, float value) = 0;
     virtual void setString(std::string_view key, std::string_view value) = 0;

@@ -4,6 +4,8 @@
 #include "engine/Engine.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace km::test {
 namespace {
@@ -69,6 +71,34 @@ TEST_F(InputTest, SwitchedOffHitTesterHidesItsSubtree) {
     tap({540, 960});
     EXPECT_EQ(blockClicks, 1);
     EXPECT_EQ(downs, 1);
+}
+
+// Listeners run from a copy of the list kept between presses: one that clears or adds
+// listeners, or fires the same object again, changes the next press, not this one's.
+TEST_F(InputTest, ListenersChangedDuringAPressTakeEffectOnTheNext) {
+    GameObject& area = box("area", canvas, {0, 0}, {200, 200});
+    auto& events = area.addComponent<PointerEvents>();
+    std::vector<std::string> calls;
+    bool nestedOnce = true;
+    events.addDown([&](const PointerEvent& e) {
+        calls.push_back("first");
+        if (nestedOnce) {
+            nestedOnce = false;
+            events.handlePointerDown(e); // the same object, inside its own press
+        }
+    });
+    events.addDown([&](const PointerEvent&) {
+        calls.push_back("second");
+        events.clear();
+        events.addDown([&](const PointerEvent&) { calls.push_back("later"); });
+    });
+    events.addDown([&](const PointerEvent&) { calls.push_back("third"); });
+    tap({540, 960});
+    // The nested press ran the whole list, and clearing it inside spared the outer run.
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "first", "second", "third", "second", "third"}));
+    calls.clear();
+    tap({540, 960});
+    EXPECT_EQ(calls, (std::vector<std::string>{"later"}));
 }
 
 TEST_F(InputTest, DragGoesToThePressedObjectAndReleaseOutsideIsNoClick) {

@@ -3,6 +3,9 @@
 #include "BoardFixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
 
 namespace km {
 void PrintTo(const SaveManager::BlockSaveData& e, std::ostream* os) {
@@ -44,6 +47,23 @@ TEST_F(SaveTest, SettledShotStoresTheBoardAsCompactJson) {
     EXPECT_FALSE(prefs.hasKey("MapData"));
     frames(2);
     EXPECT_EQ(stored(), TWO_BLOCKS);
+}
+
+// The board's text is written by hand; it must be what the JSON writer wrote for it, numbers
+// at their limits included.
+TEST(SaveManagerJson, TextIsWhatTheJsonWriterWrites) {
+    const Entries cases[] = {
+        {},
+        {{4, 6, 2, false}},
+        {{4, 6, 2, false}, {8, 5, 2, true}},
+        {{INT32_MAX, INT32_MIN, -1, true}, {0, 0, 0, false}, {1073741824, 10, -100, true}},
+    };
+    for (const Entries& list : cases) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const Entry& e : list)
+            array.push_back({{"Num", e.Num}, {"Row", e.Row}, {"Column", e.Column}, {"HaveCoin", e.HaveCoin}});
+        EXPECT_EQ(SaveManager::toJson(list), array.dump());
+    }
 }
 
 TEST_F(SaveTest, SaveAtOnceWritesTheSameText) {

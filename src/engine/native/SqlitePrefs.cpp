@@ -188,11 +188,11 @@ SqlitePrefs::SqlitePrefs(std::filesystem::path file, Options options)
 }
 
 SqlitePrefs::~SqlitePrefs() {
-    if (mDb && mGroupDepth == 0 && !mPending.empty()) {
+    if (mDb && mGroupDepth == 0 && mPendingCount > 0) {
         std::string error;
         if (!store(error))
-            Log::error("preferences: could not save " + std::to_string(mPending.size()) +
-                       " values at exit (" + error + ")");
+            Log::error("preferences: could not save " + std::to_string(mPendingCount) + " values at exit (" +
+                       error + ")");
     }
     closeDb();
 }
@@ -469,6 +469,7 @@ void SqlitePrefs::closeDb() {
     mDb = nullptr;
     mCache.clear();
     mPending.clear();
+    mPendingCount = 0;
 }
 bool SqlitePrefs::moveAside(std::filesystem::path& aside, std::string& error) {
     namespace fs = std::filesystem;
@@ -511,33 +512,70 @@ std::string SqlitePrefs::getString(std::string_view key, std::string_view defaul
     return read<std::string>(key, std::string(defaultValue));
 }
 
+void SqlitePrefs::readString(std::string_view key, std::string& out, std::string_view defaultValue) {
+    auto it = mCache.find(key);
+    const std::string* v = it == mCache.end() ? nullptr : std::get_if<std::string>(&it->second);
+    out.assign(v ? std::string_view(*v) : defaultValue);
+}
+
 void SqlitePrefs::setInt(std::string_view key, int value) {
-    write(key, Value(value));
+    write(key, value);
 }
 void SqlitePrefs::setFloat(std::string_view key, float value) {
-    write(key, Value(value));
+    write(key, value);
 }
 void SqlitePrefs::setString(std::string_view key, std::string_view value) {
-    write(key, Value(std::string(value)));
+    write(key, value);
 }
 void SqlitePrefs::deleteKey(std::string_view key) {
     write(key, std::nullopt);
 }
 
-void SqlitePrefs::write(std::string_view key, std::optional<Value> value) {
-    if (value) {
-        if (auto it = mCache.find(key); it != mCache.end())
-            it->second = *value;
-        else
-            mCache.emplace(std::string(key), *value);
-    } else if (auto it = mCache.find(key); it != mCache.end()) {
-        mCache.erase(it);
+namespace {
+// Into the room a string already there has: the game writes the same keys on every move.
+void assign(SqlitePrefs::Value& slot, int v) {
+    slot = v;
+}
+void assign(SqlitePrefs::Value& slot, float v) {
+    slot = v;
+}
+void assign(SqlitePrefs::Value& slot, std::string_view v) {
+    if (auto* s = std::get_if<std::string>(&slot))
+        s->assign(v);
+    else
+        slot.emplace<std::string>(v);
+}
+void assign(std::optional<SqlitePrefs::Value>& slot, std::nullopt_t) {
+    slot.reset();
+}
+template <class V> void assign(std::optional<SqlitePrefs::Value>& slot, const V& v) {
+    if (!slot) slot.emplace(int(0));
+    assign(*slot, v);
+}
+} // namespace
+
+template <class V> void SqlitePrefs::write(std::string_view key, const V& value) {
+    if constexpr (std::is_same_v<V, std::nullopt_t>) {
+        if (auto it = mCache.find(key); it != mCache.end()) mCache.erase(it);
+    } else {
+        auto it = mCache.find(key);
+        if (it == mCache.end()) it = mCache.emplace(std::string(key), Value(int(0))).first;
+        assign(it->second, value);
     }
     if (!mDb) return;
-    if (auto it = mPending.find(key); it != mPending.end())
-        it->second = std::move(value);
-    else
-        mPending.emplace(std::string(key), std::move(value));
+    auto it = mPending.find(key);
+    if (it == mPending.end()) it = mPending.emplace(std::string(key), Pending{}).first;
+    assign(it->second.value, value);
+    if (!it->second.pending) {
+        it->second.pending = true;
+        ++mPendingCount;
+    }
+}
+
+void SqlitePrefs::clearPending() {
+    for (auto& entry : mPending)
+        entry.second.pending = false;
+    mPendingCount = 0;
 }
 
 void SqlitePrefs::beginGroup() {
@@ -550,11 +588,11 @@ void SqlitePrefs::endGroup() {
 }
 
 void SqlitePrefs::commit() {
-    if (mGroupDepth > 0 || mPending.empty() || !mDb) return;
+    if (mGroupDepth > 0 || mPendingCount == 0 || !mDb) return;
     if (mFailing && mRetryWait-- > 0) return;
     std::string error;
     if (store(error)) {
-        mPending.clear();
+        clearPending();
         mFailing = false;
         return;
     }
@@ -565,6 +603,7 @@ void SqlitePrefs::commit() {
     std::string keys;
     int listed = 0;
     for (const auto& entry : mPending) {
+        if (!entry.second.pending) continue;
         if (listed++ == 4) {
             keys += ", ...";
             break;
@@ -582,8 +621,8 @@ bool SqlitePrefs::store(std::string& error) {
         return false;
     };
     if (run(mBegin) != SQLITE_DONE) return fail();
-    for (const auto& [key, value] : mPending)
-        if (!storeOne(key, value)) return fail();
+    for (const auto& [key, entry] : mPending)
+        if (entry.pending && !storeOne(key, entry.value)) return fail();
     if (run(mCommit) != SQLITE_DONE) return fail();
     ++mTransactions;
     return true;

@@ -53,6 +53,7 @@ public:
     int getInt(std::string_view key, int defaultValue = 0) override;
     float getFloat(std::string_view key, float defaultValue = 0.0f) override;
     std::string getString(std::string_view key, std::string_view defaultValue = {}) override;
+    void readString(std::string_view key, std::string& out, std::string_view defaultValue = {}) override;
     void setInt(std::string_view key, int value) override;
     void setFloat(std::string_view key, float value) override;
     void setString(std::string_view key, std::string_view value) override;
@@ -68,15 +69,16 @@ public:
     bool isPersistent() const { return mDb != nullptr; }
     const std::filesystem::path& file() const { return mFile; }
     // Writes made but not yet stored.
-    size_t pendingCount() const { return mPending.size(); }
+    size_t pendingCount() const { return mPendingCount; }
     int groupDepth() const { return mGroupDepth; }
     // Transactions stored so far, and checkpoints the thread has completed; for tests and
     // benchmarks.
     long transactions() const { return mTransactions; }
     long checkpointsDone() const;
 
-private:
     using Value = std::variant<int, float, std::string>;
+
+private:
     struct OpenResult {
         bool ok = false;
         bool damaged = false; // the file's contents are at fault, not the device
@@ -89,9 +91,10 @@ private:
     bool readOnlyCopy(std::string& message);
     void closeDb();
     bool moveAside(std::filesystem::path& aside, std::string& error);
-    void write(std::string_view key, std::optional<Value> value);
     bool store(std::string& error);
     bool storeOne(const std::string& key, const std::optional<Value>& value);
+    template <class V> void write(std::string_view key, const V& value);
+    void clearPending();
     template <class T> T read(std::string_view key, T fallback) const;
 
     std::filesystem::path mFile;
@@ -103,8 +106,14 @@ private:
     sqlite3_stmt* mCommit = nullptr;
     sqlite3_stmt* mRollback = nullptr;
     std::map<std::string, Value, std::less<>> mCache;
-    // The latest write of each key since the last commit; none means deleted.
-    std::map<std::string, std::optional<Value>, std::less<>> mPending;
+    // The latest write of each key since the last commit; none means deleted. Committed
+    // entries stay, not pending, so a key written again reuses its node and its string.
+    struct Pending {
+        std::optional<Value> value;
+        bool pending = false;
+    };
+    std::map<std::string, Pending, std::less<>> mPending;
+    size_t mPendingCount = 0;
     int mGroupDepth = 0;
     bool mFailing = false; // the last commit failed and was logged
     int mRetryWait = 0;

@@ -375,6 +375,48 @@ TEST_F(SqlitePrefsTest, WritesWaitForTheCommitAndGroupsForTheirEnd) {
     EXPECT_TRUE(mLog.lines.empty());
 }
 
+// Written keys keep their entries after a commit so the next write reuses them: only what
+// was written since the last commit is stored again, and each key's latest value is stored.
+TEST_F(SqlitePrefsTest, KeysWrittenAgainAfterACommitStoreTheirLatestValueOnly) {
+    auto prefs = open();
+    const std::string longText(200, 'x');
+    prefs->setString("MapData", longText);
+    prefs->setInt("key_coin", 1);
+    prefs->setString("gone", "soon");
+    prefs->commit();
+    EXPECT_EQ(prefs->pendingCount(), 0u);
+
+    // Changed behind the store's back: a key not written again must not be stored again.
+    rawExec(mFile, "UPDATE prefs SET value = 5 WHERE key = 'key_coin'");
+    prefs->setString("MapData", "[]"); // shorter than before, into the same entry
+    prefs->deleteKey("gone");
+    prefs->setString("new", "n");
+    EXPECT_EQ(prefs->pendingCount(), 3u);
+    prefs->commit();
+    EXPECT_EQ(rawValue(mFile, "MapData"), "[]");
+    EXPECT_EQ(rawValue(mFile, "key_coin"), "5");
+    EXPECT_FALSE(rawValue(mFile, "gone"));
+    EXPECT_EQ(rawValue(mFile, "new"), "n");
+
+    // A deleted key set again, and a string grown again, after their commits.
+    prefs->setString("gone", "back");
+    prefs->setString("MapData", longText + "y");
+    prefs->setInt("MapData", 3); // the latest write wins, type and all
+    prefs->commit();
+    EXPECT_EQ(rawValue(mFile, "gone"), "back");
+    EXPECT_EQ(rawValue(mFile, "MapData"), "3");
+    std::string read = "old";
+    prefs->readString("gone", read);
+    EXPECT_EQ(read, "back");
+    prefs->readString("MapData", read, "not text");
+    EXPECT_EQ(read, "not text");
+    prefs.reset();
+    prefs = open();
+    EXPECT_EQ(prefs->getInt("MapData"), 3);
+    EXPECT_EQ(prefs->getString("gone"), "back");
+    EXPECT_TRUE(mLog.lines.empty());
+}
+
 // A row the store cannot read, written behind its back next to good ones.
 struct OddRow {
     const char* name;
