@@ -26,6 +26,8 @@ namespace {
 
 // A wait past three seconds of game time is cut to three: time is not what is tested here,
 // and the loading screen (two seconds) still passes. Any other word is left as written.
+// A shorter cut would gain little: an idle frame costs microseconds even under the
+// sanitizers; building the game screen's views is the largest share of an input's time.
 std::string cutWait(const std::string& line) {
     size_t at = line.find_first_not_of(" \t");
     if (at == std::string::npos) return line;
