@@ -2,6 +2,8 @@
 
 #include "app/AppOptions.h"
 
+#include <cctype>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +70,34 @@ int runPlayTool(const std::string& tool, AppOptions options, std::istream& in, s
         return 2;
     }
     return 0;
+}
+
+const std::string& snapName(ScriptDriver& driver, const std::vector<std::string>& words) {
+    bool named = words.size() == 2 && !words[1].empty();
+    for (size_t i = 0; named && i < words[1].size(); ++i) {
+        const char c = words[1][i];
+        named = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    }
+    if (!named) throw ScriptError("snap needs one name of letters, digits, _ or -");
+    if (!driver.host().started()) throw ScriptError("snap before start");
+    return words[1];
+}
+
+std::pair<int, int> windowSize(const std::vector<std::string>& words) {
+    const char* const usage = "window-size takes a width and a height, 64 to 8192";
+    if (words.size() != 3) throw ScriptError(usage);
+    auto side = [&](const std::string& word) {
+        int v = 0;
+        auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+        if (ec != std::errc() || end != word.data() + word.size() || v < 64 || v > 8192)
+            throw ScriptError(usage);
+        return v;
+    };
+    return {side(words[1]), side(words[2])};
+}
+
+void noArguments(const std::vector<std::string>& words) {
+    if (words.size() != 1) throw ScriptError(words[0] + " takes nothing");
 }
 
 } // namespace km

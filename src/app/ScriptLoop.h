@@ -9,6 +9,7 @@
 #include <istream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace km {
@@ -33,5 +34,14 @@ void runScript(ScriptDriver& driver, std::istream& script, const LineHook& hook 
 // may build what the hook needs once the driver exists.
 int runPlayTool(const std::string& tool, AppOptions options, std::istream& in, std::ostream& out,
                 std::ostream& err, const std::function<LineHook(ScriptDriver&)>& makeHook = {});
+
+// The drawing front ends' own commands, checked alike wherever they run; each throws
+// ScriptError with the message every front end gives.
+// `snap NAME`: the name, of letters, digits, _ or -. The game must have started.
+const std::string& snapName(ScriptDriver& driver, const std::vector<std::string>& words);
+// `window-size W H`: the size asked for, each side 64 to 8192.
+std::pair<int, int> windowSize(const std::vector<std::string>& words);
+// `window-minimise` and `window-restore` take nothing.
+void noArguments(const std::vector<std::string>& words);
 
 } // namespace km

@@ -16,7 +16,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -31,13 +30,6 @@ using namespace km;
 int fail(const std::string& message) {
     std::cerr << "korrimo-snapshot: " << message << "\n";
     return 2;
-}
-
-bool validName(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-    return true;
 }
 
 std::string pathOf(const GameObject& o) {
@@ -137,11 +129,9 @@ int main(int argc, char** argv) {
         overlay = std::make_unique<AdOverlay>(driver.host().engine());
         return [&snapshots, &overlay, &driver, outDir](const std::vector<std::string>& words) {
             if (words[0] != "snap") return false;
-            if (words.size() != 2 || !validName(words[1]))
-                throw ScriptError("snap needs one name of letters, digits, _ or -");
-            if (!driver.host().started()) throw ScriptError("snap before start");
+            const std::string& name = snapName(driver, words);
             overlay->update(adScreenOf(driver.ads()));
-            snapshots->snap(driver.host().engine(), outDir / (words[1] + ".png"), std::cout);
+            snapshots->snap(driver.host().engine(), outDir / (name + ".png"), std::cout);
             return true;
         };
     });

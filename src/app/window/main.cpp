@@ -21,8 +21,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,27 +59,6 @@ std::string defaultDataDir() {
     if (const char* home = std::getenv("HOME"); home && *home == '/')
         return std::string(home) + "/.local/share/korrimo";
     return {};
-}
-
-bool validName(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-    return true;
-}
-
-// `window-size W H`: the window as a player would resize it.
-bool resize(GameWindow& window, const std::vector<std::string>& words) {
-    auto number = [&](size_t i) {
-        int v = 0;
-        auto [p, ec] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), v);
-        if (ec != std::errc() || p != words[i].data() + words[i].size() || v < 64 || v > 8192)
-            throw ScriptError("window-size takes a width and a height, 64 to 8192");
-        return v;
-    };
-    if (words.size() != 3) throw ScriptError("window-size takes a width and a height, 64 to 8192");
-    SDL_SetWindowSize(window.window(), number(1), number(2));
-    return true;
 }
 
 // The game takes no typed text, so X11 need not parse the locale's compose table when the
@@ -179,19 +156,21 @@ int playScript(AppOptions options, const std::string& deviceId) {
                 return true;
             }
             if (words[0] == "snap") {
-                if (words.size() != 2 || !validName(words[1]))
-                    throw ScriptError("snap needs one name of letters, digits, _ or -");
-                if (!driver.host().started()) throw ScriptError("snap before start");
+                const std::string& name = snapName(driver, words);
                 show(true);
-                std::filesystem::path file = outDir / (words[1] + ".png");
+                std::filesystem::path file = outDir / (name + ".png");
                 window.savePng(file);
                 presentLoggingFirst(window, driver.host().started());
                 std::cout << "snap " << file.string() << "\n" << std::flush;
                 return true;
             }
-            if (words[0] == "window-size") return resize(window, words);
+            if (words[0] == "window-size") {
+                const auto [width, height] = windowSize(words);
+                SDL_SetWindowSize(window.window(), width, height);
+                return true;
+            }
             if (words[0] == "window-minimise" || words[0] == "window-restore") {
-                if (words.size() != 1) throw ScriptError(words[0] + " takes nothing");
+                noArguments(words);
                 if (words[0] == "window-minimise")
                     SDL_MinimizeWindow(window.window());
                 else

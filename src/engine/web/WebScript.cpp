@@ -18,8 +18,6 @@
 #include <emscripten/emscripten.h>
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -53,28 +51,14 @@ GameServices scriptServices(std::unique_ptr<Device> device) {
     return services;
 }
 
-bool validSnapName(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-    return true;
-}
-
 // `window-size W H`, `window-minimise`, `window-restore`: checked as the window checks them;
 // the test driving the page does them to the page (its viewport, its tab hidden or shown).
 nlohmann::json windowCommand(const std::vector<std::string>& words) {
     if (words[0] == "window-size") {
-        auto number = [&](size_t i) {
-            int v = 0;
-            auto [p, ec] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), v);
-            if (ec != std::errc() || p != words[i].data() + words[i].size() || v < 64 || v > 8192)
-                throw ScriptError("window-size takes a width and a height, 64 to 8192");
-            return v;
-        };
-        if (words.size() != 3) throw ScriptError("window-size takes a width and a height, 64 to 8192");
-        return {{"size", {number(1), number(2)}}};
+        const auto [width, height] = windowSize(words);
+        return {{"size", {width, height}}};
     }
-    if (words.size() != 1) throw ScriptError(words[0] + " takes nothing");
+    noArguments(words);
     return words[0] == "window-minimise" ? "minimise" : "restore";
 }
 
@@ -139,10 +123,7 @@ EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* bytes, int siz
                 return true;
             }
             if (words[0] != "snap") return false;
-            if (words.size() != 2 || !validSnapName(words[1]))
-                throw ScriptError("snap needs one name of letters, digits, _ or -");
-            if (!driver.host().started()) throw ScriptError("snap before start");
-            snap = words[1];
+            snap = snapName(driver, words);
             return true;
         });
         // The page's clips, as its own game has them, once `start` has loaded the rest.
