@@ -72,13 +72,20 @@ struct Client {
     void finish(Call& call, KmTlsFinished finished, void* context, int status, Call::Response* answer) {
         std::vector<KmTlsHeader> headers;
         KmTlsText body{nullptr, 0};
-        if (answer) {
-            for (auto& field : *answer) {
-                auto name = field.name_string();
-                auto value = field.value();
-                headers.push_back({{name.data(), name.size()}, {value.data(), value.size()}});
+        try {
+            if (answer) {
+                for (auto& field : *answer) {
+                    auto name = field.name_string();
+                    auto value = field.value();
+                    headers.push_back({{name.data(), name.size()}, {value.data(), value.size()}});
+                }
+                body = {answer->body().data(), answer->body().size()};
             }
-            body = {answer->body().data(), answer->body().size()};
+        } catch (...) {
+            // No room for the list of headers: as lost as no answer, but the game hears of it.
+            status = 0;
+            headers.clear();
+            body = {nullptr, 0};
         }
         // The call stays alive until its handler returns, whatever is erased here.
         for (size_t i = 0; i < active.size(); ++i) {
