@@ -1,37 +1,29 @@
 #include "engine/native/BeastHttp.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include "engine/native/BeastExchange.h"
+#include "engine/native/TlsModuleAbi.h"
+#include "platform/log.h"
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <climits>
+#include <cstdio>
+#include <dlfcn.h>
+#include <exception>
 #include <optional>
-#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef KORRIMO_TLS_MODULE
+#define KORRIMO_TLS_MODULE "korrimo-tls.so"
+#endif
 
 namespace km {
 
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
+using namespace beastio;
+static_assert(BeastHttp::MAX_BODY == beastio::MAX_BODY);
 
 namespace {
-constexpr size_t kMaxHeader = 64 * 1024;
-
-struct Target {
-    bool tls = false;
-    std::string host; // without the brackets of an IPv6 address
-    std::string port;
-    std::string hostHeader;
-    std::string path;
-};
 
 // Control characters or spaces would end the request line or a header early, letting a
 // value write headers of its own.
@@ -83,200 +75,68 @@ std::optional<Target> parseUrl(std::string_view url) {
     t.path = rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
     return t;
 }
+
+// Never a search path, the current folder or the environment: the module runs with the
+// game's rights, so only the file installed beside the game is opened.
+std::string moduleBesideExecutable() {
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    std::string path(exe, size_t(n));
+    return path.substr(0, path.rfind('/') + 1) + KORRIMO_TLS_MODULE;
+}
+
+KmTlsText view(const std::string& s) {
+    return {s.data(), s.size()};
+}
 } // namespace
 
 struct BeastHttp::Impl {
-    struct Call {
-        virtual ~Call() = default;
-        virtual void begin() = 0;
-        // Ends the exchange at once, answered or not; anything still under way is dropped.
-        virtual void stop() = 0;
-        std::shared_ptr<HttpExchange> exchange;
-        HttpRequest request;
-        Target target;
-    };
-    template <class Stream> struct Exchange;
+    using PlainCall = Exchange<beast::tcp_stream>;
 
+    // The https module and this transport's client in it. The opener thread writes `api`,
+    // `client`, `error` and `openMs`, then publishes `state`; the main thread reads them only
+    // once it has seen the state change.
+    struct Tls {
+        enum : int { CLOSED, OPENING, OPEN, FAILED };
+        std::string path;
+        std::atomic<int> state{CLOSED};
+        int seen = CLOSED; // the main thread's view of `state`
+        std::thread opener;
+        const KmTlsApi* api = nullptr;
+        void* client = nullptr;
+        std::string error;
+        double openMs = 0;
+        std::vector<std::pair<std::shared_ptr<HttpExchange>, Request>> waiting; // until open
+    };
+    struct TlsCall {
+        Impl* impl;
+        std::shared_ptr<HttpExchange> exchange;
+    };
+
+    explicit Impl(std::string module) { tls.path = std::move(module); }
     ~Impl() {
         for (auto& c : active)
             c->stop();
+        if (tls.opener.joinable()) tls.opener.join(); // a few milliseconds at most
+        if (tls.client) tls.api->destroy(tls.client);
     }
 
-    ssl::context& tls();
     void start(std::shared_ptr<HttpExchange> exchange, HttpRequest request);
-    void finish(Call& call, int status) {
-        HttpExchange& ex = *call.exchange;
-        if (ex.done) return;
-        ex.response.status = status;
-        if (status == 0) {
-            ex.response.body.clear();
-            ex.response.headers.clear();
-        }
-        ex.done = true;
-        for (size_t i = 0; i < active.size(); ++i) {
-            if (active[i].get() == &call) {
-                active.erase(active.begin() + long(i));
-                break;
-            }
-        }
-    }
+    void startPlain(std::shared_ptr<HttpExchange> exchange, Request request);
+    void startTls(std::shared_ptr<HttpExchange> exchange, Request request);
+    void sendTls(std::shared_ptr<HttpExchange> exchange, const Request& request);
+    void settleTls();
+    static void openModule(Tls& tls);
+    static void tlsFinished(void* context, int status, const KmTlsHeader* headers, size_t headerCount,
+                            KmTlsText body);
 
-    // The trusted roots are read on the first https request; a game on plain http never
-    // holds them.
-    std::optional<ssl::context> tlsContext;
     net::io_context io{1};
     bool holding = false;
-    std::vector<std::shared_ptr<Call>> active;
+    std::vector<std::shared_ptr<PlainCall>> active;
     std::vector<std::pair<std::shared_ptr<HttpExchange>, HttpRequest>> held; // until release()
-};
-
-ssl::context& BeastHttp::Impl::tls() {
-    if (!tlsContext) {
-        tlsContext.emplace(ssl::context::tls_client);
-        tlsContext->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                                ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-        tlsContext->set_verify_mode(ssl::verify_peer);
-        // The hashed folder of trusted roots is read a certificate at a time, as a handshake
-        // needs one; the bundle file would put all of them in memory at once (1.5 MB).
-        // OpenSSL's own variables name other roots, as for any OpenSSL program.
-        SSL_CTX* ctx = tlsContext->native_handle();
-        const char* dir = std::getenv(X509_get_default_cert_dir_env());
-        const char* file = std::getenv(X509_get_default_cert_file_env());
-        std::string folder = dir ? dir : X509_get_default_cert_dir();
-        bool roots = file && SSL_CTX_load_verify_file(ctx, file) == 1;
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            roots = SSL_CTX_load_verify_dir(ctx, folder.c_str()) == 1 || roots;
-        // Neither there: OpenSSL's built-in places (the bundle), so such a system verifies too.
-        if (!roots) SSL_CTX_set_default_verify_paths(ctx);
-    }
-    return *tlsContext;
-}
-
-template <class Stream>
-struct BeastHttp::Impl::Exchange : Call, std::enable_shared_from_this<Exchange<Stream>> {
-    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
-
-    Exchange(Impl& owner, Stream&& s)
-        : impl(owner), stream(std::move(s)), timer(owner.io), resolver(owner.io) {}
-
-    void begin() override {
-        auto self = this->shared_from_this();
-        // Up to a day; a time-out that is not a positive number ends the exchange at once.
-        double seconds = request.timeoutSeconds > 0 ? std::min(request.timeoutSeconds, 86400.0) : 0.0;
-        timer.expires_after(std::chrono::milliseconds(long(seconds * 1000)));
-        timer.async_wait([self](beast::error_code ec) {
-            if (!ec) self->fail();
-        });
-        if constexpr (kTls) {
-            SSL* ssl = stream.native_handle();
-            beast::error_code ec;
-            net::ip::make_address(target.host, ec);
-            // Host names go in the handshake (SNI); a bare address may not.
-            if (ec && !SSL_set_tlsext_host_name(ssl, target.host.c_str())) return fail();
-            stream.set_verify_mode(ssl::verify_peer);
-            stream.set_verify_callback(ssl::host_name_verification(target.host));
-        }
-        http::verb verb = http::string_to_verb(request.method);
-        if (verb == http::verb::unknown)
-            message.method_string(request.method);
-        else
-            message.method(verb);
-        message.target(target.path);
-        message.version(11);
-        message.set(http::field::host, target.hostHeader);
-        for (auto& [name, value] : request.headers)
-            message.insert(name, value);
-        if (request.body) message.body() = *request.body;
-        if (request.method != "GET" || request.body) message.content_length(message.body().size());
-
-        beast::error_code ec;
-        net::ip::address address = net::ip::make_address(target.host, ec);
-        if (!ec) {
-            auto port = static_cast<unsigned short>(std::stoi(target.port));
-            beast::get_lowest_layer(stream).async_connect(
-                tcp::endpoint(address, port), [self](beast::error_code e) { self->connected(e); });
-            return;
-        }
-        resolver.async_resolve(
-            target.host, target.port, [self](beast::error_code e, const tcp::resolver::results_type& found) {
-                if (e) return self->fail();
-                beast::get_lowest_layer(self->stream)
-                    .async_connect(
-                        found, [self](beast::error_code e2, const tcp::endpoint&) { self->connected(e2); });
-            });
-    }
-
-    void connected(beast::error_code ec) {
-        if (ec) return fail();
-        beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true), ec);
-        if constexpr (kTls) {
-            auto self = this->shared_from_this();
-            stream.async_handshake(ssl::stream_base::client, [self](beast::error_code e) {
-                if (e) return self->fail();
-                self->write();
-            });
-        } else {
-            write();
-        }
-    }
-
-    void write() {
-        auto self = this->shared_from_this();
-        http::async_write(stream, message, [self](beast::error_code ec, size_t) {
-            if (ec) return self->fail();
-            self->read();
-        });
-    }
-
-    void read() {
-        auto self = this->shared_from_this();
-        parser.header_limit(std::uint32_t(kMaxHeader));
-        parser.body_limit(MAX_BODY);
-        if (request.method == "HEAD") parser.skip(true); // its length names a body never sent
-        // The header alone first: Beast 1.74 reading header and body in one go lets a
-        // declared length pass its body limit (the parse goes on past the error).
-        http::async_read_header(stream, buffer, parser, [self](beast::error_code ec, size_t) {
-            if (ec) return self->fail();
-            auto length = self->parser.content_length();
-            if (length && *length > MAX_BODY) return self->fail();
-            http::async_read(self->stream, self->buffer, self->parser, [self](beast::error_code e, size_t) {
-                if (e || !self->parser.is_done()) return self->fail();
-                self->answered();
-            });
-        });
-    }
-
-    void answered() {
-        auto& got = parser.get();
-        HttpResponse& r = exchange->response;
-        for (auto& field : got)
-            r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        r.body = std::move(got.body());
-        int status = int(got.result_int());
-        close();
-        impl.finish(*this, status);
-    }
-
-    void fail() {
-        close();
-        impl.finish(*this, 0);
-    }
-    void stop() override { close(); }
-    void close() {
-        timer.cancel();
-        resolver.cancel();
-        beast::error_code ec;
-        beast::get_lowest_layer(stream).socket().close(ec);
-    }
-
-    Impl& impl;
-    Stream stream;
-    net::steady_timer timer; // the whole exchange, looking the name up included
-    tcp::resolver resolver;
-    http::request<http::string_body> message;
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
+    Tls tls;
+    std::vector<std::unique_ptr<TlsCall>> tlsCalls;
 };
 
 void BeastHttp::Impl::start(std::shared_ptr<HttpExchange> exchange, HttpRequest request) {
@@ -289,21 +149,171 @@ void BeastHttp::Impl::start(std::shared_ptr<HttpExchange> exchange, HttpRequest 
         exchange->done = true;
         return;
     }
-    std::shared_ptr<Call> call;
-    if (target->tls) {
-        using Stream = beast::ssl_stream<beast::tcp_stream>;
-        call = std::make_shared<Exchange<Stream>>(*this, Stream(beast::tcp_stream(io), tls()));
-    } else {
-        call = std::make_shared<Exchange<beast::tcp_stream>>(*this, beast::tcp_stream(io));
-    }
-    call->exchange = std::move(exchange);
-    call->request = std::move(request);
-    call->target = std::move(*target);
+    Request checked{std::move(request.method), std::move(*target), std::move(request.headers),
+                    std::move(request.body), request.timeoutSeconds};
+    if (checked.target.tls)
+        startTls(std::move(exchange), std::move(checked));
+    else
+        startPlain(std::move(exchange), std::move(checked));
+}
+
+void BeastHttp::Impl::startPlain(std::shared_ptr<HttpExchange> exchange, Request request) {
+    auto call = std::make_shared<PlainCall>(
+        io, beast::tcp_stream(io), std::move(request),
+        [this, exchange](PlainCall& ended, int status, PlainCall::Response* answer) {
+            HttpResponse& r = exchange->response;
+            if (answer) {
+                for (auto& field : *answer)
+                    r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+                r.body = std::move(answer->body());
+            }
+            r.status = status;
+            exchange->done = true;
+            for (size_t i = 0; i < active.size(); ++i) {
+                if (active[i].get() == &ended) {
+                    active.erase(active.begin() + long(i));
+                    break;
+                }
+            }
+        });
     active.push_back(call);
     call->begin();
 }
 
-BeastHttp::BeastHttp(bool held) : mImpl(std::make_unique<Impl>()) {
+void BeastHttp::Impl::startTls(std::shared_ptr<HttpExchange> exchange, Request request) {
+    switch (tls.seen) {
+    case Tls::OPEN:
+        sendTls(std::move(exchange), request);
+        return;
+    case Tls::FAILED:
+        exchange->done = true;
+        return;
+    case Tls::OPENING:
+        tls.waiting.emplace_back(std::move(exchange), std::move(request));
+        return;
+    default:
+        break;
+    }
+    // Mapping and relocating libssl and libcrypto takes milliseconds: never on a frame.
+    if (tls.path.empty()) tls.path = moduleBesideExecutable();
+    tls.waiting.emplace_back(std::move(exchange), std::move(request));
+    tls.seen = Tls::OPENING;
+    tls.state.store(Tls::OPENING);
+    try {
+        tls.opener = std::thread(openModule, std::ref(tls));
+    } catch (const std::exception& e) {
+        tls.error = e.what();
+        tls.state.store(Tls::FAILED);
+    }
+}
+
+void BeastHttp::Impl::openModule(Tls& tls) {
+    auto began = std::chrono::steady_clock::now();
+    void* client = nullptr;
+    try {
+        auto failure = [] {
+            const char* why = ::dlerror();
+            return std::string(why ? why : "unknown failure");
+        };
+        void* handle = nullptr;
+        KmTlsEntry entry = nullptr;
+        const KmTlsApi* api = nullptr;
+        char error[256] = "";
+        // A bare name would send dlopen through the library search path.
+        if (tls.path.find('/') == std::string::npos)
+            tls.error = "not a path to a file";
+        else if (!(handle = ::dlopen(tls.path.c_str(), RTLD_NOW | RTLD_LOCAL)))
+            tls.error = failure();
+        else if (!(entry = reinterpret_cast<KmTlsEntry>(::dlsym(handle, KORRIMO_TLS_ENTRY))))
+            tls.error = failure();
+        else if (!(api = entry()) || api->abi != KORRIMO_TLS_ABI)
+            tls.error = "the module is of another version";
+        else if (!(client = api->create(error, sizeof error)))
+            tls.error = error;
+        else
+            tls.api = api;
+        // An open module stays for the whole process: OpenSSL's state and the module's
+        // statics are never torn down while another transport may use them.
+        if (handle && !client) ::dlclose(handle);
+        tls.client = client;
+        tls.openMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    } catch (...) {
+        client = nullptr;
+    }
+    tls.state.store(client ? Tls::OPEN : Tls::FAILED, std::memory_order_release);
+}
+
+void BeastHttp::Impl::settleTls() {
+    if (tls.seen != Tls::OPENING) return;
+    int now = tls.state.load(std::memory_order_acquire);
+    if (now == Tls::OPENING) return;
+    if (tls.opener.joinable()) tls.opener.join(); // it has finished: no wait
+    tls.seen = now;
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", tls.openMs);
+    if (now == Tls::OPEN)
+        Log::info("https module " + tls.path + " opened in " + ms + " ms");
+    else
+        Log::error("https module " + tls.path + " could not be opened (" + tls.error +
+                   "): https requests fail as offline");
+    std::vector<std::pair<std::shared_ptr<HttpExchange>, Request>> waiting;
+    waiting.swap(tls.waiting);
+    for (auto& [exchange, request] : waiting)
+        startTls(std::move(exchange), std::move(request));
+}
+
+void BeastHttp::Impl::sendTls(std::shared_ptr<HttpExchange> exchange, const Request& request) {
+    std::vector<KmTlsHeader> headers;
+    headers.reserve(request.headers.size());
+    for (auto& [name, value] : request.headers)
+        headers.push_back({view(name), view(value)});
+    KmTlsRequest r{};
+    r.method = view(request.method);
+    r.host = view(request.target.host);
+    r.port = view(request.target.port);
+    r.hostHeader = view(request.target.hostHeader);
+    r.path = view(request.target.path);
+    r.headers = headers.data();
+    r.headerCount = headers.size();
+    if (request.body) r.body = view(*request.body);
+    r.hasBody = request.body ? 1 : 0;
+    r.timeoutSeconds = request.timeoutSeconds;
+    auto call = std::make_unique<TlsCall>(TlsCall{this, exchange});
+    if (tls.api->start(tls.client, &r, &Impl::tlsFinished, call.get()) == 0) {
+        exchange->done = true;
+        return;
+    }
+    tlsCalls.push_back(std::move(call));
+}
+
+void BeastHttp::Impl::tlsFinished(void* context, int status, const KmTlsHeader* headers, size_t headerCount,
+                                  KmTlsText body) {
+    auto* call = static_cast<TlsCall*>(context);
+    Impl& impl = *call->impl;
+    HttpResponse& r = call->exchange->response;
+    try {
+        for (size_t i = 0; status != 0 && i < headerCount; ++i)
+            r.headers.emplace_back(std::string(headers[i].name.data, headers[i].name.size),
+                                   std::string(headers[i].value.data, headers[i].value.size));
+        if (status != 0 && body.data) r.body.assign(body.data, body.size);
+    } catch (...) {
+        // Out of memory for the answer: as lost as no answer at all.
+        status = 0;
+        r.headers.clear();
+        r.body.clear();
+    }
+    r.status = status;
+    call->exchange->done = true;
+    for (size_t i = 0; i < impl.tlsCalls.size(); ++i) {
+        if (impl.tlsCalls[i].get() == call) {
+            impl.tlsCalls.erase(impl.tlsCalls.begin() + long(i));
+            break;
+        }
+    }
+}
+
+BeastHttp::BeastHttp(bool held, std::string tlsModule) : mImpl(std::make_unique<Impl>(std::move(tlsModule))) {
     mImpl->holding = held;
 }
 
@@ -327,14 +337,17 @@ void BeastHttp::release() {
 }
 
 void BeastHttp::poll() {
-    net::io_context& io = mImpl->io;
-    if (mImpl->active.empty()) return;
-    if (io.stopped()) io.restart();
-    io.poll();
+    Impl& impl = *mImpl;
+    impl.settleTls();
+    if (!impl.active.empty()) {
+        if (impl.io.stopped()) impl.io.restart();
+        impl.io.poll();
+    }
+    if (!impl.tlsCalls.empty()) impl.tls.api->poll(impl.tls.client);
 }
 
 size_t BeastHttp::inFlight() const {
-    return mImpl->active.size() + mImpl->held.size();
+    return mImpl->active.size() + mImpl->held.size() + mImpl->tls.waiting.size() + mImpl->tlsCalls.size();
 }
 
 } // namespace km

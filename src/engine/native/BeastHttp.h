@@ -4,12 +4,17 @@
 // checked against the system's trusted roots), one connection per request, no redirects
 // followed, no cookie engine. Main thread only; Asio looks host names up on a thread of
 // its own, started on the first name that is not an address.
+// https lives in a module of its own (korrimo-tls.so, beside the executable), so that a game
+// on plain http never maps libssl or libcrypto: the first https request opens it on a thread
+// of its own and waits, with every later https request, until it is open. A module that is
+// missing or does not open is one error line, and every https request fails as offline.
 // A request fails as offline (status 0, no headers, no body) when it cannot be sent, the
 // peer or its certificate is refused, or the whole exchange outlasts its time-out.
 // Cannot: stream bodies; every body is held whole in memory.
 #include "platform/http.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace km {
@@ -20,8 +25,9 @@ public:
     static constexpr size_t MAX_BODY = 1 << 20;
 
     // `held`: requests wait, unsent, until release() (the window sends nothing before its
-    // first frame is on screen).
-    explicit BeastHttp(bool held = false);
+    // first frame is on screen). `tlsModule`: the https module's file (a path with a folder);
+    // empty, the one beside the running executable.
+    explicit BeastHttp(bool held = false, std::string tlsModule = {});
     ~BeastHttp() override;
     BeastHttp(const BeastHttp&) = delete;
     BeastHttp& operator=(const BeastHttp&) = delete;
