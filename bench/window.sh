@@ -5,10 +5,12 @@
 # a full board with a merge chain running), also through the pages and panels a player opens. Runs under a
 # virtual X server with SDL's software renderer and no sound card, as measured for the
 # window's goals.
-# usage: bench/window.sh [BUILD_DIR] [RUNS]   (KORRIMO_BENCH_SMAPS=DIR: keep memory maps, below)
+# usage: bench/window.sh [BUILD_DIR] [RUNS]   (KORRIMO_BENCH_SMAPS=DIR: keep memory maps, below;
+#   KORRIMO_BENCH_LINGER=SECONDS: how long into the game the peak is taken, default 4)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-20}
+linger=${KORRIMO_BENCH_LINGER:-4}
 korrimo="$build/korrimo"
 [ -x "$korrimo" ] || { echo "window: $korrimo not built" >&2; exit 2; }
 
@@ -65,15 +67,16 @@ firsts=() agains=() peaks=() libs=()
 for i in $(seq "$runs"); do
     read -r first _ <<<"$(start_game "$work/run$i" 0)"
     firsts+=("$first")
-    # The second start plays on for 4 s, past the loading screen into the game, for the peak.
-    read -r again peak lib <<<"$(start_game "$work/run$i" 4)"
+    # The second start plays on past the loading screen into the game for the peak: 4 s, or
+    # KORRIMO_BENCH_LINGER seconds (20 lets the music loop once, as a longer game does).
+    read -r again peak lib <<<"$(start_game "$work/run$i" "$linger")"
     agains+=("$again")
     peaks+=("$peak")
     libs+=("$lib")
 done
 echo "window: $runs runs: loading to main (the whole run of a program that stops at its options) median $(median "${loads[@]}") ms (goal, with the first frame: 35 ms)"
 echo "window: main to the first frame on screen: first start of an installation median $(median "${firsts[@]}") ms, worst $(worst "${firsts[@]}") ms; later starts median $(median "${agains[@]}") ms, worst $(worst "${agains[@]}") ms"
-echo "window: peak memory (RSS) of a run to 4 s into the game: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB); $(median "${libs[@]}") shared libraries mapped by then"
+echo "window: peak memory (RSS) of a run to $linger s into the game: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB); $(median "${libs[@]}") shared libraries mapped by then"
 frame="$build/bench_window_frame"
 if [ -x "$frame" ]; then
     "$frame" --benchmark_filter='Still|Playing|Chain' --benchmark_format=csv 2>/dev/null | awk -F, '

@@ -24,19 +24,23 @@ using namespace km;
 
 namespace {
 
+// Words are split as the driver splits them (a stream's >>): at any white space, form feeds
+// and vertical tabs included, or a wait the driver reads would escape the cut.
+constexpr const char* SPACE = " \t\n\v\f\r";
+
 // A wait past three seconds of game time is cut to three: time is not what is tested here,
 // and the loading screen (two seconds) still passes. Any other word is left as written.
 // A shorter cut would gain little: an idle frame costs microseconds even under the
 // sanitizers; building the game screen's views is the largest share of an input's time.
 std::string cutWait(const std::string& line) {
-    size_t at = line.find_first_not_of(" \t");
+    size_t at = line.find_first_not_of(SPACE);
     if (at == std::string::npos) return line;
-    size_t end = line.find_first_of(" \t", at);
+    size_t end = line.find_first_of(SPACE, at);
     const std::string command = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if ((command != "frames" && command != "seconds") || end == std::string::npos) return line;
-    size_t from = line.find_first_not_of(" \t", end);
+    size_t from = line.find_first_not_of(SPACE, end);
     if (from == std::string::npos) return line;
-    size_t to = line.find_first_of(" \t", from);
+    size_t to = line.find_first_of(SPACE, from);
     const std::string amount = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
     // Only an amount the driver would take: digits for frames, a finite number for seconds.
     char* stop = nullptr;

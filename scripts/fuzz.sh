@@ -8,7 +8,7 @@
 #   than 1 s is written to build-fuzz/fuzz-work/TARGET/artifacts/. Copy an input that found
 #   a fault into fuzz/corpus/TARGET/ once it is fixed, so every test run replays it.
 # Environment: KORRIMO_FUZZ_PROCS (targets fuzzed at once for "all", default 2, at most 4),
-#   KORRIMO_FUZZ_WORKERS (processes per target sharing its corpus, default 1, at most 8),
+#   KORRIMO_FUZZ_WORKERS (processes per target sharing its corpus, default 1, at most 16),
 #   KORRIMO_JOBS (build jobs, default 4), KORRIMO_FUZZ_ARGS (more libFuzzer options).
 set -euo pipefail
 
@@ -21,7 +21,7 @@ procs=${KORRIMO_FUZZ_PROCS:-2}
 export KORRIMO_JOBS=${KORRIMO_JOBS:-4} # a shared machine: builds stay within 4 jobs unless told
 ((procs >= 1 && procs <= 4)) || { echo "fuzz.sh: KORRIMO_FUZZ_PROCS must be 1 to 4" >&2; exit 2; }
 workers=${KORRIMO_FUZZ_WORKERS:-1}
-((workers >= 1 && workers <= 8)) || { echo "fuzz.sh: KORRIMO_FUZZ_WORKERS must be 1 to 8" >&2; exit 2; }
+((workers >= 1 && workers <= 16)) || { echo "fuzz.sh: KORRIMO_FUZZ_WORKERS must be 1 to 16" >&2; exit 2; }
 
 all=()
 for f in fuzz/*.cpp; do all+=("$(basename "$f" .cpp)"); done

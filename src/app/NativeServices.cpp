@@ -3,8 +3,8 @@
 #include "engine/native/BeastHttp.h"
 #include "engine/native/DeviceId.h"
 #include "engine/native/FileLogSink.h"
-#include "engine/native/OpenSslCipher.h"
 #include "engine/native/SqlitePrefs.h"
+#include "net/PortableAes.h"
 #include "platform/deviceid.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -29,7 +29,9 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
     services.prefs = std::make_unique<SqlitePrefs>(dataDir + "/prefs.db");
     services.device = std::move(device);
     services.deviceId = loadOrCreateDeviceId(dataDir);
-    services.cipher = std::make_unique<OpenSslCipher>();
+    // The core's AES, as in the browser: OpenSSL's would load its providers, 1.9 MB, for a
+    // few hundred bytes a login.
+    services.cipher = std::make_unique<PortableAes>();
     services.http = std::make_unique<BeastHttp>();
     // A game writes a few lines a second: a short prepared run keeps its pages out of memory.
     services.eventLog =

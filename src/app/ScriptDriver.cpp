@@ -232,7 +232,12 @@ void ScriptDriver::run(const std::vector<std::string>& w, const std::string& lin
         return;
     }
     if (!mHost->started()) throw ScriptError("'" + cmd + "' needs 'start' first");
-    if (cmd == "frames") return advance(int(std::min<long long>(integer(w, 1), 1 << 24)));
+    if (cmd == "frames") {
+        // Refused, not cast: a huge negative count would wrap into billions of frames.
+        const long long n = integer(w, 1);
+        if (n < 0) throw ScriptError("negative frame count: " + printable(w[1]));
+        return advance(int(std::min<long long>(n, 1 << 24)));
+    }
     if (cmd == "seconds") {
         // Refused before rounding: a huge negative amount has no frame count at all.
         const double s = real(w, 1);

@@ -70,6 +70,9 @@ TEST_F(ScriptDriverTest, NumbersOutOfRangeAndExtraArgumentsAreRefusedNotWrappedO
         {"press 10 10 10", "extra: 10"},
         {"frames 5 5", "extra: 5"},
         {"frames 99999999999999999999", "out of range"},
+        // Its low 32 bits are 1,853,106,160 frames.
+        {"frames -5521474836496", "negative frame count"},
+        {"frames -1", "negative frame count"},
         {"seconds 1 s", "extra: s"},
         // Far past any frame count: refused, not rounded into some count of frames.
         {"seconds -1e300", "negative time"},

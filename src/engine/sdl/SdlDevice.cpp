@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace km {
@@ -59,19 +58,30 @@ SdlDevice::~SdlDevice() {
 
 void SdlDevice::mix(Channel* channels, int count, int16_t* out, size_t samples) {
     std::fill(out, out + samples, int16_t(0));
+    int16_t chunk[1024];
     for (int i = 0; i < count; ++i) {
         Channel& c = channels[i];
         size_t done = 0;
         while (c.samples && done < samples) {
             const Samples& clip = *c.samples;
             size_t n = std::min(samples - done, clip.count - c.at);
+            const int16_t* from = clip.data + c.at;
+            if (clip.fd >= 0) {
+                // A file that cannot be read (cut short while playing) plays silence.
+                n = std::min(n, std::size(chunk));
+                ssize_t got = pread(clip.fd, chunk, n * sizeof(int16_t),
+                                    off_t(clip.dataOffset + (long long)(c.at * sizeof(int16_t))));
+                size_t read = got > 0 ? size_t(got) / sizeof(int16_t) : 0;
+                std::fill(chunk + read, chunk + n, int16_t(0));
+                from = chunk;
+            }
             for (size_t k = 0; k < n; ++k) {
-                int v = out[done + k] + clip.data[c.at + k] * c.volume / SDL_MIX_MAXVOLUME;
+                int v = out[done + k] + from[k] * c.volume / SDL_MIX_MAXVOLUME;
                 out[done + k] = int16_t(std::clamp(v, -32768, 32767));
             }
             done += n;
             c.at += n;
-            if (c.at < clip.count) break;
+            if (c.at < clip.count) continue;
             c.at = 0;
             if (!c.loop || clip.count == 0) c.samples.reset();
         }
@@ -116,41 +126,32 @@ void SdlDevice::closeAudio() {
 }
 
 SdlDevice::Samples::~Samples() {
-    if (mapping) munmap(mapping, mappingBytes);
+    if (fd >= 0) close(fd);
 }
 
-namespace {
-// The file's pages themselves when it holds the mixing format, little-endian as the host.
-std::shared_ptr<const SdlDevice::Samples> mapped(const std::string& path) {
+std::shared_ptr<const SdlDevice::Samples> SdlDevice::fileClip(const std::string& path) {
     if (SDL_BYTEORDER != SDL_LIL_ENDIAN) return nullptr;
     std::optional<WavHeader> h = WavHeader::readFile(path);
-    if (!h || h->format != 1 || h->channels != 1 || h->sampleRate != CLIP_RATE || h->bitsPerSample != 16 ||
-        h->dataOffset % 2 != 0)
+    if (!h || h->format != 1 || h->channels != 1 || h->sampleRate != CLIP_RATE || h->bitsPerSample != 16)
         return nullptr;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    size_t bytes = size_t(h->dataOffset) + h->dataBytes;
-    void* map = bytes ? mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-    close(fd);
-    if (map == MAP_FAILED) return nullptr;
     auto s = std::make_shared<SdlDevice::Samples>();
-    s->mapping = map;
-    s->mappingBytes = bytes;
-    s->data = reinterpret_cast<const int16_t*>(static_cast<const char*>(map) + h->dataOffset);
+    s->fd = fd;
+    s->dataOffset = h->dataOffset;
     s->count = h->dataBytes / 2;
     return s;
 }
-} // namespace
 
 std::shared_ptr<const SdlDevice::Samples> SdlDevice::clipSamples(const std::string& path) {
     auto it = mClips.find(path);
     if (it != mClips.end()) return it->second;
-    std::shared_ptr<const Samples> samples = mapped(path);
+    std::shared_ptr<const Samples> samples = fileClip(path);
     SDL_AudioSpec wav{};
     Uint8* data = nullptr;
     Uint32 length = 0;
     if (samples) {
-        // the file's pages, as they are
+        // read from the file as it plays
     } else if (!SDL_LoadWAV(path.c_str(), &wav, &data, &length)) {
         Log::warning("cannot load " + path + ": " + SDL_GetError());
     } else {

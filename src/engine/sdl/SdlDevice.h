@@ -52,14 +52,15 @@ public:
 
     // Adds the channels' samples (16-bit, at their volumes) into `out`, silence first;
     // ends the channels that ran out. The audio thread's work, under the device's lock.
-    // A clip's samples in the mixing format: the file's own pages when it is already in it
-    // (mapped: only what has played is in memory), else a converted copy.
+    // A clip's samples in the mixing format: read from its file as it plays when the file is
+    // already in it (the file's pages stay in the page cache, not in the game's memory; the
+    // music would otherwise be its whole file once it had looped), else a converted copy.
     struct Samples {
-        const int16_t* data = nullptr;
+        const int16_t* data = nullptr; // a copy's samples
         size_t count = 0;
         std::vector<int16_t> owned;
-        void* mapping = nullptr;
-        size_t mappingBytes = 0;
+        int fd = -1; // or the file's
+        long long dataOffset = 0;
         Samples() = default;
         explicit Samples(std::vector<int16_t> copy)
             : data(copy.data()), count(copy.size()), owned(std::move(copy)) {}
@@ -75,6 +76,8 @@ public:
         uint64_t voice = 0;
     };
     static void mix(Channel* channels, int count, int16_t* out, size_t samples);
+    // A WAV file in the mixing format, to be read as it plays; null for any other file.
+    static std::shared_ptr<const Samples> fileClip(const std::string& path);
 
 private:
     struct Waiting {

@@ -42,8 +42,9 @@ void SdlRenderer::upload() {
     ClipRect d = atlas.takeDirty();
     if (d.empty()) return;
     const int x = int(d.x0), w = int(d.x1 - d.x0);
-    // In bands of rows, so the staging buffer stays small even when the whole atlas changed.
-    const int band = std::max(1, (64 * 1024) / std::max(w, 1));
+    // In bands of rows, so the staging buffer stays small (64 KB) even when the whole atlas
+    // changed; a band is one texture update.
+    const int band = std::max(1, (16 * 1024) / std::max(w, 1));
     mStaging.resize(size_t(w) * size_t(band));
     for (int y0 = int(d.y0); y0 < int(d.y1); y0 += band) {
         const int rows = std::min(band, int(d.y1) - y0);

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,49 @@ TEST_F(SdlDeviceTest, ClipsOfAnyFormatPlayAndABrokenOneIsOneLogLine) {
     EXPECT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(linesWith("broken.wav"), 1);
     std::filesystem::remove_all(dir);
+}
+
+// The process's resident memory, from /proc/self/status.
+size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return size_t(std::stoul(line.substr(6))) * 1024;
+    return 0;
+}
+
+// The music loops for a whole session: it plays the same on every loop straight from its
+// file without the file coming into the game's memory, and a file cut short after its header
+// was read plays silence where samples are missing.
+TEST(SdlDeviceMixTest, AClipInTheMixingFormatPlaysFromItsFileLoopAfterLoop) {
+    std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("km-music-" + std::to_string(getpid()) + ".wav");
+    const std::string bytes = wav(22050, 1, 60.0); // 2.6 MB
+    std::ofstream(file, std::ios::binary) << bytes;
+    SdlDevice::Channel c;
+    c.samples = SdlDevice::fileClip(file.string());
+    ASSERT_TRUE(c.samples);
+    c.volume = 128;
+    c.loop = true;
+    std::vector<int16_t> out(2048);
+    const size_t count = c.samples->count, before = residentBytes();
+    size_t played = 0, wrong = 0;
+    while (played < 2 * count + 5000) {
+        SdlDevice::mix(&c, 1, out.data(), out.size());
+        for (size_t k = 0; k < out.size(); ++k)
+            wrong += out[k] != int16_t((played + k) % count % 64 * 16);
+        played += out.size();
+    }
+    EXPECT_EQ(wrong, 0u);
+    ASSERT_TRUE(c.samples) << "a looping clip keeps its channel";
+    EXPECT_LT(residentBytes(), before + bytes.size() / 4) << "the file came into memory";
+
+    std::filesystem::resize_file(file, bytes.size() / 2);
+    c.at = count / 2 - 100;
+    SdlDevice::mix(&c, 1, out.data(), out.size());
+    EXPECT_NE(out[0], 0) << "what the file still holds plays";
+    EXPECT_EQ(std::count(out.begin() + 200, out.end(), 0), long(out.size()) - 200) << "the rest is silence";
+    std::filesystem::remove(file);
 }
 
 TEST_F(SdlDeviceTest, NoSoundDeviceIsOneLogLineAndControllersComeAndGo) {
