@@ -58,10 +58,16 @@ start_game() { # DATA SECONDS-AFTER-FIRST-FRAME -> "first-frame-ms peak-MB libra
         cp "/proc/$game/smaps" "$KORRIMO_BENCH_SMAPS/smaps.$game" 2>/dev/null || true
         grep VmHWM "/proc/$game/status" >>"$KORRIMO_BENCH_SMAPS/smaps.$game" 2>/dev/null || true
     fi
+    # The peak as the kernel keeps it (VmHWM) just before closing; the exit's own figure
+    # (/usr/bin/time, from the rusage) comes out a few hundred KiB lower, so it is only the
+    # fallback. Both in KiB; printed in MiB.
+    local hwm=""
+    [ -n "$game" ] && hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$game/status" 2>/dev/null || true)
     [ -n "$game" ] && kill -TERM "$game"
     wait "$timer" || true
+    [ -n "$hwm" ] || hwm=$(cat "$work/time")
     line=$(grep -o 'first frame on screen [0-9.]* ms' "$log" | tail -n 1)
-    echo "$(echo "${line:-x x x x -1}" | awk '{ print $5 }') $(awk '{ printf "%.1f", $1 / 1024 }' "$work/time") $libs"
+    echo "$(echo "${line:-x x x x -1}" | awk '{ print $5 }') $(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }') $libs"
 }
 firsts=() agains=() peaks=() libs=()
 for i in $(seq "$runs"); do
@@ -76,7 +82,7 @@ for i in $(seq "$runs"); do
 done
 echo "window: $runs runs: loading to main (the whole run of a program that stops at its options) median $(median "${loads[@]}") ms (goal, with the first frame: 35 ms)"
 echo "window: main to the first frame on screen: first start of an installation median $(median "${firsts[@]}") ms, worst $(worst "${firsts[@]}") ms; later starts median $(median "${agains[@]}") ms, worst $(worst "${agains[@]}") ms"
-echo "window: peak memory (RSS) of a run to $linger s into the game: median $(median "${peaks[@]}") MB, worst $(worst "${peaks[@]}") MB (goal 20 MB); $(median "${libs[@]}") shared libraries mapped by then"
+echo "window: peak memory (VmHWM) of a run to $linger s into the game: median $(median "${peaks[@]}") MiB, worst $(worst "${peaks[@]}") MiB (goal 20 MB); $(median "${libs[@]}") shared libraries mapped by then"
 frame="$build/bench_window_frame"
 if [ -x "$frame" ]; then
     "$frame" --benchmark_filter='Still|Playing|Chain' --benchmark_format=csv 2>/dev/null | awk -F, '
