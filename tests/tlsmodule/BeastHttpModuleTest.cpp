@@ -37,18 +37,24 @@ std::string besideThisProgram(const std::string& name) {
     return path.substr(0, path.rfind('/') + 1) + name;
 }
 
+// A TCP socket bound to a free loopback port, which goes to `port`.
+int loopbackSocket(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A loopback peer that answers every request with a fixed 200, until it is destroyed.
 class Peer {
 public:
     Peer() {
-        mFd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
-        mPort = ntohs(a.sin_port);
+        mFd = loopbackSocket(mPort);
         listen(mFd, 8);
         mThread = std::thread([this] { serve(); });
     }
@@ -81,15 +87,9 @@ private:
 
 // A port nothing listens on.
 int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    int port = 0;
+    close(loopbackSocket(port));
+    return port;
 }
 
 HttpRequest get(const std::string& url) {
