@@ -35,25 +35,37 @@ std::string Session::mac(std::string_view text) const {
     return hex;
 }
 
-std::string Session::issue(int64_t userId, int64_t nowSeconds) const {
-    std::string body = std::to_string(userId) + "." + std::to_string(nowSeconds + mLifetime);
+std::string Session::issue(int64_t userId, int64_t loginMs, int64_t nowSeconds) const {
+    std::string body =
+        std::to_string(userId) + "." + std::to_string(loginMs) + "." + std::to_string(nowSeconds + mLifetime);
     return body + "." + mac(body);
 }
 
-std::optional<int64_t> Session::verify(std::string_view token, int64_t nowSeconds) const {
+std::optional<Session::Claims> Session::verify(std::string_view token, int64_t nowSeconds) const {
     size_t a = token.find('.');
     if (a == std::string_view::npos) return std::nullopt;
     size_t b = token.find('.', a + 1);
     if (b == std::string_view::npos) return std::nullopt;
-    int64_t user = 0, expiry = 0;
-    if (!readInt(token.substr(0, a), user) || !readInt(token.substr(a + 1, b - a - 1), expiry))
+    size_t c = token.find('.', b + 1);
+    if (c == std::string_view::npos) return std::nullopt;
+    Claims claims;
+    int64_t expiry = 0;
+    if (!readInt(token.substr(0, a), claims.userId) ||
+        !readInt(token.substr(a + 1, b - a - 1), claims.loginMs) ||
+        !readInt(token.substr(b + 1, c - b - 1), expiry))
         return std::nullopt;
-    std::string want = mac(token.substr(0, b));
-    std::string_view got = token.substr(b + 1);
+    std::string want = mac(token.substr(0, c));
+    std::string_view got = token.substr(c + 1);
     if (got.size() != want.size() || CRYPTO_memcmp(got.data(), want.data(), want.size()) != 0)
         return std::nullopt;
+    // The expiry second itself is already past the session's life.
     if (expiry <= nowSeconds) return std::nullopt;
-    return user;
+    return claims;
+}
+
+std::string Session::logTag(std::string_view deviceId) const {
+    // Under its own label, so a tag is never a MAC a session could use.
+    return mac(std::string("log-tag:") + std::string(deviceId)).substr(0, 12);
 }
 
 std::optional<std::string_view> Session::fromCookieHeader(std::string_view header) {

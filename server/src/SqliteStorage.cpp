@@ -212,6 +212,7 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
                       " rv_count INTEGER NOT NULL DEFAULT 0)");
         addLogColumn(mWriter);
         exec(mWriter, kEventTables);
+        createSessionTables(mWriter);
         // Checkpoints happen after the batch's callers have their answers (see runBatch),
         // not inside its commit.
         sqlite3_wal_hook(

@@ -26,6 +26,12 @@ public:
                        const std::vector<EventRecord>& events) override;
     void forEachEvent(const std::function<void(const EventRecord&)>& visit) override;
 
+    // Sessions: in SqliteStorageSessions.cpp.
+    std::optional<SessionState> sessionState(int64_t userId) override;
+    bool revokeSessions(const std::string& deviceId) override;
+    bool knownDevice(const std::string& deviceId) override;
+    static void createSessionTables(sqlite3* db);
+
 private:
     struct Job;
     struct Kept;
