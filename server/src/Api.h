@@ -1,6 +1,7 @@
 #pragma once
-// The three calls the game makes, independent of the network: a request in, an answer
-// out. Thread-safe: what changes (the limits' counters) keeps its own locks.
+// The calls the game makes, independent of the network: a request in, an answer out.
+// Thread-safe: what changes (the limits' counters) keeps its own locks.
+#include "AdNetwork.h"
 #include "Cors.h"
 #include "Limits.h"
 #include "RewardChain.h"
@@ -49,6 +50,9 @@ private:
     };
     // The player of the request's session, while that session still holds.
     std::optional<Caller> sessionCaller(const ApiRequest& request) const;
+    ApiResponse adFill(const ApiRequest& request) const;
+    ApiResponse adStart(const ApiRequest& request) const;
+    ApiResponse adComplete(const ApiRequest& request) const;
     std::optional<int64_t> sessionUser(const ApiRequest& request) const;
     // Nothing, or the 429 for a login from that address over its limits.
     std::optional<ApiResponse> admitLogin(const ApiRequest& request, const std::string& deviceId) const;
@@ -60,6 +64,7 @@ private:
     RewardChain mChain;
     Session mSession;
     Cors mCors;
+    AdNetwork mAds;
     std::function<int64_t()> mNowMs;
     mutable TokenBuckets mLogins, mNewAccounts;
     mutable DailyQuota mCollected;
