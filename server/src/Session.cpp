@@ -1,9 +1,11 @@
 #include "Session.h"
 
 #include <charconv>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <stdexcept>
 
 namespace km::server {
 
@@ -19,16 +21,30 @@ bool readInt(std::string_view text, int64_t& out) {
 
 Session::Session(std::string secret, int64_t lifetimeSeconds)
     : mSecret(std::move(secret)), mLifetime(lifetimeSeconds) {
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!hmac) throw std::runtime_error("no HMAC in OpenSSL");
+    mKeyed.reset(EVP_MAC_CTX_new(hmac), EVP_MAC_CTX_free);
+    EVP_MAC_free(hmac); // the context keeps its own reference
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_END};
+    if (!mKeyed || EVP_MAC_init(mKeyed.get(), reinterpret_cast<const unsigned char*>(mSecret.data()),
+                                mSecret.size(), params) != 1)
+        throw std::runtime_error("cannot key the session MAC");
 }
 
 std::string Session::mac(std::string_view text) const {
     unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), mSecret.data(), int(mSecret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len);
+    size_t len = 0;
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> c(EVP_MAC_CTX_dup(mKeyed.get()),
+                                                                EVP_MAC_CTX_free);
+    if (!c ||
+        EVP_MAC_update(c.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
+        EVP_MAC_final(c.get(), out, &len, sizeof out) != 1)
+        throw std::runtime_error("session MAC failed");
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < len; ++i) {
+    for (size_t i = 0; i < len; ++i) {
         hex += kHex[out[i] >> 4];
         hex += kHex[out[i] & 15];
     }

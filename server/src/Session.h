@@ -5,9 +5,12 @@
 // a session holds only while that is still the device's last login and it was not revoked,
 // so a new login ends the ones before it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct evp_mac_ctx_st; // OpenSSL's EVP_MAC_CTX
 
 namespace km::server {
 
@@ -36,6 +39,9 @@ private:
     std::string mac(std::string_view text) const;
     std::string mSecret;
     int64_t mLifetime;
+    // HMAC-SHA256 keyed with the secret once; each MAC works on a copy. Keying it for every
+    // MAC (fetching the algorithm, hashing the key) cost more than the MAC itself.
+    std::shared_ptr<evp_mac_ctx_st> mKeyed;
 };
 
 } // namespace km::server

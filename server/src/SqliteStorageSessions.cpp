@@ -7,13 +7,27 @@ namespace km::server {
 
 namespace {
 
+// A statement for one use: prepared here or, when given a slot, kept there across uses.
 class Query {
 public:
-    Query(sqlite3* db, const char* sql) : mDb(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &mStmt, nullptr) != SQLITE_OK)
+    Query(sqlite3* db, const char* sql, sqlite3_stmt** kept = nullptr) : mDb(db), mKept(kept) {
+        if (kept && *kept) {
+            mStmt = *kept;
+            return;
+        }
+        if (sqlite3_prepare_v3(db, sql, -1, kept ? SQLITE_PREPARE_PERSISTENT : 0, &mStmt, nullptr) !=
+            SQLITE_OK)
             throw StorageError(std::string("sqlite prepare: ") + sqlite3_errmsg(db));
+        if (kept) *kept = mStmt;
     }
-    ~Query() { sqlite3_finalize(mStmt); }
+    ~Query() {
+        if (mKept) {
+            sqlite3_reset(mStmt);
+            sqlite3_clear_bindings(mStmt);
+        } else {
+            sqlite3_finalize(mStmt);
+        }
+    }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
     Query& bind(int i, int64_t v) {
@@ -34,6 +48,7 @@ public:
 
 private:
     sqlite3* mDb;
+    sqlite3_stmt** mKept;
     sqlite3_stmt* mStmt = nullptr;
 };
 
@@ -54,8 +69,10 @@ void SqliteStorage::createSessionTables(sqlite3* db) {
 
 std::optional<Storage::SessionState> SqliteStorage::sessionState(int64_t userId) {
     std::lock_guard<std::mutex> g(mReadLock);
-    Query q(mReader, "SELECT u.device_id, u.login_time, coalesce(r.login_time, 0) FROM users u"
-                     " LEFT JOIN session_revocations r ON r.user_id = u.id WHERE u.id = ?1");
+    Query q(mReader,
+            "SELECT u.device_id, u.login_time, coalesce(r.login_time, 0) FROM users u"
+            " LEFT JOIN session_revocations r ON r.user_id = u.id WHERE u.id = ?1",
+            &mSessionState);
     q.bind(1, userId);
     if (!q.step()) return std::nullopt;
     SessionState s;
@@ -80,7 +97,7 @@ bool SqliteStorage::revokeSessions(const std::string& deviceId) {
 
 bool SqliteStorage::knownDevice(const std::string& deviceId) {
     std::lock_guard<std::mutex> g(mReadLock);
-    Query q(mReader, "SELECT 1 FROM users WHERE device_id = ?1");
+    Query q(mReader, "SELECT 1 FROM users WHERE device_id = ?1", &mKnownDevice);
     q.bind(1, deviceId);
     return q.step();
 }
