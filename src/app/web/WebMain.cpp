@@ -6,6 +6,7 @@
 #include "app/AdScreenOf.h"
 #include "app/GameHost.h"
 #include "app/KeyActions.h"
+#include "app/NativeServices.h"
 #include "app/web/WebPage.h"
 #include "audio/SoundMgr.h"
 #include "engine/Input.h"
@@ -219,6 +220,7 @@ EMSCRIPTEN_KEEPALIVE int km_init() {
             std::free(url);
         }
         gPage->host = std::make_unique<GameHost>(options, std::move(services));
+        connectStandInAds(gPage->ads, *gPage->host);
         gPage->host->start();
         if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
         gPage->overlay = std::make_unique<AdOverlay>(gPage->host->engine());
