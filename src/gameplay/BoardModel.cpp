@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace km {
 
@@ -332,17 +333,30 @@ MoveOutcome BoardModel::revive() {
     return out;
 }
 
-MoveOutcome BoardModel::restore(const std::vector<SavedBlock>& saved) {
+MoveOutcome BoardModel::restore(const std::vector<SavedBlock>& saved, std::vector<BoardDrop>* drops) {
     MoveOutcome out;
     mCells = {};
     mCount = 0;
     int32_t highest = FIRST_HIGHEST;
-    for (const SavedBlock& e : saved) {
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const SavedBlock& e = saved[i];
         const BoardCell cell{e.Row, e.Column};
-        const bool fits = cell.inside() && exponentOf(e.Num) >= 0 && exponentOf(e.Num) < 31 &&
-                          (mNumbers & (1u << exponentOf(e.Num))) && mCount < CELLS - 1 && at(cell).num == 0;
-        if (!fits) {
+        const int e2 = exponentOf(e.Num);
+        using Why = BoardDrop::Why;
+        std::optional<Why> why;
+        if (e.Row < 0 || e.Row >= ROWS)
+            why = Why::RowOutside;
+        else if (e.Column < 0 || e.Column >= COLUMNS)
+            why = Why::ColumnOutside;
+        else if (e2 < 0 || e2 >= 31 || !(mNumbers & (1u << e2)))
+            why = Why::UnknownNumber;
+        else if (mCount >= CELLS - 1)
+            why = Why::TooMany;
+        else if (at(cell).num > 0)
+            why = Why::CellTaken;
+        if (why) {
             ++out.dropped;
+            if (drops) drops->push_back({int(i), *why});
             continue;
         }
         place(cell, e.Num, e.HaveCoin);

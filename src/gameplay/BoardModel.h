@@ -54,6 +54,13 @@ struct SavedBlock {
     friend bool operator==(const SavedBlock&, const SavedBlock&) = default;
 };
 
+// A saved entry a restore left out, and why.
+struct BoardDrop {
+    enum class Why : uint8_t { RowOutside, ColumnOutside, UnknownNumber, TooMany, CellTaken };
+    int entry = 0; // its place in the list given
+    Why why = Why::RowOutside;
+};
+
 // One step of a move, in the order the board plays them.
 struct BoardStep {
     enum class Kind : uint8_t {
@@ -126,8 +133,9 @@ public:
     MoveOutcome revive();
     // Puts a saved board on an empty one and raises the recorded highest number to its largest
     // (at least 16). Entries outside the board, on a taken cell, with a number the block table
-    // lacks, or past 34 are dropped; columns close up towards the top.
-    MoveOutcome restore(const std::vector<SavedBlock>& saved);
+    // lacks, or past 34 are dropped (and listed in `drops` when given); columns close up
+    // towards the top.
+    MoveOutcome restore(const std::vector<SavedBlock>& saved, std::vector<BoardDrop>* drops = nullptr);
     // An empty board, the highest number back to 16, a fresh pair of next numbers.
     void newGame(bool firstGame);
     // Moves the reserve number to ready and draws a new reserve (both the same at the start).
