@@ -243,6 +243,19 @@ void GamePanel::ReInit() {
     canClick = true;
 }
 
+void GamePanel::revive() {
+    BoardModel m = snapshot();
+    const std::vector<BoardCell> removed = m.revive().removed;
+    std::vector<Block*> gone;
+    forEachShownBlock(gameObject(), [&](Block& b) {
+        if (std::find(removed.begin(), removed.end(), BoardCell{b.row, b.column}) != removed.end())
+            gone.push_back(&b);
+        return true;
+    });
+    for (Block* b : gone)
+        ObjectPoolManager::Instance()->UnSpawn(&b->gameObject());
+}
+
 void GamePanel::checkAll() {
     BoardModel m = snapshot();
     BoardStep rise;

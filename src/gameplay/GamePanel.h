@@ -52,6 +52,8 @@ public:
     Block* createBlock(int X, int Y, int num);
     void LoadMap();
     void ReInit();
+    // The revival: the blocks of the rows the board's rules clear go back to the pool.
+    void revive();
     void checkAll();
     bool hasMoving() const;
     // The board takes a shot or an item: canClick, and no block travels, rises, merges, waits
