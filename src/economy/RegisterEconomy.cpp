@@ -1,9 +1,9 @@
 #include "economy/RegisterEconomy.h"
 
-#include "economy/RedBagPanel.h"
-#include "economy/WithDrawPanel.h"
 #include "engine/UiAsset.h"
 #include "ui/LosePanel.h"
+#include "ui/RedBagPanel.h"
+#include "ui/WithDrawPanel.h"
 
 namespace km {
 
