@@ -5,6 +5,7 @@
 #include "engine/UiAsset.h"
 #include "ui/ButtonEtx.h"
 #include "ui/FitScreen.h"
+#include "ui/GameLooks.h"
 #include "ui/GameScenes.h"
 #include "ui/LoadingScenes.h"
 #include "ui/LosePanel.h"
@@ -39,6 +40,7 @@ void registerUiBehaviours() {
     BehaviourRegistry::add<LosePanel>(LosePanel::CLASS_NAME);
     BehaviourRegistry::add<RedBagPanel>(RedBagPanel::CLASS_NAME);
     BehaviourRegistry::add<WithDrawPanel>(WithDrawPanel::CLASS_NAME);
+    registerGameLooks();
 }
 
 } // namespace km
