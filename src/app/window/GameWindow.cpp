@@ -202,12 +202,16 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
         if (!interactive) continue;
         bool adCovers = hooks.adCovers && hooks.adCovers();
         Input& in = engine.input();
+        // Events are polled while the last frame may still be on its way to the screen: a
+        // press is taken as made while the one before it showed.
+        const uint64_t stepped = engine.clock().frameCount;
+        const uint64_t seen = stepped > 0 ? stepped - 1 : 0;
         switch (e.type) {
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || mFinger >= 0)
                 break;
             mMouseDown = true;
-            if (!adCovers) in.press(toScreen(e.button.x, e.button.y));
+            if (!adCovers) in.press(toScreen(e.button.x, e.button.y), seen);
             break;
         case SDL_MOUSEMOTION:
             if (e.motion.which == SDL_TOUCH_MOUSEID || !mMouseDown || adCovers) break;
@@ -226,7 +230,7 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
         case SDL_FINGERDOWN:
             if (mFinger >= 0 || mMouseDown) break;
             mFinger = (long long)e.tfinger.fingerId;
-            if (!adCovers) in.press(fingerToScreen(e.tfinger.x, e.tfinger.y));
+            if (!adCovers) in.press(fingerToScreen(e.tfinger.x, e.tfinger.y), seen);
             break;
         case SDL_FINGERMOTION:
             if ((long long)e.tfinger.fingerId != mFinger || adCovers) break;
