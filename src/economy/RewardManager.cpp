@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/resources.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,32 @@ std::vector<RewardInfo> RewardManager::getAllReward() {
     }
     LogUtil::D(std::to_string(list.size()));
     return list;
+}
+
+Money RewardManager::largestBalance() {
+    if (mLargest) return *mLargest;
+    if (!mCurrentList) mCurrentList = getAllReward();
+    // Envelopes pay in a fixed order, so the walk from 0 is the one every player takes. A
+    // list of tiny rewards could take very long: past the cap, the bound no balance passes
+    // (below a tier's threshold plus its reward) serves.
+    constexpr int MAX_STEPS = 100000;
+    Money balance;
+    int steps = 0;
+    for (; steps < MAX_STEPS; ++steps) {
+        const RewardInfo* paying = nullptr;
+        for (const RewardInfo& tier : *mCurrentList)
+            if (tier.money > balance) {
+                paying = &tier;
+                break;
+            }
+        if (!paying || paying->reward.isZero()) break;
+        balance += paying->reward;
+    }
+    if (steps == MAX_STEPS)
+        for (const RewardInfo& tier : *mCurrentList)
+            balance = std::max(balance, tier.money + tier.reward);
+    mLargest = balance;
+    return balance;
 }
 
 RewardInfo RewardManager::getNextReward() {

@@ -207,6 +207,13 @@ TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
     ASSERT_EQ(lost.status, 0) << lost.err;
     EXPECT_EQ(lost.states[0]["views"].back(), "LosePanel");
     EXPECT_EQ(lost.states[1]["ad_showing"], settingsValue("ads", "new_interstitial"));
+    Outcome declined =
+        window("ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " +
+                   nearlyFullBoard() + "\nstart\nseconds 2.5\nshoot 0\nframes 1\ntap BtnNoThanks\n" +
+                   "frames 2\nsnap lose_result\nstate\n",
+               "data3");
+    ASSERT_EQ(declined.status, 0) << declined.err;
+    EXPECT_EQ(declined.states[0]["views"].back(), "LosePanel");
 
     const struct {
         const char* picture;
@@ -222,6 +229,11 @@ TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
     for (const auto& c : cases)
         EXPECT_GE(count(load(out / (std::string(c.picture) + ".png")), hex(c.colour)), c.atLeast)
             << c.picture;
+    // The result alone: the card closes up, no blank band where the offer was.
+    const int card = count(load(out / "lose.png"), hex("FFF8EC"));
+    const int result = count(load(out / "lose_result.png"), hex("FFF8EC"));
+    EXPECT_LT(result, card * 9 / 10);
+    EXPECT_GE(result, 50000);
 
     // The banner strip: the bottom rows dark across the width once the banner has filled.
     Picture ad = load(out / "ad.png");
