@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The game as a web page: the core and src/engine/web/ compiled with Debian's em++ (-Oz),
-# plus the assets, the settings and the generated game font packed into one file the page
+# The game as a web page: the core, src/engine/web/ and the page's entry in src/app/web/
+# compiled with Debian's em++ (-Oz), plus the assets, the settings and the generated game font packed into one file the page
 # hands to the module (scripts/pack-assets.py; no emscripten file system), and
 # web/index.html and web/host.js, into build-web/site/. Reruns only
 # recompile what changed. The font comes from the default tree (build/assets/Fonts), which
@@ -65,13 +65,14 @@ mapfile -t SOURCES < <(
             src/analytics src/audio -name '*.cpp' -type f | grep -Ev '^src/engine/(headless|sdl|native|web)/'
         printf '%s\n' src/app/GameHost.cpp src/app/AdOverlay.cpp src/app/KeyActions.cpp
         printf '%s\n' src/app/AdScreenOf.cpp src/sdk/StandInAdSdk.cpp src/sdk/HouseAdSdk.cpp
-        find src/engine/web -name '*.cpp' -type f | grep -Ev '^src/engine/web/(WebScript|WebEventLog)\.cpp$'
+        find src/engine/web -name '*.cpp' -type f | grep -Ev '^src/engine/web/WebEventLog\.cpp$'
+        printf '%s\n' src/app/web/WebMain.cpp
     } | LC_ALL=C sort
 )
 # The play build adds the desktop's script driver with its ad and analytics stand-ins.
 PLAY_SOURCES=(src/app/ScriptDriver.cpp src/app/ScriptLoop.cpp src/app/AppOptions.cpp src/app/StandInAds.cpp
     src/sdk/ScriptedAdSdk.cpp src/sdk/StandInAnalyticsSdk.cpp
-    src/sdk/StandInAttributionSdk.cpp src/sdk/JsonLine.cpp src/engine/web/WebScript.cpp
+    src/sdk/StandInAttributionSdk.cpp src/sdk/JsonLine.cpp src/app/web/WebScript.cpp
     src/engine/web/WebEventLog.cpp)
 
 # Assets are read from the pack: /assets, its fonts, /config/settings.json.

@@ -5,9 +5,11 @@
 #include "net/JsonRead.h"
 #include "net/ServerRecords.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <openssl/rand.h>
 
 namespace km::server {
 
@@ -91,12 +93,42 @@ EventRecord recordOf(std::string line) {
 double asDouble(const std::string& money) {
     return std::strtod(money.c_str(), nullptr);
 }
+
+// 128 random bits as 32 hex digits: view ids and request ids nobody can guess.
+std::string randomId() {
+    unsigned char raw[16];
+    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random source");
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+// A success of the ad network's calls: sealed like the game's other answers, code 0.
+ordered_json adEnvelope(ordered_json data) {
+    ordered_json j;
+    j["msg"] = "success";
+    j["code"] = 0;
+    j["data"] = std::move(data);
+    return j;
+}
+
+std::string viewOf(const nlohmann::json& doc) {
+    auto it = doc.find("view");
+    if (it == doc.end() || !it->is_string() || it->get<std::string>().empty() ||
+        it->get<std::string>().size() > 64)
+        throw Unreadable{};
+    return it->get<std::string>();
+}
 } // namespace
 
 Api::Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs)
     : mSettings(settings), mStorage(storage), mChain(std::move(chain)),
       mSession(settings.sessionSecret, settings.sessionSeconds), mCors(settings.corsOrigin),
-      mNowMs(std::move(nowMs)) {
+      mAds(settings.adCreatives), mNowMs(std::move(nowMs)) {
 }
 
 ApiResponse Api::badRequest() {
@@ -117,10 +149,10 @@ ApiResponse Api::route(const ApiRequest& request) const {
         ApiResponse (Api::*run)(const ApiRequest&) const;
     };
     static const Route routes[] = {
-        {"/api/block/config", "GET", nullptr},
-        {"/lw/auth2", "POST", &Api::login},
-        {"/lw/user/info", "PUT", &Api::sync},
-        {"/collect/events", "POST", &Api::collect},
+        {"/api/block/config", "GET", nullptr},      {"/lw/auth2", "POST", &Api::login},
+        {"/lw/user/info", "PUT", &Api::sync},       {"/collect/events", "POST", &Api::collect},
+        {"/ad/fill", "POST", &Api::adFill},         {"/ad/start", "POST", &Api::adStart},
+        {"/ad/complete", "POST", &Api::adComplete},
     };
     try {
         for (const Route& r : routes) {
@@ -193,6 +225,11 @@ std::optional<int64_t> Api::sessionUser(const ApiRequest& request) const {
     return std::nullopt;
 }
 
+// A sync claims a balance; it is credited with the envelope steps along the reward chain that
+// evidence backs (verified rewarded views not used before, then the device's allowance, within
+// the hourly and daily caps), one step per view, and no more. The part no evidence backs is not
+// stored: the answer is the chain check's refusal and the device is flagged, while the next
+// honest sync is still credited what its own views back.
 ApiResponse Api::sync(const ApiRequest& request) const {
     std::optional<int64_t> userId = sessionUser(request);
     if (!userId) return failure(401, "no valid session");
@@ -205,18 +242,42 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     }
     for (const char* key : {"coin", "coin_today", "money", "money_today", "rv_count"})
         if (!hasMember(doc, key)) throw Unreadable{};
+    // No balance the server can hold is longer than the chain's top, so nothing longer is read.
+    if (in.money.size() > mChain.top().size()) throw Unreadable{};
     std::optional<Money> proposed = Money::parse(in.money);
     if (!proposed || proposed->isNegative() || in.rv_count < 0) throw Unreadable{};
 
+    int64_t now = mNowMs();
+    std::string requestId = randomId();
     bool refused = false;
-    std::optional<UserRecord> after =
-        mStorage.updateMoney(*userId, in.rv_count, [&](const UserRecord& stored) {
-            std::optional<Money> have = Money::parse(stored.money);
-            RewardChain::Verdict v = mChain.judge(have ? *have : Money(), *proposed);
-            if (v == RewardChain::Verdict::Reached) return std::optional<std::string>(proposed->toF2());
-            refused = v == RewardChain::Verdict::Refused;
-            return std::optional<std::string>();
-        });
+    std::optional<UserRecord> after = mStorage.credit(*userId, now, [&](const Storage::CreditState& st) {
+        Storage::CreditPlan plan;
+        Money have = Money::parse(st.user.money).value_or(Money());
+        RewardChain::Walk walk = mChain.walk(have, *proposed);
+        if (walk.verdict == RewardChain::Verdict::Same || walk.verdict == RewardChain::Verdict::Late)
+            return plan;
+        int64_t claimed = walk.verdict == RewardChain::Verdict::Reached ? walk.steps : 0;
+        int64_t allowance = std::max<int64_t>(0, mSettings.allowanceSteps - st.unbackedSteps);
+        int64_t backed =
+            std::min({claimed, st.unusedViews + allowance, mSettings.stepsPerHour - st.stepsLastHour,
+                      mSettings.stepsPerDay - st.stepsLastDay});
+        backed = std::max<int64_t>(0, backed);
+        if (backed > 0) {
+            LedgerRow row;
+            row.before = have.toF2();
+            row.after = backed == claimed ? proposed->toF2() : mChain.advance(have, backed).toF2();
+            row.steps = backed;
+            row.views = backed - std::min(backed, allowance); // the allowance first: it is the free envelope
+            row.timeMs = now;
+            row.requestId = requestId;
+            row.kind = "credit";
+            plan.row = row;
+        }
+        if (backed < claimed || walk.verdict == RewardChain::Verdict::Refused)
+            plan.refusal = Refusal{*userId, now, claimed, backed};
+        refused = plan.refusal.has_value();
+        return plan;
+    });
     if (!after) return failure(401, "no valid session");
     if (refused) return failure(409, "balance refused");
 
@@ -224,6 +285,62 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     out.package_name = HttpManager::APPLICATION_ID;
     out.money = asDouble(after->money);
     return {200, seal(envelope(200, "success", toJson(out))), {}, {}};
+}
+
+// {"placement", "format"}: a view of one of the format's creatives, bound to the session's
+// player, its fill time the server's clock as it answers.
+ApiResponse Api::adFill(const ApiRequest& request) const {
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    nlohmann::json doc = openBody(request.body, mSettings);
+    auto placement = doc.find("placement");
+    auto format = doc.find("format");
+    if (placement == doc.end() || !placement->is_string() || placement->get<std::string>().size() > 128 ||
+        format == doc.end() || !format->is_string() || !AdNetwork::knownFormat(format->get<std::string>()))
+        throw Unreadable{};
+    AdView view;
+    view.viewId = randomId();
+    std::optional<AdCreative> creative = mAds.creativeFor(
+        format->get<std::string>(), uint64_t(std::stoull(view.viewId.substr(0, 8), nullptr, 16)));
+    if (!creative) return failure(404, "no fill");
+    view.userId = *userId;
+    view.format = creative->format;
+    view.placement = placement->get<std::string>();
+    view.creativeId = creative->id;
+    view.lengthMs = creative->lengthMs;
+    view.fillMs = mNowMs();
+    mStorage.addView(view);
+    ordered_json c;
+    c["id"] = creative->id;
+    c["title"] = creative->title;
+    c["seconds"] = double(creative->lengthMs) / 1000.0;
+    ordered_json data;
+    data["view"] = view.viewId;
+    data["creative"] = std::move(c);
+    return {200, seal(compactText(adEnvelope(std::move(data)))), {}, {}};
+}
+
+// {"view"}: the view is on screen. Another player's view or an unknown one reads as unknown alike.
+ApiResponse Api::adStart(const ApiRequest& request) const {
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    std::string view = viewOf(openBody(request.body, mSettings));
+    if (!mStorage.startView(*userId, view, mNowMs())) return failure(404, "unknown view");
+    return {200, seal(compactText(adEnvelope(ordered_json::object()))), {}, {}};
+}
+
+// {"view"}: the view closed. "rewarded" says whether it is evidence for an envelope.
+ApiResponse Api::adComplete(const ApiRequest& request) const {
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    std::string view = viewOf(openBody(request.body, mSettings));
+    int64_t now = mNowMs();
+    std::optional<bool> rewarded = mStorage.completeView(
+        *userId, view, now, [&](const AdView& v) { return AdNetwork::verified(v, now); });
+    if (!rewarded) return failure(404, "unknown view");
+    ordered_json data;
+    data["rewarded"] = *rewarded;
+    return {200, seal(compactText(adEnvelope(std::move(data)))), {}, {}};
 }
 
 // A batch of a device's event log: {"device_id", optionally "log" (the log's id), "offset" and "next" (where

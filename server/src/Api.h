@@ -1,6 +1,7 @@
 #pragma once
-// The three calls the game makes, independent of the network: a request in, an answer
-// out. Thread-safe: it holds nothing that changes.
+// The calls the game makes, independent of the network: a request in, an answer out.
+// Thread-safe: it holds nothing that changes.
+#include "AdNetwork.h"
 #include "Cors.h"
 #include "RewardChain.h"
 #include "ServerSettings.h"
@@ -41,6 +42,9 @@ private:
     ApiResponse config() const;
     ApiResponse sync(const ApiRequest& request) const;
     ApiResponse collect(const ApiRequest& request) const;
+    ApiResponse adFill(const ApiRequest& request) const;
+    ApiResponse adStart(const ApiRequest& request) const;
+    ApiResponse adComplete(const ApiRequest& request) const;
     std::optional<int64_t> sessionUser(const ApiRequest& request) const;
     std::string seal(const std::string& envelope) const;
     ApiResponse route(const ApiRequest& request) const;
@@ -50,6 +54,7 @@ private:
     RewardChain mChain;
     Session mSession;
     Cors mCors;
+    AdNetwork mAds;
     std::function<int64_t()> mNowMs;
 };
 

@@ -1,5 +1,6 @@
 // korrimo-server: the game's backend. See server/README.md for its settings file.
 #include "Api.h"
+#include "Audit.h"
 #include "HttpServer.h"
 #include "Report.h"
 #include "RewardChain.h"
@@ -20,7 +21,8 @@ int usage() {
     std::cerr << "usage: korrimo-server [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--settings "
                  "FILE]\n"
                  "                      [--access-log FILE]\n"
-                 "       korrimo-server report --db sqlite:PATH|postgresql://... --out FILE.html\n";
+                 "       korrimo-server report --db sqlite:PATH|postgresql://... --out FILE.html\n"
+                 "       korrimo-server audit --db sqlite:PATH|postgresql://... [--settings FILE]\n";
     return 2;
 }
 
@@ -70,11 +72,45 @@ int report(int argc, char** argv) {
     }
 }
 
+// Every mismatch between the stored accounts and their ledger, one line each on standard
+// output; exit 1 when there is one (or the storage fails), 0 when every account adds up.
+int auditCommand(int argc, char** argv) {
+    using namespace km::server;
+    std::string db, settingsPath;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (a == "--db")
+            db = argv[++i];
+        else if (a == "--settings")
+            settingsPath = argv[++i];
+        else
+            return usage();
+    }
+    if (db.empty()) return usage();
+    try {
+        ServerSettings settings =
+            settingsPath.empty() ? ServerSettings::defaults() : ServerSettings::load(settingsPath);
+        RewardChain chain = RewardChain::load(settings.rewardList);
+        std::unique_ptr<Storage> storage = openStorage(db, 1);
+        AuditResult result = audit(*storage, chain, settings.allowanceSteps);
+        for (const std::string& line : result.mismatches)
+            std::cout << line << "\n";
+        std::cout << "audit: " << result.accounts << " accounts, " << result.rows << " ledger rows, "
+                  << result.mismatches.size() << " mismatches" << std::endl;
+        return result.mismatches.empty() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "korrimo-server audit: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace km::server;
     if (argc > 1 && std::string(argv[1]) == "report") return report(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "audit") return auditCommand(argc, argv);
     std::string listen = "127.0.0.1:8480";
     std::string db = "sqlite:korrimo-server.db";
     std::string settingsPath, accessLogPath;
