@@ -31,13 +31,16 @@ bool readWhole(const json& entry, const char* key, int32_t& out) {
     return true;
 }
 
+// No tier pays or reaches a billion yuan: such an amount is a slip (an exponent, extra zeros).
+const Money LARGEST_AMOUNT = *Money::parse("1000000000");
+
 // An amount of yuan; a negative one would take money away, so it counts as malformed.
 bool readAmount(const json& entry, const char* key, Money& out) {
     auto it = entry.find(key);
     if (it == entry.end()) return true;
     if (!it->is_number()) return false;
     std::optional<Money> amount = Money::fromDouble(it->get<double>());
-    if (!amount || amount->isNegative()) return false;
+    if (!amount || amount->isNegative() || *amount >= LARGEST_AMOUNT) return false;
     out = *amount;
     return true;
 }
@@ -84,7 +87,7 @@ std::vector<RewardInfo> RewardManager::getAllReward() {
         if (!tier) {
             std::string why = bad ? std::string(" (") + bad + "): not a " +
                                         (bad == std::string("reward") || bad == std::string("money")
-                                             ? "number of yuan of at least 0"
+                                             ? "number of yuan from 0 to below a billion"
                                              : "32-bit whole number")
                                   : std::string(": not an object");
             Log::error(std::string("reward list ") + REWARD_PATH + " tier " + std::to_string(list.size()) +
@@ -93,6 +96,8 @@ std::vector<RewardInfo> RewardManager::getAllReward() {
         }
         list.push_back(*tier);
     }
+    if (list.empty())
+        Log::error(std::string("reward list ") + REWARD_PATH + " holds no tiers; no envelope will pay");
     LogUtil::D(std::to_string(list.size()));
     return list;
 }
