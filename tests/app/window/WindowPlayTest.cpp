@@ -193,6 +193,19 @@ TEST_F(WindowPlayTest, BoardBlocksAndPreviewsShowInTheirTableColours) {
     }
 }
 
+// Every number from 2 to 1024M once, six rows of five: the whole table's colours to look at.
+TEST_F(WindowPlayTest, EveryNumberShowsItsOwnColour) {
+    json list = json::array();
+    for (int i = 0; i < 30; ++i)
+        list.push_back({{"Num", 2 << i}, {"Row", 6 - i / 5}, {"Column", i % 5}, {"HaveCoin", false}});
+    Outcome r = window("pref int FisrtTime 1\npref str MapData " + list.dump() +
+                       "\nstart\nseconds 3\nsnap numbers\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture p = load(out / "numbers.png");
+    for (auto [num, colour] : blockColours())
+        EXPECT_GE(count(p, colour, 0.06, 0.86), 3000) << "block " << num;
+}
+
 TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
     Outcome first =
         window("start\nseconds 3\nshoot 2\nframes 30\nsnap redbag\ntap BtnOpen\nseconds 1\nsnap redbag_open\n"
