@@ -242,6 +242,27 @@ TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
     for (const auto& c : cases)
         EXPECT_GE(count(load(out / (std::string(c.picture) + ".png")), hex(c.colour)), c.atLeast)
             << c.picture;
+    // The envelope's amount and its "元" read as one: no gap between them wider than the
+    // ones between the amount's own characters (at 540 x 960, the amount's band of rows).
+    {
+        Picture open = load(out / "redbag_open.png");
+        const auto red = hex("E8433A");
+        std::vector<int> inked;
+        for (int x = 0; x < open.w; ++x)
+            for (int y = 320; y < 385; ++y) {
+                auto v = open.at(x, y);
+                if (std::abs(v[0] - red[0]) <= 24 && std::abs(v[1] - red[1]) <= 24 &&
+                    std::abs(v[2] - red[2]) <= 24) {
+                    inked.push_back(x);
+                    break;
+                }
+            }
+        ASSERT_FALSE(inked.empty());
+        int widest = 0;
+        for (size_t i = 1; i < inked.size(); ++i)
+            widest = std::max(widest, inked[i] - inked[i - 1]);
+        EXPECT_LE(widest, 24) << "a gap of " << widest << " pixels in the amount";
+    }
     // The result alone: the card closes up, no blank band where the offer was.
     const int card = count(load(out / "lose.png"), hex("FFF8EC"));
     const int result = count(load(out / "lose_result.png"), hex("FFF8EC"));
