@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace km {
@@ -19,7 +20,7 @@ GameWindow::GameWindow(int width, int height) {
     mWindow = SDL_CreateWindow("Korrimo Merge", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!mWindow) throw std::runtime_error(std::string("no window: ") + SDL_GetError());
-    SDL_SetWindowMinimumSize(mWindow, 180, 320);
+    SDL_SetWindowMinimumSize(mWindow, MIN_WIDTH, MIN_HEIGHT);
     mRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_PRESENTVSYNC);
     if (mRenderer) {
         SDL_RendererInfo info{};
@@ -184,8 +185,14 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
                 mMinimised = false;
                 mStale = true;
                 break;
-            case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SIZE_CHANGED:
+                // A window manager may ignore the minimum the window asks for.
+                if (e.window.data1 < MIN_WIDTH || e.window.data2 < MIN_HEIGHT)
+                    SDL_SetWindowSize(mWindow, std::max(int(e.window.data1), MIN_WIDTH),
+                                      std::max(int(e.window.data2), MIN_HEIGHT));
+                mStale = true;
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
                 mStale = true; // the system may have lost what the window showed
                 break;
             case SDL_WINDOWEVENT_FOCUS_LOST:

@@ -1,6 +1,7 @@
 // The real window under a display (the test command provides a virtual one): scripted play
 // through korrimo, checked on the pictures it reads back from its own renderer. The
 // pictures stay in the build folder (display-pictures/) for a person to look at.
+#include "app/window/GameWindow.h"
 #include "engine/native/InstanceLock.h"
 #include "engine/sdl/PngFile.h"
 #include "gameplay/BlockTemplate.h"
@@ -312,6 +313,17 @@ TEST_F(WindowPlayTest, WindowAndSnapshotToolDrawTheSamePicture) {
     // The second picture has the house ad's card on it, in both.
     EXPECT_GE(count(load(out / "board.png"), hex("FFF4E0")), 80000);
     EXPECT_GE(count(load(out / "snapshot" / "board.png"), hex("FFF4E0")), 80000);
+}
+
+TEST_F(WindowPlayTest, TheWindowKeepsItsMinimumSize) {
+    Outcome r = window("start\nseconds 2\nwindow-size 120 90\nframes 5\nsnap smallest\nwindow-size 200 900\n"
+                       "frames 5\nsnap narrow\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture smallest = load(out / "smallest.png"), narrow = load(out / "narrow.png");
+    EXPECT_EQ(smallest.w, GameWindow::MIN_WIDTH);
+    EXPECT_EQ(smallest.h, GameWindow::MIN_HEIGHT);
+    EXPECT_EQ(narrow.w, GameWindow::MIN_WIDTH);
+    EXPECT_EQ(narrow.h, 900);
 }
 
 TEST_F(WindowPlayTest, ResizeMinimiseAndNoSoundDeviceKeepTheGameRunning) {
