@@ -203,8 +203,30 @@ TEST_F(WindowPlayTest, EveryNumberShowsItsOwnColour) {
                        "\nstart\nseconds 3\nsnap numbers\n");
     ASSERT_EQ(r.status, 0) << r.err;
     Picture p = load(out / "numbers.png");
-    for (auto [num, colour] : blockColours())
+    const auto colours = blockColours();
+    for (auto [num, colour] : colours)
         EXPECT_GE(count(p, colour, 0.06, 0.86), 3000) << "block " << num;
+
+    // The board's frame runs unbroken along its top: just above the top row of blocks it is
+    // frame colour from corner to corner, with nothing reaching up to the edge between columns.
+    const auto frame = hex("BBADA0"), eight = colours.at(8); // 8 sits in the middle of the top row
+    auto near = [&](int x, int y, std::array<uint8_t, 3> c) {
+        auto v = p.at(x, y);
+        return std::abs(v[0] - c[0]) <= 3 && std::abs(v[1] - c[1]) <= 3 && std::abs(v[2] - c[2]) <= 3;
+    };
+    int blockTop = -1;
+    for (int y = 0; y < p.h / 2 && blockTop < 0; ++y)
+        if (near(p.w / 2, y, eight)) blockTop = y;
+    ASSERT_GE(blockTop, 3);
+    const int row = blockTop - 3; // past the block's smoothed edge
+    int left = 0, right = p.w - 1;
+    while (left < p.w && !near(left, row, frame))
+        ++left;
+    while (right > 0 && !near(right, row, frame))
+        --right;
+    ASSERT_GT(right - left, p.w / 2);
+    for (int x = left + 12; x <= right - 12; ++x)
+        EXPECT_TRUE(near(x, row, frame)) << "a notch in the board's top edge at x " << x;
 }
 
 TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
