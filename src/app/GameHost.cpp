@@ -115,6 +115,7 @@ void GameHost::start() {
             problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more in the log)" : "";
         throw std::runtime_error(problems.front() + more);
     }
+    TableCheck::logDoubts(TemplateMgr::Instance());
     if (!UiAssets::instantiate("Scenes/Main"))
         throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;

@@ -19,14 +19,22 @@ public:
     // is missing or malformed (which is logged once, as an error).
     static RewardInfo getNextReward();
 
+    // The balance the envelopes pay out to from 0, the most a player can hold; 0 without a
+    // list.
+    static Money largestBalance();
+
     // Forgets the loaded list so the next call reads the file again.
-    static void ResetForTests() { mCurrentList.reset(); }
+    static void ResetForTests() {
+        mCurrentList.reset();
+        mLargest.reset();
+    }
 
 private:
     static std::string readFile();
     static std::vector<RewardInfo> getAllReward();
 
     static inline std::optional<std::vector<RewardInfo>> mCurrentList;
+    static inline std::optional<Money> mLargest;
 };
 
 } // namespace km
