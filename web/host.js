@@ -390,7 +390,7 @@
   let last = null;
   page.longestStep = 0; // seconds, the longest frame step the game was given
   function tick(now) {
-    if (gone) return;
+    if (gone || !fresh()) return;
     requestAnimationFrame(tick);
     const seconds = last === null ? 1 / 60 : Math.min(Math.max((now - last) / 1000, 0), MAX_STEP);
     last = now;
@@ -425,7 +425,7 @@
   }
   function pointer(kind) {
     return function (e) {
-      if (!M || gone || page.failed) return;
+      if (!M || gone || page.failed || !fresh()) return;
       if (kind === 0) canvas.setPointerCapture(e.pointerId);
       if (kind === 1 && e.buttons === 0 && e.pointerType === "mouse") return;
       const p = toScreen(e);
@@ -450,7 +450,7 @@
   for (let c = 0; c < 5; ++c) KEYS["Digit" + (c + 1)] = KEYS["Numpad" + (c + 1)] = [0, c];
   window.addEventListener("keydown", function (e) {
     const key = KEYS[e.code];
-    if (!M || gone || page.failed || !key || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (!M || gone || page.failed || !key || e.repeat || e.ctrlKey || e.metaKey || e.altKey || !fresh()) return;
     if (M._km_key(key[0], key[1])) e.preventDefault();
   });
 
@@ -523,6 +523,12 @@
   }
   function claimed() {
     save.owned = true;
+    if (navigator.locks) {
+      navigator.locks.query().then(function (q) {
+        const held = q.held.find(function (l) { return l.name === LOCK; });
+        if (held) save.clientId = held.clientId;
+      });
+    }
     // Where storage takes no writes the store plays on in memory, and no name can be checked.
     save.unkept = !store(OWNER_KEY, save.id) || stored(OWNER_KEY) !== save.id;
   }
@@ -566,9 +572,31 @@
   if (channel) {
     channel.onmessage = function (e) {
       const m = e.data || {};
-      if (m.type === "take" && save.owned && !scripted) handOver(m.from);
+      // An answer later than half the wait could cross the asker's forced start: this tab
+      // then only stops.
+      if (m.type === "take" && save.owned && !scripted) {
+        if (Date.now() - m.at < HANDOVER_MS / 2) handOver(m.from); else lost("taken");
+      }
       else if (m.type === "released" && m.to === save.id && onReleased) onReleased();
     };
+  }
+  // After a stall longer than a takeover waits (the page busy or frozen) the game goes on only
+  // once the browser says this tab still holds the lock: another tab may have taken the save
+  // meanwhile, before this tab's view of the storage shows it. Input meanwhile is dropped.
+  let awake = performance.now(), checking = false;
+  function fresh() {
+    const now = performance.now(), stalled = now - awake > HANDOVER_MS;
+    awake = now;
+    if (checking || !stalled || !save.clientId || !save.owned) return !checking;
+    checking = true;
+    navigator.locks.query().then(function (q) {
+      checking = false;
+      awake = performance.now();
+      const held = q.held.find(function (l) { return l.name === LOCK; });
+      if (!held || held.clientId !== save.clientId) lost("taken");
+      else if (!gone) { last = null; requestAnimationFrame(tick); }
+    });
+    return false;
   }
   window.addEventListener("storage", function (e) {
     if (save.owned && (e.key === null || e.key === OWNER_KEY)) stillOwned();
@@ -591,7 +619,7 @@
           lock({ signal: stop.signal }).then(function () { clearTimeout(late); finish(); }, force);
         })();
       };
-      if (channel) channel.postMessage({ type: "take", from: save.id }); else force();
+      if (channel) channel.postMessage({ type: "take", from: save.id, at: Date.now() }); else force();
     });
   }
   // Resolves once this tab owns the save.
