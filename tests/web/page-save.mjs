@@ -3,21 +3,26 @@
 // the first tab stores, stops and says so; the new owner reads exactly what the old one last
 // stored, plays on, and the old tab writes nothing more, not even when it is closed. An owner
 // that does not answer (busy) loses the save after 2 s, and writes nothing when it wakes.
-// Every write to localStorage is recorded per tab (in its sessionStorage).
-// Usage: node --experimental-websocket page-tabs.mjs SITE_DIR
+// The site's data cleared under the game, from another page of the site (a storage event) or
+// from the game's own tab (seen before its next write): the game stops writing, says so, and
+// starts again as a fresh player, with nothing of the old game written back.
+// Every write to localStorage is recorded per tab (in its sessionStorage), and each page's
+// start as "#load".
+// Usage: node --experimental-websocket page-save.mjs SITE_DIR
 import { openBrowser } from "./browser.mjs";
 
 const [siteDir] = process.argv.slice(2);
 if (!siteDir) {
-  console.error("usage: page-tabs.mjs SITE_DIR");
+  console.error("usage: page-save.mjs SITE_DIR");
   process.exit(2);
 }
-const page = await openBrowser({ siteDir, tool: "page-tabs", outDir: process.env.KORRIMO_SMOKE_OUT });
+const page = await openBrowser({ siteDir, tool: "page-save", outDir: process.env.KORRIMO_SMOKE_OUT });
 const { loadPage, runFor, fail, finish, waitFor, pageUrl, openTab, siteUrl } = page;
 
 const KEPT = ["MapData", "key_current_score", "key_high_score", "key_coin", "key_money"];
 const keptOf = (tab) => tab.evaluate(`JSON.stringify(${JSON.stringify(KEPT)}.map((k) => localStorage.getItem(k)))`);
-const RECORD = `(() => { if (!sessionStorage.getItem("writes")) sessionStorage.setItem("writes", "[]");
+const RECORD = `(() => { sessionStorage.setItem("writes",
+    JSON.stringify(JSON.parse(sessionStorage.getItem("writes") || "[]").concat(["#load"])));
   for (const name of ["setItem", "removeItem", "clear"]) {
     const original = Storage.prototype[name];
     Storage.prototype[name] = function (...args) {
@@ -26,7 +31,9 @@ const RECORD = `(() => { if (!sessionStorage.getItem("writes")) sessionStorage.s
       return original.apply(this, args);
     };
   } })()`;
-const writesOf = async (tab) => JSON.parse(await tab.evaluate(`sessionStorage.getItem("writes") || "[]"`));
+const writesOf = async (tab) => JSON.parse(await tab.evaluate(`sessionStorage.getItem("writes") || "[]"`))
+  .filter((w) => w !== "#load");
+const loadsAndWrites = async (tab) => JSON.parse(await tab.evaluate(`sessionStorage.getItem("writes") || "[]"`));
 const stateOf = (tab) => tab.evaluate(`({ ready: korrimo.ready, first: korrimo.firstFrameMs, frames: korrimo.frames,
   lost: korrimo.save && korrimo.save.lost, elsewhere: !!korrimo.elsewhere,
   notice: document.getElementById("status").hidden ? "" : document.getElementById("status").innerText })`);
@@ -137,6 +144,45 @@ if ((await writesOf(B)).length !== bWrites)
   await fail(`the woken tab B wrote: ${JSON.stringify((await writesOf(B)).slice(bWrites))}`);
 if ((await keptOf(B)) !== (await keptOf(A))) await fail("the two tabs see different stores at the end");
 
+// The site's data cleared from another page of the site: the game hears of it at once.
+const deviceId = await A.evaluate(`localStorage.getItem("korrimo-device-id")`);
+await B.send("Page.navigate", { url: siteUrl + "privacy.html" });
+await waitFor("tab B did not go", 5000, async () => (await B.evaluate("location.pathname")) === "/privacy.html");
+async function cleared(what, clear) {
+  const at = (await loadsAndWrites(A)).length;
+  await clear();
+  const said = await waitFor(`${what}: the game does not say its save was cleared`, 5000, async () => {
+    const s = await stateOf(A);
+    return s.lost === "cleared" && s;
+  });
+  if (!said.notice.includes("新玩家")) await fail(`${what}: the game says "${said.notice}"`);
+  // It starts again by itself: a fresh game, and nothing of the old one came back.
+  await waitFor(`${what}: the game did not start again`, 10000, async () => {
+    const s = await A.evaluate(`window.korrimo && korrimo.firstFrameMs !== null && !korrimo.save.lost`);
+    return s && (await loadsAndWrites(A)).slice(at).includes("#load");
+  });
+  const between = (await loadsAndWrites(A)).slice(at);
+  const back = between.slice(0, between.indexOf("#load")).filter((w) => w !== "clear"); // the test's own
+  if (back.length) await fail(`${what}: the stopped game wrote ${JSON.stringify(back)}`);
+  const fresh = JSON.parse(await keptOf(A));
+  if (fresh[0] !== null || [1, 2, 3, 4].some((i) => fresh[i] !== null && !/^[is]:0(\.0+)?$/.test(fresh[i])))
+    await fail(`${what}: the game started again with ${JSON.stringify(fresh)}, not as a fresh player`);
+  const id = await A.evaluate(`localStorage.getItem("korrimo-device-id")`);
+  if (!id || id === deviceId) await fail(`${what}: the fresh game's device id is ${id}`);
+}
+await cleared("cleared from another page", () => B.evaluate("localStorage.clear()"));
+// Cleared in the game's own tab (no storage event there): the next write finds it out (the
+// first shot's envelope opened, its credit stored), or else the focus coming back.
+await runFor(3);
+await shot(A, 4, "before the clear in the game's tab");
+await cleared("cleared in the game's own tab, then a write", async () => {
+  await A.evaluate("localStorage.clear()");
+  for (const type of ["keyDown", "keyUp"]) await A.send("Input.dispatchKeyEvent", { type, code: "Enter", key: "Enter" });
+});
+await runFor(3);
+await cleared("cleared in the game's own tab, then the focus back", () =>
+  A.evaluate(`localStorage.clear(), window.dispatchEvent(new Event("focus"))`));
+
 finish();
-console.log(`page-tabs: OK (the second tab waits, takes over with the stored game, the first writes nothing more; ` +
-  `a busy owner lost the save after ${took.toFixed(1)} s)`);
+console.log(`page-save: OK (the second tab waits, takes over with the stored game, the first writes nothing more; ` +
+  `a busy owner lost the save after ${took.toFixed(1)} s; cleared storage: a fresh player, nothing written back)`);
