@@ -700,10 +700,7 @@
     return {};
   };
   // The assets come as one pack the module reads in memory (index.html asked for it early).
-  const loading = Promise.all([KorrimoModule(options), page.data.then(function (r) {
-    if (!r.ok) throw new Error("korrimo.data: HTTP " + r.status);
-    return r.arrayBuffer();
-  })]);
+  const loading = Promise.all([KorrimoModule(options), page.data.then(function (r) { return r.arrayBuffer(); })]);
   loading.catch(function (e) { fail("load", e); });
   Promise.all([loading, own()]).then(function (ready) {
     if (gone) return;

@@ -21,7 +21,7 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   }
   let failing = false;
   async function fail(message) {
-    if (failing) return;
+    if (failing || finished) return;
     failing = true;
     console.error(tool + ": FAILED: " + message);
     if (shoot) await Promise.race([shoot("failure"), sleep(3000)]).catch(() => {});
@@ -94,8 +94,9 @@ export async function openBrowser({ siteDir, tool, outDir }) {
       }
       for (const f of listeners.get(msg.method) || []) f(msg.params);
     };
-    // Each call waits `ms` for its answer (a loaded machine may need more than the default).
-    function send(method, params = {}, ms = 10000) {
+    // Each call waits `ms` for its answer (a loaded machine may need more than the default);
+    // `quiet`: an error answer is no failure (a paused request the navigation already dropped).
+    function send(method, params = {}, ms = 10000, quiet = false) {
       const id = nextId++;
       ws.send(JSON.stringify({ id, method, params }));
       let timer;
@@ -105,7 +106,7 @@ export async function openBrowser({ siteDir, tool, outDir }) {
           fail(`no answer to ${method}${params.expression ? ": " + params.expression.slice(0, 80) : ""}`)),
       ]).then((msg) => {
         clearTimeout(timer);
-        if (msg.error) return fail(`${method}: ${msg.error.message}`);
+        if (msg.error) return quiet ? null : fail(`${method}: ${msg.error.message}`);
         return msg.result;
       });
     }
