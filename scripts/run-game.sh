@@ -61,7 +61,8 @@ done
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
     start_local_server "$data"
     status=0
-    build/korrimo "$@" || status=$?
+    # The development settings: the shipped ones with the debug log on.
+    build/korrimo --settings config/settings.dev.json "$@" || status=$?
     exit $status
 fi
 
@@ -74,7 +75,7 @@ mkdir -p "$pictures"
 # pictures and their contact sheet (all of them in one PNG).
 status=0
 awk '{ print } /^state/ { printf "snap demo-%02d\n", ++n }' scripts/demo.play |
-    build/korrimo-snapshot --out "$pictures" --seed 1 >"$pictures/demo.log" || status=$?
+    build/korrimo-snapshot --out "$pictures" --seed 1 --settings config/settings.dev.json >"$pictures/demo.log" || status=$?
 shots=("$pictures"/demo-*.png)
 if [[ $status -ne 0 || ! -e ${shots[0]} ]]; then
     tail -n 5 "$pictures/demo.log" >&2

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/headless/HeadlessDevice.h"
 #include "engine/render/DrawListProbe.h"
+#include "engine/render/SpriteLooks.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ float spread(const DrawList& list) {
 class RendererTest : public ::testing::Test {
 protected:
     RendererTest() : engine(std::make_unique<HeadlessDevice>(Vec2{100, 200})) {}
+    ~RendererTest() override { SpriteLooks::clear(); }
     GameObject& box(const std::string& name, Vec2 at, Vec2 size, Color color, GameObject* parent = nullptr) {
         GameObject& o = parent ? parent->addChild(name) : engine.createObject(name);
         o.rect().anchoredPosition = at;
@@ -181,18 +183,32 @@ TEST_F(RendererTest, ARectOverTheWholeOutputHasNoFringeInsideIt) {
     EXPECT_EQ(list.vertices()[idx[i0]].pos.x + list.vertices()[idx[i0]].pos.y, 0);
 }
 
-TEST_F(RendererTest, SpriteLooksAreDrawnFromShapes) {
-    // The toast plate is dark whatever its tint; a frame is a ring, empty in the middle.
-    GameObject& plate = box("plate", {50, 150}, {80, 40}, Color::white());
-    plate.getComponent<Image>()->sprite = "toast_bg";
-    GameObject& frame = box("frame", {50, 60}, {60, 60}, Color::white());
-    frame.getComponent<Image>()->sprite = "frame";
+TEST_F(RendererTest, ASpriteDrawsWithTheLookRegisteredForItsNameAndOtherNamesAsTheirShape) {
+    // A look that paints its left part by the fill amount in green, and one that is a ring.
+    SpriteLooks::add("test_bar", [](SpritePen& p) {
+        p.rounded(p.min, p.size, 0);
+        p.clipRight(p.min.x + p.size.x * p.amount);
+        p.fill(GREEN.withAlpha(p.color.a));
+    });
+    SpriteLooks::add("test_ring", [](SpritePen& p) {
+        p.rounded({p.min.x + 2, p.min.y + 2}, {p.size.x - 4, p.size.y - 4}, 0);
+        p.ring(4, p.color);
+    });
+    Image& bar = *box("bar", {50, 150}, {80, 20}, RED).getComponent<Image>();
+    bar.sprite = "test_bar";
+    bar.filled = true;
+    bar.fillAmount = 0.5f;
+    box("ring", {50, 90}, {40, 40}, RED).getComponent<Image>()->sprite = "test_ring";
+    box("plain", {50, 30}, {20, 20}, RED).getComponent<Image>()->sprite = "no_look";
     build();
-    auto dark = at(50, 150);
-    ASSERT_TRUE(dark);
-    EXPECT_LT(*dark & 0xFF, 64u);
-    EXPECT_EQ(at(50, 60), std::nullopt);
-    EXPECT_EQ(at(22, 60), packColor(Color::white()));
+    EXPECT_EQ(at(20, 150), GREEN_PACKED);
+    EXPECT_EQ(at(60, 150), std::nullopt) << "the look cut the bar at its fill amount";
+    EXPECT_EQ(at(50, 90), std::nullopt) << "a ring is empty in the middle";
+    EXPECT_EQ(at(32, 90), RED_PACKED);
+    EXPECT_EQ(at(50, 30), RED_PACKED) << "a name without a look draws as the image's shape";
+    SpriteLooks::clear();
+    build();
+    EXPECT_EQ(at(50, 90), RED_PACKED) << "without its look the ring is a plain box";
 }
 
 TEST_F(RendererTest, TextIsOneGlyphQuadPerCharacterInItsMarkupColour) {
