@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -103,20 +104,44 @@ std::string money(double v) {
     return buf;
 }
 
+// "1 envelope", "2 envelopes".
+std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A share as "40.0 %"; "–" of nothing.
+std::string percent(int64_t part, int64_t whole) {
+    if (whole <= 0) return "–";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f %%", 100.0 * double(part) / double(whole));
+    return buf;
+}
+
 // A horizontal bar chart: one bar per row, scaled to the largest value.
-std::string bars(const std::vector<std::pair<std::string, double>>& rows, const std::string& unit) {
+// `suffix`: text after each row's number, in row order (a share, say); may be shorter.
+std::string bars(const std::vector<std::pair<std::string, double>>& rows, const std::string& unit,
+                 std::vector<std::string> suffix = {}) {
     double top = 0;
     for (const auto& r : rows)
         top = std::max(top, r.second);
     const int rowH = 22, labelW = 160, barW = 360;
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(labelW + barW + 120) + "\" height=\"" +
-                      std::to_string(rowH * int(rows.size()) + 4) + "\" role=\"img\">";
+    // As wide as its section: the viewBox scales with the page.
+    const int height = rowH * int(rows.size()) + 4;
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                      std::to_string(labelW + barW + 140) + " " + std::to_string(height) +
+                      "\" width=\"100%\" role=\"img\">";
     int y = 2;
     for (const auto& [label, value] : rows) {
         int w = top > 0 ? int(barW * value / top + 0.5) : 0;
         char num[64];
         std::snprintf(num, sizeof num, value == double(int64_t(value)) ? "%.0f" : "%.4f", value);
+        if (!suffix.empty() && !suffix.front().empty()) {
+            std::string more = suffix.front();
+            suffix.erase(suffix.begin());
+            std::snprintf(num + std::strlen(num), sizeof num - std::strlen(num), "%s", more.c_str());
+        } else if (!suffix.empty()) {
+            suffix.erase(suffix.begin());
+        }
         svg += "<text x=\"0\" y=\"" + std::to_string(y + 15) + "\" font-size=\"13\">" + escape(label) +
                "</text>";
         svg += "<rect x=\"" + std::to_string(labelW) + "\" y=\"" + std::to_string(y + 3) + "\" width=\"" +
@@ -149,9 +174,21 @@ ReportFigures reportFigures(Storage& storage) {
             if (!doc.is_object()) return;
             auto props = doc.find("properties");
             if (props == doc.end() || !props->is_object()) return;
+            auto text = [&](const char* key) {
+                auto v = props->find(key);
+                return v != props->end() && v->is_string() ? v->get<std::string>() : std::string();
+            };
             auto rev = props->find("publisher_revenue");
-            if (rev != props->end() && rev->is_number())
-                f.revenuePerDay[dayOf(e.timeMs)] += rev->get<double>();
+            const double earned = rev != props->end() && rev->is_number() ? rev->get<double>() : 0;
+            if (rev != props->end() && rev->is_number()) f.revenuePerDay[dayOf(e.timeMs)] += earned;
+            if (std::string currency = text("currency"); !currency.empty()) f.currencies.insert(currency);
+            if (std::string unit = text("adunit_id"); !unit.empty()) {
+                ReportFigures::Placement& p = f.adsPerPlacement[unit];
+                if (std::string name = text("adunit_name"); !name.empty()) p.name = name;
+                if (std::string format = text("adunit_format"); !format.empty()) p.format = format;
+                ++p.impressions;
+                p.revenue += earned;
+            }
         }
     });
     for (const auto& [day, set] : dayPlayers)
@@ -182,14 +219,26 @@ ReportFigures reportFigures(Storage& storage) {
 }
 
 std::string reportHtml(const ReportFigures& f) {
-    std::string h =
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-        "<title>Korrimo Merge report</title><style>"
-        "body{font-family:sans-serif;margin:2em;color:#222}table{border-collapse:collapse;margin:.5em 0}"
-        "td,th{border:1px solid #bbb;padding:2px 8px;text-align:right}th{background:#eee}"
-        "td:first-child,th:first-child{text-align:left}</style></head><body>\n"
-        "<h1>Korrimo Merge report</h1>\n<p>Players: <span id=\"players\">" +
-        std::to_string(f.players) + "</span></p>\n";
+    std::string currency;
+    for (const std::string& c : f.currencies)
+        currency += (currency.empty() ? "" : ", ") + c;
+    const std::string inCurrency = currency.empty() ? "" : " (" + currency + ")";
+    std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+                    "<title>Korrimo Merge report</title><style>"
+                    "body{font-family:sans-serif;margin:1.5em 2em;color:#222;background:#f4f4f2}"
+                    "h1{margin:0 0 .3em}.summary{margin:0 0 1.2em;color:#444}"
+                    "main{display:grid;grid-template-columns:repeat(auto-fit,minmax(34em,1fr));gap:1.2em}"
+                    "section{background:#fff;border:1px solid #ddd;border-radius:6px;padding:.4em 1.2em 1em}"
+                    "section.wide{grid-column:1/-1}h2{font-size:1.15em;margin:.6em 0}"
+                    "table{border-collapse:collapse;margin:.5em 0;width:100%}"
+                    "td,th{border:1px solid #ccc;padding:3px 8px;text-align:right}th{background:#eee}"
+                    "td:first-child,th:first-child{text-align:left}.note{color:#666;font-size:.9em}"
+                    "</style></head><body>\n"
+                    "<h1>Korrimo Merge report</h1>\n<p class=\"summary\">Players: <span id=\"players\">" +
+                    std::to_string(f.players) + "</span>" +
+                    (currency.empty() ? std::string() : " · ad revenue in " + escape(currency)) +
+                    "</p>\n<main>\n";
 
     auto table = [&](const std::string& id, const std::vector<std::string>& head,
                      const std::vector<std::vector<std::string>>& rows) {
@@ -205,73 +254,96 @@ std::string reportHtml(const ReportFigures& f) {
         }
         h += "</table>\n";
     };
+    auto section = [&](const std::string& title, bool wide = false) {
+        h +=
+            std::string(wide ? "<section class=\"wide\">" : "<section>") + "<h2>" + escape(title) + "</h2>\n";
+    };
 
     std::vector<std::vector<std::string>> rows;
     std::vector<std::pair<std::string, double>> chart;
+    std::vector<std::string> shares;
 
-    h += "<h2>Daily players</h2>\n";
+    section("Daily players");
     for (const auto& [day, n] : f.playersPerDay) {
         rows.push_back({day, std::to_string(n)});
         chart.emplace_back(day, double(n));
     }
     h += bars(chart, "");
     table("daily-players", {"day", "players"}, rows);
+    h += "</section>\n";
 
     rows.clear();
     chart.clear();
-    h += "<h2>First-session funnel</h2>\n";
+    section("First-session funnel");
+    // Shares of the players who started, and of the step before.
+    const int64_t started = f.funnel.empty() ? 0 : f.funnel.front().second;
+    int64_t before = started;
     for (const auto& [step, n] : f.funnel) {
-        rows.push_back({step, std::to_string(n)});
+        rows.push_back({step, std::to_string(n), percent(n, started), percent(n, before)});
         chart.emplace_back(step, double(n));
+        shares.push_back(" (" + percent(n, started) + ")");
+        before = n;
     }
-    h += bars(chart, "");
-    table("funnel", {"step", "players"}, rows);
+    h += bars(chart, "", shares);
+    table("funnel", {"step", "players", "of those who started", "of the step before"}, rows);
+    h += "</section>\n";
 
     rows.clear();
     chart.clear();
-    h += "<h2>Red envelopes shown per player</h2>\n";
+    section("Red envelopes shown per player");
     for (const auto& [count, n] : f.envelopesPerPlayer) {
-        rows.push_back({std::to_string(count), std::to_string(n)});
-        chart.emplace_back(std::to_string(count) + " envelopes", double(n));
+        rows.push_back({counted(count, "envelope", "envelopes"), counted(n, "player", "players"),
+                        percent(n, f.players)});
+        chart.emplace_back(counted(count, "envelope", "envelopes"), double(n));
     }
     h += bars(chart, "");
-    table("envelopes", {"envelopes", "players"}, rows);
-
-    rows.clear();
-    h += "<h2>Ads per placement</h2>\n";
-    for (const auto& [placement, p] : f.adsPerPlacement)
-        rows.push_back(
-            {placement, std::to_string(p.requests), std::to_string(p.fills), std::to_string(p.shows)});
-    table("ads", {"placement", "requests", "fills", "shows"}, rows);
+    table("envelopes", {"envelopes shown", "players", "share of players"}, rows);
+    h += "</section>\n";
 
     rows.clear();
     chart.clear();
-    h += "<h2>Revenue per day</h2>\n";
+    section("Revenue per day" + inCurrency);
     for (const auto& [day, v] : f.revenuePerDay) {
-        rows.push_back({day, money(v)});
+        rows.push_back({day, money(v) + (currency.empty() ? "" : " " + currency)});
         chart.emplace_back(day, v);
     }
-    h += bars(chart, "");
-    table("revenue", {"day", "revenue"}, rows);
+    h += bars(chart, currency.empty() ? "" : " " + currency);
+    table("revenue", {"day", "revenue" + inCurrency}, rows);
+    h += "</section>\n";
+
+    rows.clear();
+    section("Ads per placement", true);
+    for (const auto& [placement, p] : f.adsPerPlacement)
+        rows.push_back({placement, p.name.empty() ? "–" : p.name, p.format.empty() ? "–" : p.format,
+                        std::to_string(p.requests), std::to_string(p.fills), percent(p.fills, p.requests),
+                        std::to_string(p.shows), std::to_string(p.impressions), money(p.revenue)});
+    table("ads",
+          {"placement", "name", "format", "requests", "fills", "fill rate", "shows", "impressions",
+           "revenue" + inCurrency},
+          rows);
+    h += "<p class=\"note\">Name and format as the ad SDK reported them with each impression's "
+         "revenue; a placement that sends no events (the banner) has no row.</p></section>\n";
 
     rows.clear();
     chart.clear();
-    h += "<h2>Credits per hour</h2>\n";
+    section("Credits per hour");
     for (const auto& [hour, c] : f.creditsPerHour) {
         rows.push_back({hour, std::to_string(c.steps), c.amount.toF2()});
         chart.emplace_back(hour, double(c.steps));
     }
     h += bars(chart, " steps");
     table("credits", {"hour (UTC)", "envelope steps", "amount"}, rows);
+    h += "</section>\n";
 
     rows.clear();
-    h += "<h2>Flagged devices</h2>\n<p>Refused syncs: <span id=\"refused\">" +
-         std::to_string(f.refusedSyncs) + "</span></p>\n";
+    section("Flagged devices");
+    h += "<p>Refused syncs: <span id=\"refused\">" + std::to_string(f.refusedSyncs) + "</span></p>\n";
     for (const auto& [account, d] : f.flagged)
         rows.push_back({std::to_string(account), std::to_string(d.refusals), utcTime(d.lastMs)});
     table("flagged", {"account", "refused syncs", "last (UTC)"}, rows);
+    h += "</section>\n";
 
-    return h + "</body></html>\n";
+    return h + "</main></body></html>\n";
 }
 
 } // namespace km::server

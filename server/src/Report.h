@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,15 @@ struct ReportFigures {
     int64_t players = 0;
     struct Placement {
         int64_t requests = 0, fills = 0, shows = 0;
+        // From the impressions' revenue reports: the unit's name and format as the SDK gave
+        // them (empty when none came), how many, and what they earned.
+        std::string name, format;
+        int64_t impressions = 0;
+        double revenue = 0;
     };
     std::map<std::string, Placement> adsPerPlacement;
     std::map<std::string, double> revenuePerDay;
+    std::set<std::string> currencies; // of the revenue reports, as sent ("USD")
 
     // Accounts with a refused sync: account -> how many, and the last one's time.
     struct Flagged {

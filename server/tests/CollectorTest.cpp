@@ -202,6 +202,14 @@ TEST(CollectorReportTest, TheReportCommandWritesOnePageWithTheFiguresAndNothingT
         storeFixture(*s);
         // A placement id is outside text: it is shown, never run.
         s->storeEvents("D", "", 0, 10, records({line("analytics", "ad_inter_request_<script>x", kDay2)}));
+        // An impression's revenue report names its unit, format and currency.
+        s->storeEvents("D", "", 10, 20,
+                       records({line("analytics", "Adnexo_ilrd", kDay2,
+                                     {{"publisher_revenue", 0.0},
+                                      {"adunit_id", "p1"},
+                                      {"adunit_name", "inter"},
+                                      {"adunit_format", "Interstitial"},
+                                      {"currency", "USD"}})}));
     }
     std::string out = dir.path() + "/report.html";
     std::string cmd = std::string(KORRIMO_SERVER) + " report --db " + db + " --out " + out;
@@ -210,17 +218,30 @@ TEST(CollectorReportTest, TheReportCommandWritesOnePageWithTheFiguresAndNothingT
     EXPECT_NE(html.find("<span id=\"players\">4</span>"), std::string::npos);
     EXPECT_NE(table(html, "daily-players").find("<tr><td>2026-12-02</td><td>3</td></tr>"), std::string::npos);
     std::string funnel = table(html, "funnel");
-    for (const char* row :
-         {"<tr><td>start</td><td>3</td></tr>", "<tr><td>first merge</td><td>2</td></tr>",
-          "<tr><td>first lost game</td><td>1</td></tr>", "<tr><td>revival</td><td>1</td></tr>"})
+    // Each step with its share of those who started and of the step before.
+    for (const char* row : {"<tr><td>start</td><td>3</td><td>100.0 %</td><td>100.0 %</td></tr>",
+                            "<tr><td>first merge</td><td>2</td><td>66.7 %</td><td>66.7 %</td></tr>",
+                            "<tr><td>first envelope</td><td>2</td><td>66.7 %</td><td>100.0 %</td></tr>",
+                            "<tr><td>first lost game</td><td>1</td><td>33.3 %</td><td>50.0 %</td></tr>",
+                            "<tr><td>revival</td><td>1</td><td>33.3 %</td><td>100.0 %</td></tr>"})
         EXPECT_NE(funnel.find(row), std::string::npos) << row;
-    EXPECT_NE(table(html, "envelopes").find("<tr><td>2</td><td>1</td></tr>"), std::string::npos);
+    const std::string envelopes = table(html, "envelopes");
+    EXPECT_NE(envelopes.find("<tr><td>2 envelopes</td><td>1 player</td><td>25.0 %</td></tr>"),
+              std::string::npos)
+        << envelopes;
+    EXPECT_NE(envelopes.find("<tr><td>1 envelope</td><td>1 player</td>"), std::string::npos) << envelopes;
     std::string ads = table(html, "ads");
-    EXPECT_NE(ads.find("<tr><td>p1</td><td>2</td><td>1</td><td>1</td></tr>"), std::string::npos) << ads;
-    EXPECT_NE(ads.find("<tr><td>&lt;script&gt;x</td><td>1</td><td>0</td><td>0</td></tr>"), std::string::npos);
+    EXPECT_NE(ads.find("<tr><td>p1</td><td>inter</td><td>Interstitial</td><td>2</td><td>1</td><td>50.0 %</td>"
+                       "<td>1</td><td>1</td><td>0.0000</td></tr>"),
+              std::string::npos)
+        << ads;
+    EXPECT_NE(ads.find("<tr><td>&lt;script&gt;x</td><td>–</td><td>–</td><td>1</td><td>0</td><td>0.0 %</td>"
+                       "<td>0</td><td>0</td><td>0.0000</td></tr>"),
+              std::string::npos);
     std::string revenue = table(html, "revenue");
-    EXPECT_NE(revenue.find("<tr><td>2026-12-01</td><td>0.0300</td></tr>"), std::string::npos) << revenue;
-    EXPECT_NE(revenue.find("<tr><td>2026-12-02</td><td>0.5000</td></tr>"), std::string::npos);
+    EXPECT_NE(revenue.find("<th>revenue (USD)</th>"), std::string::npos) << revenue;
+    EXPECT_NE(revenue.find("<tr><td>2026-12-01</td><td>0.0300 USD</td></tr>"), std::string::npos) << revenue;
+    EXPECT_NE(revenue.find("<tr><td>2026-12-02</td><td>0.5000 USD</td></tr>"), std::string::npos);
     EXPECT_NE(html.find("<svg"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     for (const char* fetch : {"src=", "href=", "@import", "url("})
