@@ -113,7 +113,7 @@ void openLedger(PGconn* c) {
                " views BIGINT NOT NULL,"
                " view_ids TEXT NOT NULL,"
                " time_ms BIGINT NOT NULL,"
-               " request_id TEXT NOT NULL UNIQUE,"
+               " request_id TEXT NOT NULL,"
                " kind TEXT NOT NULL)");
         run(c, "CREATE OR REPLACE FUNCTION ledger_append_only() RETURNS trigger LANGUAGE plpgsql AS"
                " $$ BEGIN RAISE EXCEPTION 'the ledger is append-only'; END $$");
