@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Login load on korrimo-server over loopback with wrk: 8 keep-alive connections for 60 s,
-# each request a sealed login of one of 1000 devices (so each is one durable write).
-# Prints logins per second, latency percentiles, errors and the server's resident memory
-# at start and end; then the same for syncs, each crediting one envelope step after its
-# evidence check (a ledger row, a durable write too), and the server's CPU time per login
-# and per sync (SYNC=0 leaves the syncs out).
-# Usage: bench/server-load.sh [sqlite|postgres]   (DURATION=60 CONNECTIONS=8 THREADS=4;
-# BENCH_DIR: where the database and the results go, build/bench-load by default)
-# Needs build/server/korrimo-server (scripts/build-tree.sh build) and wrk.
+# korrimo-server under wrk over loopback. For each connection count: the server's own config
+# GET, then sealed logins of 1000 known devices (one durable write each), each for DURATION
+# seconds, with the server's CPU per request (user + system, from /proc) and the ratio of a
+# login's CPU to a GET's. Then logins from 127.0.0.1 quiet and beside a flood of first logins
+# from 127.0.0.2-9 (bench/server-flood.py), with the p99 of each. Last, logins with the database
+# on DISK_DIR (a real disk) beside that disk's fdatasync time.
+# The per-address login limits are raised for the bench (wrk is one address); the new-account
+# limits keep their defaults, which is what stands between the flood and the logins.
+# Usage: bench/server-load.sh [sqlite|postgres]
+#   DURATION=20 CONNECTION_COUNTS="8 64" THREADS=4 FLOOD=1 DISK=1
+#   BENCH_DIR: where the database goes (/dev/shm/korrimo-bench-$USER by default)
+#   DISK_DIR: the real disk's folder (build/bench-load by default)
+# Needs build/server/korrimo-server (scripts/build-tree.sh build), wrk and python3-cryptography.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KIND=${1:-sqlite}
-DURATION=${DURATION:-60}
-CONNECTIONS=${CONNECTIONS:-8}
+DURATION=${DURATION:-20}
+CONNECTION_COUNTS=${CONNECTION_COUNTS:-8 64}
 THREADS=${THREADS:-4}
+FLOOD=${FLOOD:-1}
+DISK=${DISK:-1}
 SERVER=${KORRIMO_SERVER_BIN:-$ROOT/build/server/korrimo-server}
 command -v wrk >/dev/null || { echo "server-load: wrk is missing (apt-get install wrk)" >&2; exit 1; }
 [[ -x $SERVER ]] || { echo "server-load: build $SERVER first" >&2; exit 1; }
@@ -23,13 +29,25 @@ if [[ $KIND == postgres && -z ${KORRIMO_PG_URL:-} ]]; then
     exec bash "$ROOT/server/scripts/with-postgres.sh" "$ROOT/build/pg-bench" "$0" postgres
 fi
 
-WORK=${BENCH_DIR:-$ROOT/build/bench-load}/$KIND
+WORK=${BENCH_DIR:-/dev/shm/korrimo-bench-$(id -un)}/$KIND
+DISK_WORK=${DISK_DIR:-$ROOT/build/bench-load}/$KIND
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
+KEY=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' "$ROOT/config/settings.json" | head -1)
+IV=$(sed -n 's/.*"iv": *"\([^"]*\)".*/\1/p' "$ROOT/config/settings.json" | head -1)
+SECRET=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+LIMITS='"max_connections_per_address":4096,"logins_per_minute":10000000,"login_burst":10000000'
+cat >"$WORK/settings.json" <<JSON
+{"cipher":{"key":"$KEY","iv":"$IV"},"session":{"secret":"$SECRET"},"limits":{$LIMITS}}
+JSON
+# Only to make the 1000 players before the measured runs.
+cat >"$WORK/settings-make.json" <<JSON
+{"cipher":{"key":"$KEY","iv":"$IV"},"session":{"secret":"$SECRET"},
+ "limits":{$LIMITS,"new_accounts_per_minute":10000000,"new_account_burst":10000000}}
+JSON
+
 # Sealed login bodies, made with the openssl command line and the development cipher.
-KEY=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' "$ROOT/config/settings.json")
-IV=$(sed -n 's/.*"iv": *"\([^"]*\)".*/\1/p' "$ROOT/config/settings.json")
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 KEYHEX=$(hex "$KEY")
 IVHEX=$(hex "$IV")
@@ -54,104 +72,102 @@ request = function()
 end
 LUA
 
-# The game's cipher; an allowance that backs every step, so each sync is a credit that runs the
-# whole evidence check without views made beforehand; caps out of the way.
-SECRET=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
-cat >"$WORK/settings.json" <<JSON
-{"cipher": {"key": "$KEY", "iv": "$IV"}, "session": {"secret": "$SECRET"},
- "credit": {"allowance_steps": 1000000, "steps_per_hour": 100000000, "steps_per_day": 100000000}}
-JSON
-
-if [[ $KIND == postgres ]]; then DB=$KORRIMO_PG_URL; else DB=sqlite:$WORK/server.db; fi
-"$SERVER" --listen 127.0.0.1:0 --db "$DB" --settings "$WORK/settings.json" --access-log "$WORK/access.log" \
-    >"$WORK/stdout" 2>"$WORK/stderr" &
-PID=$!
-trap 'kill -TERM $PID 2>/dev/null || true; wait $PID 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-    grep -q '^listening on ' "$WORK/stdout" && break
-    sleep 0.1
-done
-ADDR=$(sed -n 's/^listening on //p' "$WORK/stdout")
-[[ -n $ADDR ]] || { echo "server-load: the server did not start" >&2; cat "$WORK/stderr" >&2; exit 1; }
-rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$PID/status"; }
-# The server's user and system CPU so far, in clock ticks.
-cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
+PID=
+ADDR=
+start_server() { # DIR DB [SETTINGS]
+    "$SERVER" --listen 127.0.0.1:0 --db "$2" --settings "${3:-$WORK/settings.json}" --access-log /dev/null \
+        >"$1/stdout" 2>"$1/stderr" &
+    PID=$!
+    for _ in $(seq 1 100); do
+        grep -q '^listening on ' "$1/stdout" && break
+        sleep 0.1
+    done
+    ADDR=$(sed -n 's/^listening on //p' "$1/stdout")
+    [[ -n $ADDR ]] || { echo "server-load: the server did not start" >&2; cat "$1/stderr" >&2; exit 1; }
+}
+# The 1000 players made first, so the measured runs update existing rows.
+make_players() { # DIR DB
+    start_server "$1" "$2" "$WORK/settings-make.json"
+    wrk -t1 -c1 -d3s -s "$WORK/login.lua" "http://$ADDR" >/dev/null
+    stop_server
+    start_server "$1" "$2"
+}
+stop_server() {
+    kill -TERM "$PID" 2>/dev/null || true
+    wait "$PID" 2>/dev/null || true
+    PID=
+}
+trap 'stop_server; [[ -n ${FLOOD_PID:-} ]] && kill -- -"$FLOOD_PID" 2>/dev/null; true' EXIT
+ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 TICK=$(getconf CLK_TCK)
-# CPU milliseconds per request: ticks before, ticks after, the run's wrk output.
-per_request() {
-    awk -v a="$1" -v b="$2" -v t="$TICK" '/requests in/ {n = $1} END {if (n > 0) printf "%.3f", (b - a) * 1000 / t / n}' "$3"
+
+# One wrk run: prints "rate p50 p99 cpu_us_per_request non2xx".
+measure() { # NAME CONNECTIONS [LUA]
+    local out=$WORK/$1.txt before after
+    local script=()
+    [[ -n ${3:-} ]] && script=(-s "$3")
+    before=$(ticks)
+    wrk -t"$THREADS" -c"$2" -d"${DURATION}s" --latency "${script[@]}" "http://$ADDR${4:-/}" >"$out"
+    after=$(ticks)
+    awk -v cpu=$((after - before)) -v tick="$TICK" -v d="$DURATION" '
+        /requests in/ {n = $1}
+        /Requests\/sec/ {rate = $2}
+        $1 == "50%" {p50 = $2}
+        $1 == "99%" {p99 = $2}
+        /Non-2xx/ {bad = $5}
+        END {printf "%s %s %s %.1f %d\n", rate, p50, p99, cpu / tick * 1e6 / n, bad}' "$out"
 }
 
-# A first pass makes the 1000 players, so the measured run updates existing rows.
-wrk -t1 -c1 -d2s -s "$WORK/login.lua" "http://$ADDR" >/dev/null
-START_RSS=$(rss)
-CPU0=$(cpu)
-wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency -s "$WORK/login.lua" "http://$ADDR" | tee "$WORK/wrk.txt"
-CPU1=$(cpu)
-END_RSS=$(rss)
+if [[ $KIND == postgres ]]; then DB=$KORRIMO_PG_URL; else DB=sqlite:$WORK/server.db; fi
+make_players "$WORK" "$DB"
+START_RSS=$(awk '/^VmRSS/ {print $2 " kB"}' "/proc/$PID/status")
+echo "server-load $KIND: ${DURATION}s a run, wrk -t$THREADS, database in $WORK, $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+printf '  %-22s %10s %9s %9s %12s %8s\n' run req/s p50 p99 "CPU us/req" non-2xx
+for C in $CONNECTION_COUNTS; do
+    read -r grate gp50 gp99 gcpu gbad < <(measure "config-$C" "$C" "" /api/block/config)
+    printf '  %-22s %10s %9s %9s %12s %8s\n' "config GET, $C conns" "$grate" "$gp50" "$gp99" "$gcpu" "$gbad"
+    read -r lrate lp50 lp99 lcpu lbad < <(measure "login-$C" "$C" "$WORK/login.lua")
+    printf '  %-22s %10s %9s %9s %12s %8s\n' "login, $C conns" "$lrate" "$lp50" "$lp99" "$lcpu" "$lbad"
+    awk -v l="$lcpu" -v g="$gcpu" -v lr="$lrate" -v gr="$grate" \
+        'BEGIN {printf "  %-22s CPU per login %.2fx a GET'"'"'s; login rate %.2fx the GET'"'"'s\n", "", l / g, lr / gr}'
+done
 
-if [[ ${SYNC:-1} != 0 ]]; then
-    # The balances envelope by envelope from zero, along the shipped reward list, as sealed syncs.
-    awk 'match($0, /"reward": *[0-9.]+/) { r = substr($0, RSTART, RLENGTH); sub(/.*: */, "", r)
-                                           match($0, /"money": *[0-9.]+/); m = substr($0, RSTART, RLENGTH)
-                                           sub(/.*: */, "", m); n++; rw[n] = int(r * 100 + 0.5); th[n] = int(m * 100 + 0.5) }
-         END { b = 0; for (;;) { t = 0; for (i = 1; i <= n; i++) if (th[i] > b) { t = i; break }
-                                 if (!t || !rw[t]) break; b += rw[t]; printf "%d.%02d\n", b / 100, b % 100 } }' \
-        "$ROOT/assets/file/number.json" | while read -r money; do
-        printf '{"coin":"0","coin_today":"0","money":"%s","money_today":"0","rv_count":0}' "$money" |
-            openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A
-        echo
-    done >"$WORK/syncs.txt"
-    # SYNC_DEVICES fresh devices, each with its session, spread over wrk's threads: 4000 by
-    # default, so that in 60 s each credits about as many envelopes as a fast player in an
-    # hour or two (fewer devices give each a longer ledger, which a credit reads part of).
-    session() {
-        printf '{"device_id":"sync-%05d"}' "$1" | openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A |
-            curl -s -D - -o /dev/null -X POST --data-binary @- -H 'Content-Type: application/json;charset=utf-8' \
-                "http://$ADDR/lw/auth2" | sed -n 's/^[Ss]et-[Cc]ookie: \(km_session=[^;]*\).*/\1/p'
-    }
-    export -f session
-    export KEYHEX IVHEX ADDR
-    seq 1 "${SYNC_DEVICES:-4000}" | xargs -P 8 -I{} bash -c 'session {}' >"$WORK/cookies.txt"
-    cat >"$WORK/sync.lua" <<LUA
-local cookies, bodies, mine, step, k = {}, {}, {}, {}, 0
-local made = 0
-setup = function(thread) thread:set("tid", made); made = made + 1 end
-init = function(args)
-  for line in io.lines("$WORK/cookies.txt") do cookies[#cookies + 1] = line end
-  for line in io.lines("$WORK/syncs.txt") do bodies[#bodies + 1] = line end
-  for d = tid + 1, #cookies, $THREADS do mine[#mine + 1] = d; step[d] = 0 end
-end
-request = function()
-  k = k % #mine + 1
-  local d = mine[k]
-  step[d] = math.min(step[d] + 1, #bodies)
-  return wrk.format("PUT", "/lw/user/info", {
-    ["lang"] = "cn", ["iv"] = "$IV", ["Pkg-Name"] = "com.korrimo.merge.number.game",
-    ["Content-Type"] = "application/json;charset=utf-8", ["Cookie"] = cookies[d]}, bodies[step[d]])
-end
-LUA
-    CPU2=$(cpu)
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency -s "$WORK/sync.lua" "http://$ADDR" | tee "$WORK/wrk-sync.txt"
-    CPU3=$(cpu)
+if [[ $FLOOD == 1 ]]; then
+    read -r _ _ qp99 _ _ < <(measure "quiet" 8 "$WORK/login.lua")
+    setsid python3 "$ROOT/bench/server-flood.py" "$ADDR" "$KEY" "$IV" 8 \
+        127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 127.0.0.7 127.0.0.8 127.0.0.9 &
+    FLOOD_PID=$!
+    sleep 2
+    read -r frate _ fp99 _ fbad < <(measure "flooded" 8 "$WORK/login.lua")
+    kill -- -"$FLOOD_PID" 2>/dev/null || true
+    wait "$FLOOD_PID" 2>/dev/null || true
+    FLOOD_PID=
+    echo "  logins from 127.0.0.1, 8 conns: p99 $qp99 quiet, $fp99 beside the flood from 127.0.0.2-9 ($frate/s, $fbad non-2xx)"
 fi
-kill -TERM $PID
-wait $PID || true
-trap - EXIT
-
-echo "server-load $KIND: $CONNECTIONS connections, ${DURATION}s"
-echo "  logins/s:   $(awk '/Requests\/sec/ {print $2}' "$WORK/wrk.txt")"
-echo "  p50/p99:    $(awk '$1=="50%" {a=$2} $1=="99%" {b=$2} END {print a " / " b}' "$WORK/wrk.txt")"
-echo "  non-2xx:    $(awk '/Non-2xx/ {print $5}' "$WORK/wrk.txt" | grep . || echo 0)"
-echo "  socket err: $(awk '/Socket errors/ {print}' "$WORK/wrk.txt" | grep . || echo none)"
+END_RSS=$(awk '/^VmRSS/ {print $2 " kB"}' "/proc/$PID/status")
+stop_server
 echo "  server RSS: $START_RSS at start, $END_RSS at end"
-echo "  statuses:   $(awk '{print $4}' "$WORK/access.log" | sort | uniq -c | tr '\n' ' ')"
-LOGIN_CPU=$(per_request "$CPU0" "$CPU1" "$WORK/wrk.txt")
-echo "  CPU/login:  $LOGIN_CPU ms"
-if [[ ${SYNC:-1} != 0 ]]; then
-    SYNC_CPU=$(per_request "$CPU2" "$CPU3" "$WORK/wrk-sync.txt")
-    echo "  syncs/s:    $(awk '/Requests\/sec/ {print $2}' "$WORK/wrk-sync.txt")"
-    echo "  sync p50/p99: $(awk '$1=="50%" {a=$2} $1=="99%" {b=$2} END {print a " / " b}' "$WORK/wrk-sync.txt")"
-    echo "  sync non-2xx: $(awk '/Non-2xx/ {print $5}' "$WORK/wrk-sync.txt" | grep . || echo 0)"
-    echo "  CPU/sync:   $SYNC_CPU ms ($(awk -v s="$SYNC_CPU" -v l="$LOGIN_CPU" 'BEGIN {if (l > 0) printf "%.2f", s / l}')x a login's)"
+
+if [[ $DISK == 1 && $KIND == sqlite ]]; then
+    rm -rf "$DISK_WORK"
+    mkdir -p "$DISK_WORK"
+    SYNC=$(python3 - "$DISK_WORK/sync-probe" <<'PY'
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+times = []
+for i in range(200):
+    os.pwrite(fd, os.urandom(4096), (i % 16) * 4096)
+    t = time.perf_counter()
+    os.fdatasync(fd)
+    times.append(time.perf_counter() - t)
+os.close(fd)
+os.unlink(sys.argv[1])
+times.sort()
+print("%.2fms median, %.2fms p99" % (times[100] * 1e3, times[197] * 1e3))
+PY
+)
+    make_players "$DISK_WORK" "sqlite:$DISK_WORK/server.db"
+    read -r drate dp50 dp99 _ dbad < <(measure "disk" 8 "$WORK/login.lua")
+    stop_server
+    echo "  on the disk ($DISK_WORK): fdatasync $SYNC; logins, 8 conns: $drate/s, p50 $dp50, p99 $dp99, $dbad non-2xx"
 fi

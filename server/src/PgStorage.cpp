@@ -205,6 +205,7 @@ PgStorage::PgStorage(const std::string& conninfo, int connections) : mConninfo(c
                 throw;
             }
         }
+        createSessionTables(mAll[0]);
         makeMoneyTables(mAll[0]);
         Result unlock(PQexec(mAll[0], "SELECT pg_advisory_unlock(4242001)"));
     } catch (...) {

@@ -312,6 +312,7 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
                       " rv_count INTEGER NOT NULL DEFAULT 0)");
         addLogColumn(mWriter);
         exec(mWriter, kEventTables);
+        createSessionTables(mWriter);
         exec(mWriter, kMoneyTables);
         openLedger(mWriter);
         // A credit reads the device's steps of the last day and its steps without a view (rows
@@ -337,45 +338,14 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
         sqlite3_close(mReader);
         throw;
     }
-    mThread = std::thread([this] { writerLoop(); });
 }
 
 SqliteStorage::~SqliteStorage() {
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mStopping = true;
-    }
-    mWake.notify_all();
-    mThread.join();
+    sqlite3_finalize(mKnownDevice);
+    sqlite3_finalize(mSessionState);
     mKept->finalizeAll();
     sqlite3_close(mReader);
     sqlite3_close(mWriter);
-}
-
-void SqliteStorage::writerLoop() {
-    // Callers whose write was just committed tend to come back with the next one; waiting a
-    // moment for them lets one disk flush serve them all instead of every other batch.
-    size_t expected = 1;
-    for (;;) {
-        std::deque<Job*> batch;
-        {
-            std::unique_lock<std::mutex> g(mLock);
-            mAwaited = 1;
-            mWake.wait(g, [this] { return mStopping || !mQueue.empty(); });
-            if (mQueue.empty()) return;
-            if (mQueue.size() < expected) {
-                mAwaited = expected;
-                mWake.wait_for(g, std::chrono::microseconds(300),
-                               [&] { return mStopping || mQueue.size() >= expected; });
-            }
-            mAwaited = 0;
-            batch.swap(mQueue);
-            ++mTaken;
-        }
-        runBatch(batch);
-        std::lock_guard<std::mutex> g(mLock);
-        expected = batch.size() + mQueue.size();
-    }
 }
 
 void SqliteStorage::runBatch(std::deque<Job*>& batch) {
@@ -400,32 +370,61 @@ void SqliteStorage::runBatch(std::deque<Job*>& batch) {
         for (Job* job : batch)
             job->error = std::current_exception();
     }
-    // One wake-up for the whole batch; callers queued meanwhile wait on the other signal.
-    uint64_t taken;
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        for (Job* job : batch)
-            job->done = true;
-        taken = mTaken;
-    }
-    mDone[taken % 2].notify_all();
-    if (mWalFrames >= 1000) {
-        sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        mWalFrames = 0;
-    }
 }
 
 void SqliteStorage::submit(Job& job) {
-    {
-        std::unique_lock<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-        // The writer takes the queue whole, so this job is in the batch after the ones taken.
-        std::condition_variable& done = mDone[(mTaken + 1) % 2];
-        // Only the job the writer waits for wakes it: every wake-up is a trip through the
-        // scheduler, which on a busy machine costs more than the write itself.
-        if (mQueue.size() == mAwaited) mWake.notify_one();
-        done.wait(g, [&] { return job.done; });
+    std::unique_lock<std::mutex> g(mLock);
+    mQueue.push_back(&job);
+    if (mQueue.size() == mAwaited) mGathered.notify_one();
+    // A caller that finds nobody writing writes the whole queue itself, its own job with it, on
+    // its own thread: handing each write to a writer thread and the answer back cost two trips
+    // through the scheduler, more than the write. The others sleep until their batch is done,
+    // or until the queue is theirs to write. The queue is taken whole, so this job is in the
+    // batch after the ones taken: its callers wait on that batch's signal alone.
+    std::condition_variable& done = mDone[(mTaken + 1) % 2];
+    for (;;) {
+        if (job.done) break;
+        if (mWriting) {
+            done.wait(g);
+            continue;
+        }
+        mWriting = true;
+        // Callers whose write was just committed tend to come back with the next one; waiting
+        // a moment for them lets one disk flush serve them all instead of every other batch.
+        // Only worth it where a flush costs more than the wait: on a fast disk the wait and its
+        // wake-ups cost more than the flushes they save.
+        if (mSlowCommits && mQueue.size() < mExpected) {
+            mAwaited = mExpected;
+            mGathered.wait_for(g, std::chrono::microseconds(300), [&] { return mQueue.size() >= mExpected; });
+            mAwaited = 0;
+        }
+        std::deque<Job*> batch;
+        batch.swap(mQueue);
+        uint64_t number = ++mTaken;
+        g.unlock();
+        auto began = std::chrono::steady_clock::now();
+        runBatch(batch);
+        bool slow = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(300);
+        g.lock();
+        mSlowCommits = slow;
+        for (Job* j : batch)
+            j->done = true;
+        mExpected = batch.size() + mQueue.size();
+        bool more = !mQueue.empty();
+        g.unlock();
+        // One wake-up for the whole batch; callers queued meanwhile wait on the other signal,
+        // and one of them is woken to write theirs.
+        mDone[number % 2].notify_all();
+        // Checkpoints after the batch's callers have their answers, not inside its commit.
+        if (mWalFrames >= 1000) {
+            sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            mWalFrames = 0;
+        }
+        g.lock();
+        mWriting = false;
+        if (more || !mQueue.empty()) mDone[(mTaken + 1) % 2].notify_one();
     }
+    g.unlock();
     if (job.error) std::rethrow_exception(job.error);
 }
 
