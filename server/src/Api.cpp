@@ -4,12 +4,14 @@
 #include "net/HttpManager.h"
 #include "net/JsonRead.h"
 #include "net/ServerRecords.h"
+#include "platform/cipher.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace km::server {
@@ -209,8 +211,17 @@ ApiResponse Api::route(const ApiRequest& request) const {
     }
 }
 
+// AesCbcUtil::Encrypt's answer, its Base64 written by OpenSSL's encoder: the portable one,
+// built for the game's front ends, took a tenth of a login's CPU.
 std::string Api::seal(const std::string& text) const {
-    return AesCbcUtil::Encrypt(text, mSettings.cipherKey, mSettings.cipherIv);
+    BlockCipher* cipher = Cipher::get();
+    if (!cipher) throw std::logic_error("no cipher installed");
+    std::string bytes = cipher->encrypt(mSettings.cipherKey, mSettings.cipherIv, text);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(size_t(n));
+    return out;
 }
 
 ApiResponse Api::config() const {
