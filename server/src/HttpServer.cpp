@@ -145,6 +145,8 @@ public:
         }
     }
 
+    auto executor() { return mStream.get_executor(); }
+
     // From the stopping signal: close now unless a request is being read or answered.
     void stopIfIdle() override {
         net::post(mStream.get_executor(), [self = this->shared_from_this()] {
@@ -347,7 +349,8 @@ struct HttpServer::Impl {
             std::lock_guard<std::mutex> g(shared.connLock);
             shared.connections.insert(c);
         }
-        c->start();
+        // Started on its own context's thread, which alone touches it from then on.
+        net::post(c->executor(), [c] { c->start(); });
     }
 
     // An address over its share hears why, in plain HTTP (which a TLS client cannot read, but
@@ -360,10 +363,12 @@ struct HttpServer::Impl {
                    std::to_string(body.size()) + "\r\n\r\n" + body;
         }();
         auto s = std::make_shared<tcp::socket>(std::move(socket));
-        net::async_write(*s, net::buffer(kAnswer), [s](beast::error_code, std::size_t) {
-            beast::error_code ignored;
-            s->shutdown(tcp::socket::shutdown_send, ignored);
-            s->close(ignored);
+        net::post(s->get_executor(), [s] {
+            net::async_write(*s, net::buffer(kAnswer), [s](beast::error_code, std::size_t) {
+                beast::error_code ignored;
+                s->shutdown(tcp::socket::shutdown_send, ignored);
+                s->close(ignored);
+            });
         });
     }
 
