@@ -198,7 +198,6 @@ constexpr const char* kLedger = "CREATE TABLE ledger ("
                                 " time_ms INTEGER NOT NULL,"
                                 " request_id TEXT NOT NULL UNIQUE,"
                                 " kind TEXT NOT NULL);"
-                                "CREATE INDEX ledger_by_user ON ledger (user_id, time_ms);"
                                 "CREATE TRIGGER ledger_no_update BEFORE UPDATE ON ledger"
                                 " BEGIN SELECT RAISE(ABORT, 'the ledger is append-only'); END;"
                                 "CREATE TRIGGER ledger_no_delete BEFORE DELETE ON ledger"
@@ -316,6 +315,12 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
         createSessionTables(mWriter);
         exec(mWriter, kMoneyTables);
         openLedger(mWriter);
+        // A credit reads the device's steps of the last day and its steps without a view (rows
+        // that used the allowance: a handful) from these alone.
+        exec(mWriter, "DROP INDEX IF EXISTS ledger_by_user;"
+                      "CREATE INDEX IF NOT EXISTS ledger_window ON ledger (user_id, time_ms, steps);"
+                      "CREATE INDEX IF NOT EXISTS ledger_unbacked ON ledger (user_id, steps, views) WHERE "
+                      "steps > views");
         // Checkpoints happen after the batch's callers have their answers (see runBatch),
         // not inside its commit.
         sqlite3_wal_hook(
@@ -446,12 +451,6 @@ std::optional<UserRecord> SqliteStorage::find(int64_t userId) {
     return s.user();
 }
 
-int64_t scalar(sqlite3* db, sqlite3_stmt* kept, int64_t a, int64_t b = 0) {
-    Stmt s(db, kept);
-    s.bind(1, a).bind(2, b);
-    return s.step() ? s.integer(0) : 0;
-}
-
 std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, const Judge& judge) {
     std::optional<UserRecord> out;
     Job job;
@@ -467,15 +466,24 @@ std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, c
             if (!s.step()) return;
             st.user = s.user();
         }
-        st.unusedViews = scalar(
-            db,
-            k.get(db, "SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND rewarded = 1"),
-            userId);
-        st.unbackedSteps = scalar(
-            db, k.get(db, "SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = ?1"), userId);
-        const char* since = "SELECT coalesce(sum(steps), 0) FROM ledger WHERE user_id = ?1 AND time_ms > ?2";
-        st.stepsLastHour = scalar(db, k.get(db, since), userId, nowMs - 3600 * 1000);
-        st.stepsLastDay = scalar(db, k.get(db, since), userId, nowMs - 24 * 3600 * 1000);
+        {
+            Stmt f(db,
+                   k.get(db, "SELECT (SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
+                             " rewarded = 1), (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE"
+                             " user_id = ?1 AND steps > views)"));
+            f.bind(1, userId);
+            f.step();
+            st.unusedViews = f.integer(0);
+            st.unbackedSteps = f.integer(1);
+        }
+        {
+            Stmt f(db, k.get(db, "SELECT coalesce(sum(CASE WHEN time_ms > ?2 THEN steps ELSE 0 END), 0),"
+                                 " coalesce(sum(steps), 0) FROM ledger WHERE user_id = ?1 AND time_ms > ?3"));
+            f.bind(1, userId).bind(2, nowMs - 3600 * 1000).bind(3, nowMs - 24 * 3600 * 1000);
+            f.step();
+            st.stepsLastHour = f.integer(0);
+            st.stepsLastDay = f.integer(1);
+        }
         CreditPlan plan = judge(st);
         UserRecord u = st.user;
         if (plan.row) {

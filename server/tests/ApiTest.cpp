@@ -547,8 +547,13 @@ TEST_P(ApiTest, FiftyConcurrentSyncsOnOneViewCreditOneStep) {
     ASSERT_TRUE(watch(cookie));
     std::vector<std::thread> threads;
     std::vector<int> statuses(50);
+    // Sealed once: the racers share nothing but the server.
+    ApiRequest claim{"PUT",
+                     "/lw/user/info",
+                     {{"Cookie", cookie}},
+                     seal(R"({"coin":"0","coin_today":"0","money":"6.00","money_today":"0","rv_count":2})")};
     for (size_t i = 0; i < statuses.size(); ++i)
-        threads.emplace_back([&, i] { statuses[i] = sync(cookie, "6.00").status; });
+        threads.emplace_back([&, i] { statuses[i] = api->handle(claim).status; });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(stored(data["user_id"]), "6.00");

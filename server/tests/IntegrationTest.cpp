@@ -311,8 +311,13 @@ TEST_P(IntegrationTest, ViewsPayTheirOwnDeviceOnceTheyHaveLasted) {
 
     std::vector<std::thread> racers;
     std::atomic<int> ok{0};
+    auto claimHeaders = gameHeaders();
+    claimHeaders.emplace_back("Set-Cookie", a);
+    std::string claim =
+        seal(R"({"coin":"0","coin_today":"0","money":"6.00","money_today":"0","rv_count":1})");
     for (int i = 0; i < 50; ++i)
-        racers.emplace_back([&] { ok += syncMoney(server.url(), a, "6.00") == 200; });
+        racers.emplace_back(
+            [&] { ok += request("PUT", server.url() + "/lw/user/info", claim, claimHeaders).status == 200; });
     for (auto& t : racers)
         t.join();
     EXPECT_EQ(ok.load(), 50);
