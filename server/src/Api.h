@@ -21,7 +21,7 @@ struct ApiRequest {
     std::string target; // path, optionally with a query
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string peer; // the client's address as the server judges it; empty: unknown
+    std::string peer = {}; // the client's address as the server judges it; empty: unknown
 };
 
 struct ApiResponse {
