@@ -477,4 +477,15 @@ void PgStorage::forEachEvent(const std::function<void(const EventRecord&)>& visi
     }
 }
 
+// Sessions: a returning device's login, which makes no account.
+std::optional<UserRecord> PgStorage::loginKnown(const std::string& deviceId, int64_t nowMs) {
+    Lease l(*this);
+    Result res = run(
+        l.get(),
+        (std::string("UPDATE users SET login_time = $2 WHERE device_id = $1 RETURNING ") + kColumns).c_str(),
+        {deviceId, std::to_string(nowMs)});
+    if (PQntuples(res.r) != 1) return std::nullopt;
+    return user(res, 0);
+}
+
 } // namespace km::server

@@ -689,4 +689,21 @@ void SqliteStorage::forEachEvent(const std::function<void(const EventRecord&)>& 
     }
 }
 
+// Sessions: a returning device's login, which makes no account.
+std::optional<UserRecord> SqliteStorage::loginKnown(const std::string& deviceId, int64_t nowMs) {
+    static const std::string kSql =
+        std::string("UPDATE users SET login_time = ?2 WHERE device_id = ?1 RETURNING ") + kColumns;
+    std::optional<UserRecord> out;
+    Job job;
+    job.work = [&](sqlite3* db) {
+        Stmt s(db, mKept->get(db, kSql.c_str()));
+        s.bind(1, deviceId).bind(2, nowMs);
+        if (s.step()) out = s.user();
+        while (s.step()) {
+        }
+    };
+    submit(job);
+    return out;
+}
+
 } // namespace km::server
