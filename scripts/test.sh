@@ -151,6 +151,8 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
         node --experimental-websocket tests/web/page-smoke.mjs build-web/site assets &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
             tests/web/page-server.mjs build-web/site build/server/korrimo-server config/settings.json &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
+            tests/web/page-ads.mjs build-web/site build/server/korrimo-server config/settings.json &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
             tests/web/page-services.mjs build-web/site &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 60 node --experimental-websocket \
