@@ -176,6 +176,7 @@ void GamePanel::pointerUp(const PointerEvent& e) {
     cancelInvoke(mPromptTask);
     mPromptTask = {};
     if (mPromptObject) mPromptObject->setActive(false);
+    if (e.cancelled) return; // a panel opened while the finger was down
     const int c = getColumn(e.position.x);
     GameManager* gm = GameManager::Instance();
     if (!gm->IsNotFirst)

@@ -66,7 +66,7 @@ TEST_F(ScreenTest, HammerSmashesTheClickedBlockAndTheBlocksBelowRiseOneAtATime) 
     EXPECT_FALSE(smashed->gameObject().activeSelf());
     EXPECT_EQ(smashed->mParticleHammer->startColor, [] {
         Color c = Color::clear();
-        parseBlockColor("F2B179", c);
+        parseBlockColor("FDA159", c);
         return c;
     }());
     auto sounds = SoundMgr::takePlayedSounds();
@@ -102,7 +102,7 @@ TEST_F(ScreenTest, HandDoublesTheBlockWhichThenMergesAFrameAfterTheHandEnds) {
     EXPECT_EQ(eight->mNum, 16);
     EXPECT_EQ(eight->mNumText->text, "16");
     Color bg = Color::clear();
-    parseBlockColor("F59563", bg);
+    parseBlockColor("E76C57", bg);
     EXPECT_EQ(eight->gameObject().findPath("Image")->getComponent<Image>()->color, bg);
     EXPECT_FLOAT_EQ(eight->rect().rotation, 0);
     EXPECT_FLOAT_EQ(eight->rect().localScale.x, 1);

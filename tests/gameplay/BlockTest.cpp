@@ -515,9 +515,9 @@ TEST_F(BoardTest, BlockWearsTheColoursOfItsRow) {
     build();
     Block* b = place(6, 0, 8192);
     Image* image = b->gameObject().findPath("Image")->getComponent<Image>();
-    EXPECT_EQ(image->color, hex("2874A6"));
-    EXPECT_EQ(b->bcColor, hex("2874A6"));
-    EXPECT_EQ(b->mNumText->color, hex("FFFFFF"));
+    EXPECT_EQ(image->color, hex("FEE1E5"));
+    EXPECT_EQ(b->bcColor, hex("FEE1E5"));
+    EXPECT_EQ(b->mNumText->color, hex("2E2620"));
     EXPECT_EQ(b->mNumText->text, "8K");
     EXPECT_EQ(b->mModel->Content, 8192);
 }
@@ -529,8 +529,8 @@ TEST_F(BoardTest, ShotBlockDrawsAFadingStreakWhileItTravels) {
     ASSERT_NE(b->mMotionTrail, nullptr);
     EXPECT_TRUE(b->mMotionTrail->emitting);
     ASSERT_EQ(b->mMotionTrail->colorKeys.size(), 2u);
-    EXPECT_EQ(b->mMotionTrail->colorKeys[0].color, hex("EEE4DA"));
-    EXPECT_EQ(b->mMotionTrail->colorKeys[1].color, hex("EEE4DA"));
+    EXPECT_EQ(b->mMotionTrail->colorKeys[0].color, hex("FFF3D5"));
+    EXPECT_EQ(b->mMotionTrail->colorKeys[1].color, hex("FFF3D5"));
     EXPECT_EQ(b->mMotionTrail->alphaKeys, (std::vector<std::pair<float, float>>{{0.0f, 1.0f}, {1.0f, 0.0f}}));
     frames(24);
     EXPECT_FALSE(b->mMotionTrail->emitting);
@@ -554,14 +554,14 @@ TEST_F(BoardTest, PairingShowsTheSumAtItsMiddleAndTheShortTextAtItsEnd) {
     EXPECT_FALSE(mover->mTrail->activeSelf());
     EXPECT_NEAR(mover->rect().worldPosition().x, target->rect().worldPosition().x, 1e-3);
     EXPECT_NEAR(mover->rect().worldPosition().y, target->rect().worldPosition().y, 1e-3);
-    EXPECT_EQ(target->gameObject().findPath("Image")->getComponent<Image>()->color, hex("2874A6"));
+    EXPECT_EQ(target->gameObject().findPath("Image")->getComponent<Image>()->color, hex("FEE1E5"));
     EXPECT_FLOAT_EQ(target->mNumText->color.a, 0) << "the new text fades in";
     frames(8);
     EXPECT_EQ(target->mNum, 4096);
     frames(1); // 0.4 s
     EXPECT_EQ(target->mNum, 8192);
     EXPECT_EQ(target->mNumText->text, "8K");
-    EXPECT_EQ(target->mNumText->color, hex("FFFFFF"));
+    EXPECT_EQ(target->mNumText->color, hex("2E2620"));
     EXPECT_FALSE(mover->gameObject().activeSelf());
 }
 
