@@ -13,6 +13,7 @@ void attachStandInAds(GameServices& services, StandInAdSdk& ads, bool synchronou
         return ads.fullScreenAdShowing();
     };
     services.adsFinish = [&ads] { ads.drain(); };
+    services.adScreen = [&ads] { return adScreenOf(ads); };
 }
 
 } // namespace km

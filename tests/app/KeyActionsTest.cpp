@@ -45,6 +45,29 @@ protected:
     std::unique_ptr<ScriptDriver> driver;
 };
 
+TEST(KeyTableTest, EachKeyNamesItsActionAndThePageReadsTheSameTable) {
+    struct Case {
+        const char* code;
+        KeyAction action;
+        int column;
+    } cases[] = {{"Digit1", KeyAction::Shoot, 0},  {"Digit5", KeyAction::Shoot, 4},
+                 {"Numpad3", KeyAction::Shoot, 2}, {"Escape", KeyAction::Back, 0},
+                 {"KeyH", KeyAction::Hammer, 0},   {"KeyJ", KeyAction::Hand, 0},
+                 {"Enter", KeyAction::Confirm, 0}, {"Space", KeyAction::Confirm, 0}};
+    for (const Case& c : cases) {
+        const KeyBinding* b = keyBinding(c.code);
+        ASSERT_NE(b, nullptr) << c.code;
+        EXPECT_EQ(b->action, c.action) << c.code;
+        EXPECT_EQ(b->column, c.column) << c.code;
+    }
+    for (const char* other : {"Digit6", "Digit0", "KeyK", "escape", ""})
+        EXPECT_EQ(keyBinding(other), nullptr) << other;
+    J page = J::parse(keyTableJson());
+    EXPECT_EQ(page.size(), keyBindings().size()) << "one entry per key, no key twice";
+    for (const KeyBinding& b : keyBindings())
+        EXPECT_EQ(page[b.code], J::array({int(b.action), b.column})) << b.code;
+}
+
 TEST_F(KeyActionsTest, NumberKeysShootTheirColumn) {
     boot("pref int FisrtTime 1\n");
     for (int column = 0; column < 5; ++column) {

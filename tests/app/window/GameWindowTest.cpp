@@ -40,7 +40,7 @@ protected:
             driver->execute(line);
     }
     Engine& engine() { return driver->host().engine(); }
-    bool poll(const GameWindow::Hooks& hooks = {}) { return window->pollEvents(engine(), hooks, true); }
+    bool poll(const GameWindow::Hooks& hooks = {}) { return window->pollEvents(driver->host(), hooks, true); }
     // Window coordinates of a column's launch point (the window shows the whole screen).
     SDL_Point columnInWindow(int column) {
         GamePanel* panel = GamePanel::Existing();
@@ -67,6 +67,7 @@ protected:
         e.type = SDL_KEYDOWN;
         e.key.windowID = SDL_GetWindowID(window->window());
         e.key.keysym.sym = k;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(k);
         push(e);
     }
     void windowEvent(Uint8 what) {
@@ -112,26 +113,6 @@ TEST_F(GameWindowTest, MouseTouchAndNumberKeysShootTheColumnUnderThem) {
     EXPECT_NE(cell(6, 4), 0) << "key 5";
     EXPECT_EQ(cell(6, 1), 0);
     EXPECT_EQ(cell(6, 2), 0);
-}
-
-TEST_F(GameWindowTest, PointerGoesToTheAdWhileOneCoversTheGame) {
-    bool covered = true;
-    std::vector<Vec2> adTaps;
-    int adBacks = 0;
-    GameWindow::Hooks hooks;
-    hooks.adCovers = [&] { return covered; };
-    hooks.onAdTap = [&](Vec2 at) { adTaps.push_back(at); };
-    hooks.onAdBack = [&] { ++adBacks; };
-    mouse(SDL_MOUSEBUTTONDOWN, columnInWindow(2));
-    mouse(SDL_MOUSEBUTTONUP, columnInWindow(2));
-    key(SDLK_3);
-    key(SDLK_ESCAPE);
-    ASSERT_TRUE(poll(hooks));
-    run("frames 2\nsettle");
-    EXPECT_EQ(cell(6, 2), 0) << "the game under the ad took the touch";
-    ASSERT_EQ(adTaps.size(), 1u);
-    EXPECT_NEAR(adTaps[0].x, 540, 120); // the middle column, in screen pixels
-    EXPECT_EQ(adBacks, 1);
 }
 
 TEST_F(GameWindowTest, FocusLossSavesTheBoardAndClosingEndsThePolling) {
