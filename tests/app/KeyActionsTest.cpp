@@ -1,6 +1,6 @@
 // The desktop keys on the real game, headless: each does what the touch it stands for does.
 #include "app/KeyActions.h"
-#include "app/ScriptDriver.h"
+#include "GameFixture.h"
 
 #include "engine/Engine.h"
 
@@ -13,36 +13,17 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-class KeyActionsTest : public ::testing::Test {
+class KeyActionsTest : public GameTest {
 protected:
-    KeyActionsTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-keys-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-    }
-    ~KeyActionsTest() override {
-        driver.reset();
-        std::filesystem::remove_all(dir);
-    }
     void boot(const std::string& prefs) {
-        GameOptions o;
-        o.dataDir = dir;
-        o.seed = 3;
-        driver = std::make_unique<ScriptDriver>(o, out);
+        GameTest::boot(3);
         run(prefs + "start\nseconds 3");
-    }
-    void run(const std::string& script) {
-        std::istringstream in(script);
-        for (std::string line; std::getline(in, line);)
-            driver->execute(line);
     }
     bool key(KeyAction a, int column = 0) { return performKey(driver->host().engine(), a, column); }
     bool active(const char* name) {
         GameObject* o = driver->host().engine().find(name);
         return o && o->activeInHierarchy();
     }
-    std::string dir;
-    std::ostringstream out;
-    std::unique_ptr<ScriptDriver> driver;
 };
 
 TEST(KeyTableTest, EachKeyNamesItsActionAndThePageReadsTheSameTable) {
