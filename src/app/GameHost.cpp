@@ -118,6 +118,7 @@ void GameHost::start() {
             problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more in the log)" : "";
         throw std::runtime_error(problems.front() + more);
     }
+    TableCheck::logDoubts(TemplateMgr::Instance());
     if (!UiAssets::instantiate("Scenes/Main"))
         throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;
@@ -141,6 +142,10 @@ bool GameHost::adCovers() const {
 
 void GameHost::press(Vec2 screen) {
     if (!adCovers()) mEngine->input().press(screen);
+}
+
+void GameHost::press(Vec2 screen, uint64_t seenFrame) {
+    if (!adCovers()) mEngine->input().press(screen, seenFrame);
 }
 
 void GameHost::move(Vec2 screen) {

@@ -96,6 +96,7 @@ public:
     // close button, or Back, closes the ad once it may close. key() is false when nothing
     // took the key.
     void press(Vec2 screen);
+    void press(Vec2 screen, uint64_t seenFrame); // see Input::press
     void move(Vec2 screen);
     void release(Vec2 screen);
     bool key(KeyAction action, int column = 0);

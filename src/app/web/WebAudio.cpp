@@ -89,6 +89,12 @@ EM_JS(void, km_js_audio_install, (), {
             try { v.source.stop(); } catch (e) {}
             v.gain.disconnect();
         },
+        // The page has stopped for good: every voice ends, and no loop waits to begin.
+        silence: function () {
+            for (var voice in voices) this.stop(voice);
+            waiting = {};
+            if (ctx) ctx.suspend();
+        },
         volume: function (voice, volume) {
             if (waiting[voice]) waiting[voice].volume = volume;
             if (voices[voice]) voices[voice].gain.gain.value = volume;

@@ -101,6 +101,7 @@ int play(AppOptions options, const std::string& deviceId) {
     services.adClose = [&ads] { return ads.close(); }; // refused while the countdown runs
     options.game.adOverlay = true;
     GameHost host(options.game, std::move(services));
+    connectStandInAds(ads, host);
     host.start();
 
     GameWindow::Hooks hooks;

@@ -292,13 +292,21 @@ void Renderer::drawImage(const Image& image, const Affine& toOutput) {
         if (amount < 1) clipLocalRight(min.x + size.x * amount);
     }
     const PackedColor color = packColor(image.color);
-    if (image.shape == Image::Shape::Rect && amount >= 1 && alphaOf(color) == 255 &&
-        covers(toOutput, min, size)) {
-        // Nothing drawn so far can show through: a full-screen page (the pause page, the
-        // backgrounds) costs the backend only itself.
-        mList.clear(mFull);
-        mItems.clear();
-        mCovered = true;
+    if (image.shape == Image::Shape::Rect && amount >= 1 && covers(toOutput, min, size)) {
+        if (alphaOf(color) == 255) {
+            // Nothing drawn so far can show through: a full-screen page (the pause page, the
+            // backgrounds) costs the backend only itself.
+            mList.clear(mFull);
+            mItems.clear();
+            mCovered = true;
+        }
+        // Its edges lie outside the output, where a fringe would only show as a frame just
+        // inside the output's edge: the output's own rect, without one.
+        const Vec2 corners[4] = {
+            {mFull.x0, mFull.y0}, {mFull.x1, mFull.y0}, {mFull.x1, mFull.y1}, {mFull.x0, mFull.y1}};
+        mList.setTexture(0);
+        mList.addConvexFilled(corners, 4, color, false);
+        return;
     }
     fillLocal(toOutput, color);
 }

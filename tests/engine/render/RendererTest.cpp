@@ -148,14 +148,39 @@ TEST_F(RendererTest, AnOpaquePageOverTheWholeScreenDropsWhatLiesUnderIt) {
     box("over", {20, 20}, {10, 10}, RED);
     build();
     const size_t translucent = renderer.drawList().vertices().size();
+    EXPECT_EQ(renderer.itemCount(), 3u);
     page.color = GREEN;
     EXPECT_TRUE(build());
     EXPECT_EQ(at(50, 100), GREEN_PACKED);
     EXPECT_EQ(at(20, 20), RED_PACKED) << "what comes after stays";
     EXPECT_LT(renderer.drawList().vertices().size(), translucent) << "the box under it is gone";
+    EXPECT_EQ(renderer.itemCount(), 2u);
     page.gameObject().rect().sizeDelta = {100, 190}; // no longer the whole screen
     build();
-    EXPECT_EQ(renderer.drawList().vertices().size(), translucent);
+    EXPECT_EQ(renderer.itemCount(), 3u) << "the box under it is back";
+}
+
+// A rect over the whole output has its edges outside it: no fringe, so its outermost pixels
+// are as opaque as the rest, and it is the one axis-aligned quad a rasteriser fills as a rect.
+TEST_F(RendererTest, ARectOverTheWholeOutputHasNoFringeInsideIt) {
+    box("under", {50, 100}, {20, 20}, RED);
+    box("page", {50, 100}, {120, 220}, GREEN.withAlpha(0.5f));
+    build();
+    ASSERT_EQ(renderer.itemCount(), 2u);
+    const DrawList& list = renderer.drawList();
+    const uint32_t v0 = renderer.itemVertexBegin(1), i0 = renderer.itemIndexBegin(1);
+    ASSERT_EQ(renderer.itemVertexBegin(2) - v0, 4u);
+    ASSERT_EQ(renderer.itemIndexBegin(2) - i0, 6u);
+    for (uint32_t i = v0; i < v0 + 4; ++i) {
+        EXPECT_EQ(list.vertices()[i].color, packColor(GREEN.withAlpha(0.5f)));
+        EXPECT_TRUE(list.vertices()[i].pos.x == 0 || list.vertices()[i].pos.x == 100) << i;
+        EXPECT_TRUE(list.vertices()[i].pos.y == 0 || list.vertices()[i].pos.y == 200) << i;
+    }
+    // The two triangles share the diagonal from the top left corner.
+    const auto& idx = list.indices();
+    EXPECT_EQ(idx[i0], idx[i0 + 3]);
+    EXPECT_EQ(idx[i0 + 2], idx[i0 + 4]);
+    EXPECT_EQ(list.vertices()[idx[i0]].pos.x + list.vertices()[idx[i0]].pos.y, 0);
 }
 
 TEST_F(RendererTest, ASpriteDrawsWithTheLookRegisteredForItsNameAndOtherNamesAsTheirShape) {
