@@ -21,7 +21,7 @@ if (!siteDir) {
   process.exit(2);
 }
 const page = await openBrowser({ siteDir, tool: "page-phone", outDir: process.env.KORRIMO_SMOKE_OUT });
-const { send, evaluate, on, loadPage, runFor, fail, finish, waitFor, shoot, atCleanUp, consoleLines, siteUrl } = page;
+const { send, evaluate, on, loadPage, fail, finish, waitFor, shoot, atCleanUp, consoleLines, siteUrl } = page;
 const dir = mkdtempSync(join(tmpdir(), "korrimo-page-phone-"));
 atCleanUp(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -37,6 +37,9 @@ async function picture() {
 }
 const canvasBox = () => evaluate(`(() => { const c = document.getElementById("game"), r = c.getBoundingClientRect();
   return { box: [r.left, r.top, r.width, r.height], size: [c.width, c.height], screen: korrimo.screen() }; })()`);
+// Game time in wall time: at 3x on a software renderer frames are slow, but each steps up to
+// 0.1 s, so the game keeps up with the clock.
+const wait = (seconds) => evaluate(`new Promise((r) => setTimeout(r, ${seconds * 1000}))`);
 async function phone(width, height, insets) {
   await send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 3, mobile: true });
   await send("Emulation.setSafeAreaInsetsOverride", { insets: insets || {} });
@@ -62,7 +65,7 @@ await send("Page.addScriptToEvaluateOnNewDocument", { source: `window.vibrations
 // Portrait: the taller screen, the canvas on the whole page.
 await phone(390, 844);
 await loadPage("portrait");
-await runFor(3);
+await wait(3); // the loading screen gives way to the board
 const portrait = await canvasBox();
 const tall = Math.round((1080 * 844) / 390);
 if (portrait.screen[0] !== 1080 || portrait.screen[1] !== tall)
@@ -94,7 +97,7 @@ const board = await waitFor("the tap stored no board", 10000, async () => {
 if (board.length !== 1 || board[0].Column !== 2) await fail(`the tap on column 2 stored ${JSON.stringify(board)}`);
 
 // Quiet and honest.
-await runFor(2); // the shot settles, the game's calls have gone (or not)
+await wait(2); // the shot settles, the game's calls have gone (or not)
 const deviceId = await evaluate(`localStorage.getItem("korrimo-device-id")`);
 // Warnings and errors are the console's; nothing else, and nothing that names the player.
 const spoken = consoleLines.filter((l) => !/^(warning|error): /.test(l) || l.includes(deviceId) || /key_user|session/.test(l));
@@ -125,7 +128,7 @@ if (!near(s.at(585, 20), BACKGROUND) || !near(s.at(585, 2520), BACKGROUND))
 // Landscape: the letterbox of the 1080 x 1920 screen, its bars the game's background.
 await phone(844, 390);
 await loadPage("landscape");
-await runFor(1);
+await wait(1);
 const wide = await canvasBox();
 if (wide.screen.join() !== "1080,1920") await fail(`a landscape page plays on a ${wide.screen} screen`);
 const l = await picture();
