@@ -97,15 +97,16 @@ mapfile -t SOURCES < <(
             src/analytics src/audio -name '*.cpp' -type f | grep -Ev '^src/engine/(headless|sdl|native|web)/'
         printf '%s\n' src/app/GameHost.cpp src/app/AdOverlay.cpp src/app/KeyActions.cpp
         printf '%s\n' src/app/AdScreenOf.cpp src/sdk/StandInAdSdk.cpp src/sdk/HouseAdSdk.cpp
-        find src/engine/web -name '*.cpp' -type f | grep -Ev '^src/engine/web/WebEventLog\.cpp$'
-        printf '%s\n' src/app/web/WebMain.cpp
+        printf '%s\n' src/sdk/AdNetwork.cpp src/app/StandInAds.cpp
+        find src/engine/web -name '*.cpp' -type f
+        printf '%s\n' src/app/web/WebMain.cpp src/app/web/WebAudio.cpp
     } | LC_ALL=C sort
 )
 # The play build adds the desktop's script driver with its ad and analytics stand-ins.
-PLAY_SOURCES=(src/app/ScriptDriver.cpp src/app/ScriptLoop.cpp src/app/AppOptions.cpp src/app/StandInAds.cpp
+PLAY_SOURCES=(src/app/ScriptDriver.cpp src/app/ScriptLoop.cpp src/app/AppOptions.cpp
     src/sdk/ScriptedAdSdk.cpp src/sdk/StandInAnalyticsSdk.cpp
     src/sdk/StandInAttributionSdk.cpp src/sdk/JsonLine.cpp src/app/web/WebScript.cpp
-    src/engine/web/WebEventLog.cpp)
+    src/app/web/WebEventLog.cpp)
 
 # Assets are read from the pack: /assets, its fonts, /config/settings.json.
 # -flto: the whole program optimised at link time (about 13 KB less, compressed); the first

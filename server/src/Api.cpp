@@ -5,9 +5,12 @@
 #include "net/JsonRead.h"
 #include "net/ServerRecords.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <openssl/rand.h>
 
 namespace km::server {
 
@@ -24,6 +27,12 @@ std::string envelope(int code, const std::string& msg, ordered_json data = nullp
 
 ApiResponse failure(int status, const std::string& msg) {
     return {status, envelope(status, msg), {}, {}};
+}
+
+ApiResponse tooMany(int64_t retryAfterSeconds) {
+    ApiResponse r = failure(429, "too many requests");
+    r.headers.emplace_back("Retry-After", std::to_string(retryAfterSeconds));
+    return r;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -73,11 +82,36 @@ std::string textMember(const nlohmann::json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Whether an ad-revenue figure the line carries (as a number, or as the attribution
+// copy's text) is one an impression can have: finite, not negative, at most `most`.
+bool believableRevenue(const nlohmann::json& doc, double most) {
+    auto props = doc.find("properties");
+    if (props == doc.end() || !props->is_object()) return true;
+    for (const char* key : {"publisher_revenue", "af_revenue"}) {
+        auto it = props->find(key);
+        if (it == props->end()) continue;
+        double v = 0;
+        if (it->is_number()) {
+            v = it->get<double>();
+        } else if (it->is_string()) {
+            const std::string& t = it->get_ref<const std::string&>();
+            char* end = nullptr;
+            v = std::strtod(t.c_str(), &end);
+            if (t.empty() || end != t.c_str() + t.size()) return false;
+        } else {
+            return false;
+        }
+        if (!std::isfinite(v) || v < 0 || v > most) return false;
+    }
+    return true;
+}
+
 // What the report needs, read from the line; a line that is not a JSON object is still kept.
-EventRecord recordOf(std::string line) {
-    EventRecord r;
+// False (and nothing read) for a line with an unbelievable revenue.
+bool recordOf(std::string line, double mostRevenue, EventRecord& r) {
     nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
     if (doc.is_object()) {
+        if (!believableRevenue(doc, mostRevenue)) return false;
         r.backend = textMember(doc, "backend");
         r.name = textMember(doc, "name");
         r.distinctId = textMember(doc, "distinct_id");
@@ -85,18 +119,51 @@ EventRecord recordOf(std::string line) {
         if (t != doc.end() && t->is_number_integer()) r.timeMs = t->get<int64_t>();
     }
     r.line = std::move(line);
-    return r;
+    return true;
 }
 
 double asDouble(const std::string& money) {
     return std::strtod(money.c_str(), nullptr);
+}
+
+// 128 random bits as 32 hex digits: view ids and request ids nobody can guess.
+std::string randomId() {
+    unsigned char raw[16];
+    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random source");
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+// A success of the ad network's calls: sealed like the game's other answers, code 0.
+ordered_json adEnvelope(ordered_json data) {
+    ordered_json j;
+    j["msg"] = "success";
+    j["code"] = 0;
+    j["data"] = std::move(data);
+    return j;
+}
+
+std::string viewOf(const nlohmann::json& doc) {
+    auto it = doc.find("view");
+    if (it == doc.end() || !it->is_string() || it->get<std::string>().empty() ||
+        it->get<std::string>().size() > 64)
+        throw Unreadable{};
+    return it->get<std::string>();
 }
 } // namespace
 
 Api::Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs)
     : mSettings(settings), mStorage(storage), mChain(std::move(chain)),
       mSession(settings.sessionSecret, settings.sessionSeconds), mCors(settings.corsOrigin),
-      mNowMs(std::move(nowMs)) {
+      mAds(settings.adCreatives), mNowMs(std::move(nowMs)),
+      mLogins(settings.loginsPerMinute, settings.loginBurst),
+      mNewAccounts(settings.newAccountsPerMinute, settings.newAccountBurst),
+      mCollected(settings.collectBatchesPerDay, settings.collectLinesPerDay) {
 }
 
 ApiResponse Api::badRequest() {
@@ -117,10 +184,10 @@ ApiResponse Api::route(const ApiRequest& request) const {
         ApiResponse (Api::*run)(const ApiRequest&) const;
     };
     static const Route routes[] = {
-        {"/api/block/config", "GET", nullptr},
-        {"/lw/auth2", "POST", &Api::login},
-        {"/lw/user/info", "PUT", &Api::sync},
-        {"/collect/events", "POST", &Api::collect},
+        {"/api/block/config", "GET", nullptr},      {"/lw/auth2", "POST", &Api::login},
+        {"/lw/user/info", "PUT", &Api::sync},       {"/collect/events", "POST", &Api::collect},
+        {"/ad/fill", "POST", &Api::adFill},         {"/ad/start", "POST", &Api::adStart},
+        {"/ad/complete", "POST", &Api::adComplete},
     };
     try {
         for (const Route& r : routes) {
@@ -135,7 +202,9 @@ ApiResponse Api::route(const ApiRequest& request) const {
     } catch (const Unreadable&) {
         return badRequest();
     } catch (const std::exception& e) {
-        std::cerr << "korrimo-server: " << path << ": " << e.what() << "\n";
+        // The first line only: a database's detail lines may quote a row's values.
+        std::string_view what = e.what();
+        std::cerr << "korrimo-server: " << path << ": " << what.substr(0, what.find('\n')) << "\n";
         return failure(500, "server error");
     }
 }
@@ -162,6 +231,7 @@ ApiResponse Api::login(const ApiRequest& request) const {
     if (!hasMember(doc, "device_id") || in.device_id.empty() || in.device_id.size() > 128) throw Unreadable{};
     for (unsigned char c : in.device_id)
         if (c < 0x20 || c == 0x7f) throw Unreadable{};
+    if (auto refused = admitLogin(request, in.device_id)) return *refused;
 
     int64_t now = mNowMs();
     UserRecord user = mStorage.login(in.device_id, now);
@@ -177,22 +247,49 @@ ApiResponse Api::login(const ApiRequest& request) const {
     out.device_id = user.deviceId;
     out.country = in.country.size() <= 8 ? in.country : "";
     ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}, {}};
-    res.setCookie = std::string(Session::COOKIE_NAME) + "=" + mSession.issue(user.userId, now / 1000) +
+    // A new session for every login, which ends the ones before it (see sessionCaller).
+    res.setCookie = std::string(Session::COOKIE_NAME) + "=" +
+                    mSession.issue(user.userId, user.loginTime, now / 1000) +
                     "; Max-Age=" + std::to_string(mSession.lifetimeSeconds()) +
-                    "; Path=/; HttpOnly; SameSite=Strict";
+                    "; Path=/; HttpOnly; SameSite=Strict" + (mSettings.tls ? "; Secure" : "");
     return res;
 }
 
-std::optional<int64_t> Api::sessionUser(const ApiRequest& request) const {
+std::optional<ApiResponse> Api::admitLogin(const ApiRequest& request, const std::string& deviceId) const {
+    if (request.peer.empty()) return std::nullopt;
+    int64_t now = mNowMs();
+    if (int64_t wait = mLogins.take(request.peer, now)) return tooMany(wait);
+    // Only a first login makes an account; looked up before, so a refused one stores nothing.
+    if (!mStorage.knownDevice(deviceId))
+        if (int64_t wait = mNewAccounts.take(request.peer, now)) return tooMany(wait);
+    return std::nullopt;
+}
+
+std::optional<Api::Caller> Api::sessionCaller(const ApiRequest& request) const {
     int64_t now = mNowMs() / 1000;
     for (const auto& [name, value] : request.headers) {
         if (!equalsIgnoreCase(name, "Cookie") && !equalsIgnoreCase(name, "Set-Cookie")) continue;
-        if (auto token = Session::fromCookieHeader(value))
-            if (auto user = mSession.verify(*token, now)) return user;
+        std::optional<std::string_view> token = Session::fromCookieHeader(value);
+        if (!token) continue;
+        std::optional<Session::Claims> claims = mSession.verify(*token, now);
+        if (!claims) continue;
+        std::optional<Storage::SessionState> state = mStorage.sessionState(claims->userId);
+        if (state && state->loginTime == claims->loginMs && state->revokedLogin != claims->loginMs)
+            return Caller{claims->userId, std::move(state->deviceId)};
     }
     return std::nullopt;
 }
 
+std::optional<int64_t> Api::sessionUser(const ApiRequest& request) const {
+    if (std::optional<Caller> caller = sessionCaller(request)) return caller->userId;
+    return std::nullopt;
+}
+
+// A sync claims a balance; it is credited with the envelope steps along the reward chain that
+// evidence backs (verified rewarded views not used before, then the device's allowance, within
+// the hourly and daily caps), one step per view, and no more. The part no evidence backs is not
+// stored: the answer is the chain check's refusal and the device is flagged, while the next
+// honest sync is still credited what its own views back.
 ApiResponse Api::sync(const ApiRequest& request) const {
     std::optional<int64_t> userId = sessionUser(request);
     if (!userId) return failure(401, "no valid session");
@@ -205,18 +302,42 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     }
     for (const char* key : {"coin", "coin_today", "money", "money_today", "rv_count"})
         if (!hasMember(doc, key)) throw Unreadable{};
+    // No balance the server can hold is longer than the chain's top, so nothing longer is read.
+    if (in.money.size() > mChain.top().size()) throw Unreadable{};
     std::optional<Money> proposed = Money::parse(in.money);
     if (!proposed || proposed->isNegative() || in.rv_count < 0) throw Unreadable{};
 
+    int64_t now = mNowMs();
+    std::string requestId = randomId();
     bool refused = false;
-    std::optional<UserRecord> after =
-        mStorage.updateMoney(*userId, in.rv_count, [&](const UserRecord& stored) {
-            std::optional<Money> have = Money::parse(stored.money);
-            RewardChain::Verdict v = mChain.judge(have ? *have : Money(), *proposed);
-            if (v == RewardChain::Verdict::Reached) return std::optional<std::string>(proposed->toF2());
-            refused = v == RewardChain::Verdict::Refused;
-            return std::optional<std::string>();
-        });
+    std::optional<UserRecord> after = mStorage.credit(*userId, now, [&](const Storage::CreditState& st) {
+        Storage::CreditPlan plan;
+        Money have = Money::parse(st.user.money).value_or(Money());
+        RewardChain::Walk walk = mChain.walk(have, *proposed);
+        if (walk.verdict == RewardChain::Verdict::Same || walk.verdict == RewardChain::Verdict::Late)
+            return plan;
+        int64_t claimed = walk.verdict == RewardChain::Verdict::Reached ? walk.steps : 0;
+        int64_t allowance = std::max<int64_t>(0, mSettings.allowanceSteps - st.unbackedSteps);
+        int64_t backed =
+            std::min({claimed, st.unusedViews + allowance, mSettings.stepsPerHour - st.stepsLastHour,
+                      mSettings.stepsPerDay - st.stepsLastDay});
+        backed = std::max<int64_t>(0, backed);
+        if (backed > 0) {
+            LedgerRow row;
+            row.before = have.toF2();
+            row.after = backed == claimed ? proposed->toF2() : mChain.advance(have, backed).toF2();
+            row.steps = backed;
+            row.views = backed - std::min(backed, allowance); // the allowance first: it is the free envelope
+            row.timeMs = now;
+            row.requestId = requestId;
+            row.kind = "credit";
+            plan.row = row;
+        }
+        if (backed < claimed || walk.verdict == RewardChain::Verdict::Refused)
+            plan.refusal = Refusal{*userId, now, claimed, backed};
+        refused = plan.refusal.has_value();
+        return plan;
+    });
     if (!after) return failure(401, "no valid session");
     if (refused) return failure(409, "balance refused");
 
@@ -226,13 +347,69 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     return {200, seal(envelope(200, "success", toJson(out))), {}, {}};
 }
 
+// {"placement", "format"}: a view of one of the format's creatives, bound to the session's
+// player, its fill time the server's clock as it answers.
+ApiResponse Api::adFill(const ApiRequest& request) const {
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    nlohmann::json doc = openBody(request.body, mSettings);
+    auto placement = doc.find("placement");
+    auto format = doc.find("format");
+    if (placement == doc.end() || !placement->is_string() || placement->get<std::string>().size() > 128 ||
+        format == doc.end() || !format->is_string() || !AdNetwork::knownFormat(format->get<std::string>()))
+        throw Unreadable{};
+    AdView view;
+    view.viewId = randomId();
+    std::optional<AdCreative> creative = mAds.creativeFor(
+        format->get<std::string>(), uint64_t(std::stoull(view.viewId.substr(0, 8), nullptr, 16)));
+    if (!creative) return failure(404, "no fill");
+    view.userId = *userId;
+    view.format = creative->format;
+    view.placement = placement->get<std::string>();
+    view.creativeId = creative->id;
+    view.lengthMs = creative->lengthMs;
+    view.fillMs = mNowMs();
+    mStorage.addView(view);
+    ordered_json c;
+    c["id"] = creative->id;
+    c["title"] = creative->title;
+    c["seconds"] = double(creative->lengthMs) / 1000.0;
+    ordered_json data;
+    data["view"] = view.viewId;
+    data["creative"] = std::move(c);
+    return {200, seal(compactText(adEnvelope(std::move(data)))), {}, {}};
+}
+
+// {"view"}: the view is on screen. Another player's view or an unknown one reads as unknown alike.
+ApiResponse Api::adStart(const ApiRequest& request) const {
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    std::string view = viewOf(openBody(request.body, mSettings));
+    if (!mStorage.startView(*userId, view, mNowMs())) return failure(404, "unknown view");
+    return {200, seal(compactText(adEnvelope(ordered_json::object()))), {}, {}};
+}
+
+// {"view"}: the view closed. "rewarded" says whether it is evidence for an envelope.
+ApiResponse Api::adComplete(const ApiRequest& request) const {
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    std::string view = viewOf(openBody(request.body, mSettings));
+    int64_t now = mNowMs();
+    std::optional<bool> rewarded = mStorage.completeView(
+        *userId, view, now, [&](const AdView& v) { return AdNetwork::verified(v, now); });
+    if (!rewarded) return failure(404, "unknown view");
+    ordered_json data;
+    data["rewarded"] = *rewarded;
+    return {200, seal(compactText(adEnvelope(std::move(data)))), {}, {}};
+}
+
 // A batch of a device's event log: {"device_id", optionally "log" (the log's id), "offset" and "next" (where
 // the batch starts and ends in the log), "lines" (the log's lines as texts)}. Plain JSON: the lines are the
 // game's own analytics, nothing a player could turn into money. Only the device a login's session belongs to
 // may send its log, so nobody can write lines in another device's name.
 ApiResponse Api::collect(const ApiRequest& request) const {
-    std::optional<int64_t> userId = sessionUser(request);
-    if (!userId) return failure(401, "no valid session");
+    std::optional<Caller> caller = sessionCaller(request);
+    if (!caller) return failure(401, "no valid session");
     nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
     if (!doc.is_object()) throw Unreadable{};
     std::string device = textMember(doc, "device_id");
@@ -250,20 +427,32 @@ ApiResponse Api::collect(const ApiRequest& request) const {
         offset->get<int64_t>() < 0 || next == doc.end() || !next->is_number_integer() ||
         next->get<int64_t>() < offset->get<int64_t>() || lines == doc.end() || !lines->is_array())
         throw Unreadable{};
-    std::optional<UserRecord> player = mStorage.find(*userId);
-    if (!player || player->deviceId != device) return failure(403, "not the session's device");
+    // A batch covers some of the log: an empty one stored at an offset would stand for the
+    // real batch there, which would then be answered as a duplicate and never kept.
+    if (lines->empty() || next->get<int64_t>() == offset->get<int64_t>()) throw Unreadable{};
+    if (caller->deviceId != device) return failure(403, "not the session's device");
     std::vector<EventRecord> events;
     events.reserve(lines->size());
+    size_t refused = 0;
     for (auto& line : *lines) {
         if (!line.is_string()) throw Unreadable{};
-        events.push_back(recordOf(line.get<std::string>()));
+        EventRecord r;
+        if (recordOf(line.get<std::string>(), mSettings.maxImpressionRevenue, r))
+            events.push_back(std::move(r));
+        else
+            ++refused;
     }
+    if (int64_t wait = mCollected.take(device, int64_t(lines->size()), mNowMs())) return tooMany(wait);
+    if (refused > 0)
+        std::cerr << "korrimo-server: collector refused " << refused << " line(s) of device "
+                  << mSession.logTag(device) << ": revenue out of bounds\n";
     Storage::Stored stored =
         mStorage.storeEvents(device, log, offset->get<int64_t>(), next->get<int64_t>(), events);
     ordered_json data;
     data["stored"] = stored.duplicate ? 0 : events.size();
     data["duplicate"] = stored.duplicate;
     data["next"] = stored.next;
+    data["refused"] = stored.duplicate ? 0 : refused;
     return {200, envelope(200, "success", std::move(data)), {}, {}};
 }
 

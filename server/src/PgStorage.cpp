@@ -1,5 +1,6 @@
 #include "PgStorage.h"
 
+#include <chrono>
 #include <libpq-fe.h>
 
 namespace km::server {
@@ -38,6 +39,98 @@ UserRecord user(const Result& res, int row) {
 }
 
 constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
+constexpr const char* kViewColumns = "view_id, user_id, format, placement, creative_id, length_ms, fill_ms,"
+                                     " start_ms, complete_ms, rewarded, ledger_id";
+
+int64_t integer(const Result& res, int row, int col) {
+    return std::stoll(PQgetvalue(res.r, row, col));
+}
+
+AdView view(const Result& res, int row) {
+    AdView v;
+    v.viewId = PQgetvalue(res.r, row, 0);
+    v.userId = integer(res, row, 1);
+    v.format = PQgetvalue(res.r, row, 2);
+    v.placement = PQgetvalue(res.r, row, 3);
+    v.creativeId = PQgetvalue(res.r, row, 4);
+    v.lengthMs = integer(res, row, 5);
+    v.fillMs = integer(res, row, 6);
+    v.startMs = integer(res, row, 7);
+    v.completeMs = integer(res, row, 8);
+    v.rewarded = std::string(PQgetvalue(res.r, row, 9)) == "t";
+    v.ledgerId = integer(res, row, 10);
+    return v;
+}
+
+void openLedger(PGconn* c);
+
+// Ad views and refusals; the ledger, whose rows are only ever appended (a trigger refuses
+// changes and deletions), made on first open with one opening row per account there is.
+void makeMoneyTables(PGconn* c) {
+    run(c, "CREATE TABLE IF NOT EXISTS ad_views ("
+           " view_id TEXT PRIMARY KEY,"
+           " user_id BIGINT NOT NULL,"
+           " format TEXT NOT NULL,"
+           " placement TEXT NOT NULL,"
+           " creative_id TEXT NOT NULL,"
+           " length_ms BIGINT NOT NULL,"
+           " fill_ms BIGINT NOT NULL,"
+           " start_ms BIGINT NOT NULL DEFAULT 0,"
+           " complete_ms BIGINT NOT NULL DEFAULT 0,"
+           " rewarded BOOLEAN NOT NULL DEFAULT FALSE,"
+           " ledger_id BIGINT NOT NULL DEFAULT 0)");
+    run(c, "CREATE INDEX IF NOT EXISTS ad_views_unused ON ad_views (user_id, ledger_id, rewarded)");
+    run(c, "CREATE TABLE IF NOT EXISTS refusals ("
+           " id BIGSERIAL PRIMARY KEY,"
+           " user_id BIGINT NOT NULL,"
+           " time_ms BIGINT NOT NULL,"
+           " claimed BIGINT NOT NULL,"
+           " credited BIGINT NOT NULL)");
+    Result has = run(c, "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND"
+                        " table_name = 'ledger'");
+    if (PQntuples(has.r) == 0) openLedger(c);
+    // A credit reads the device's steps of the last day and its steps without a view (rows that
+    // used the allowance: a handful) from these alone.
+    run(c, "DROP INDEX IF EXISTS ledger_by_user");
+    run(c, "CREATE INDEX IF NOT EXISTS ledger_window ON ledger (user_id, time_ms, steps)");
+    run(c,
+        "CREATE INDEX IF NOT EXISTS ledger_unbacked ON ledger (user_id, steps, views) WHERE steps > views");
+}
+
+void openLedger(PGconn* c) {
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    run(c, "BEGIN");
+    try {
+        run(c, "CREATE TABLE ledger ("
+               " id BIGSERIAL PRIMARY KEY,"
+               " user_id BIGINT NOT NULL,"
+               " device_id TEXT NOT NULL,"
+               " money_before TEXT NOT NULL,"
+               " money_after TEXT NOT NULL,"
+               " steps BIGINT NOT NULL,"
+               " views BIGINT NOT NULL,"
+               " view_ids TEXT NOT NULL,"
+               " time_ms BIGINT NOT NULL,"
+               " request_id TEXT NOT NULL UNIQUE,"
+               " kind TEXT NOT NULL)");
+        run(c, "CREATE OR REPLACE FUNCTION ledger_append_only() RETURNS trigger LANGUAGE plpgsql AS"
+               " $$ BEGIN RAISE EXCEPTION 'the ledger is append-only'; END $$");
+        run(c, "CREATE TRIGGER ledger_no_change BEFORE UPDATE OR DELETE ON ledger FOR EACH ROW"
+               " EXECUTE FUNCTION ledger_append_only()");
+        run(c,
+            "INSERT INTO ledger (user_id, device_id, money_before, money_after, steps, views, view_ids, "
+            "time_ms,"
+            " request_id, kind) SELECT id, device_id, money, money, 0, 0, '', $1, 'opening-' || id, 'opening'"
+            " FROM users ORDER BY id",
+            {std::to_string(now)});
+        run(c, "COMMIT");
+    } catch (...) {
+        Result rb(PQexec(c, "ROLLBACK"));
+        throw;
+    }
+}
 
 } // namespace
 
@@ -112,6 +205,8 @@ PgStorage::PgStorage(const std::string& conninfo, int connections) : mConninfo(c
                 throw;
             }
         }
+        createSessionTables(mAll[0]);
+        makeMoneyTables(mAll[0]);
         Result unlock(PQexec(mAll[0], "SELECT pg_advisory_unlock(4242001)"));
     } catch (...) {
         for (PGconn* c : mAll)
@@ -161,31 +256,166 @@ std::optional<UserRecord> PgStorage::find(int64_t userId) {
     return user(res, 0);
 }
 
-std::optional<UserRecord> PgStorage::updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) {
+std::optional<UserRecord> PgStorage::credit(int64_t userId, int64_t nowMs, const Judge& judge) {
     Lease l(*this);
     PGconn* c = l.get();
+    std::string user = std::to_string(userId);
     run(c, "BEGIN");
     try {
-        Result res =
-            run(c, (std::string("SELECT ") + kColumns + " FROM users WHERE id = $1 FOR UPDATE").c_str(),
-                {std::to_string(userId)});
+        // The row lock orders every credit and completion of this player, across processes too.
+        Result res = run(
+            c, (std::string("SELECT ") + kColumns + " FROM users WHERE id = $1 FOR UPDATE").c_str(), {user});
         if (PQntuples(res.r) != 1) {
             run(c, "ROLLBACK");
             return std::nullopt;
         }
-        UserRecord u = user(res, 0);
-        if (std::optional<std::string> money = decide(u)) {
-            run(c, "UPDATE users SET money = $1, rv_count = $2 WHERE id = $3",
-                {*money, std::to_string(rvCount), std::to_string(userId)});
-            u.money = *money;
-            u.rvCount = rvCount;
+        CreditState st;
+        st.user = km::server::user(res, 0);
+        Result figures =
+            run(c,
+                "SELECT (SELECT count(*) FROM ad_views WHERE user_id = $1 AND ledger_id = 0 AND rewarded),"
+                " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = $1 AND steps > views),"
+                " coalesce(sum(steps) FILTER (WHERE time_ms > $2), 0), coalesce(sum(steps), 0)"
+                " FROM ledger WHERE user_id = $1 AND time_ms > $3",
+                {user, std::to_string(nowMs - 3600 * 1000), std::to_string(nowMs - 24 * 3600 * 1000)});
+        st.unusedViews = integer(figures, 0, 0);
+        st.unbackedSteps = integer(figures, 0, 1);
+        st.stepsLastHour = integer(figures, 0, 2);
+        st.stepsLastDay = integer(figures, 0, 3);
+        CreditPlan plan = judge(st);
+        UserRecord u = st.user;
+        if (plan.row) {
+            LedgerRow& r = *plan.row;
+            Result views =
+                run(c,
+                    "SELECT view_id FROM ad_views WHERE user_id = $1 AND ledger_id = 0 AND rewarded"
+                    " ORDER BY complete_ms, view_id LIMIT $2",
+                    {user, std::to_string(r.views)});
+            if (PQntuples(views.r) != r.views) throw StorageError("fewer unused views than planned");
+            r.viewIds.clear();
+            for (int i = 0; i < PQntuples(views.r); ++i)
+                r.viewIds += std::string(i ? "," : "") + PQgetvalue(views.r, i, 0);
+            Result row =
+                run(c,
+                    "INSERT INTO ledger (user_id, device_id, money_before, money_after, steps, views,"
+                    " view_ids, time_ms, request_id, kind) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
+                    " $10) RETURNING id",
+                    {user, u.deviceId, r.before, r.after, std::to_string(r.steps), std::to_string(r.views),
+                     r.viewIds, std::to_string(r.timeMs), r.requestId, r.kind});
+            std::string rowId = PQgetvalue(row.r, 0, 0);
+            if (r.views > 0)
+                run(c, "UPDATE ad_views SET ledger_id = $1 WHERE view_id = ANY (string_to_array($2, ','))",
+                    {rowId, r.viewIds});
+            run(c, "UPDATE users SET money = $1 WHERE id = $2", {r.after, user});
+            u.money = r.after;
         }
+        if (plan.refusal)
+            run(c, "INSERT INTO refusals (user_id, time_ms, claimed, credited) VALUES ($1, $2, $3, $4)",
+                {user, std::to_string(plan.refusal->timeMs), std::to_string(plan.refusal->claimed),
+                 std::to_string(plan.refusal->credited)});
         run(c, "COMMIT");
         return u;
     } catch (...) {
         Result rb(PQexec(c, "ROLLBACK"));
         throw;
     }
+}
+
+void PgStorage::addView(const AdView& v) {
+    Lease l(*this);
+    run(l.get(),
+        "INSERT INTO ad_views (view_id, user_id, format, placement, creative_id, length_ms, fill_ms)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7)",
+        {v.viewId, std::to_string(v.userId), v.format, v.placement, v.creativeId, std::to_string(v.lengthMs),
+         std::to_string(v.fillMs)});
+}
+
+bool PgStorage::startView(int64_t userId, const std::string& viewId, int64_t nowMs) {
+    Lease l(*this);
+    Result res = run(l.get(),
+                     "WITH v AS (SELECT view_id FROM ad_views WHERE view_id = $1 AND user_id = $2),"
+                     " s AS (UPDATE ad_views SET start_ms = $3 WHERE view_id IN (SELECT view_id FROM v) AND"
+                     " start_ms = 0) SELECT count(*) FROM v",
+                     {viewId, std::to_string(userId), std::to_string(nowMs)});
+    return integer(res, 0, 0) > 0;
+}
+
+std::optional<bool> PgStorage::completeView(int64_t userId, const std::string& viewId, int64_t nowMs,
+                                            const Verify& verify) {
+    Lease l(*this);
+    PGconn* c = l.get();
+    std::string user = std::to_string(userId);
+    run(c, "BEGIN");
+    try {
+        // The player's row first, as a credit takes it, so the two never wait on each other.
+        run(c, "SELECT 1 FROM users WHERE id = $1 FOR UPDATE", {user});
+        Result res = run(c,
+                         (std::string("SELECT ") + kViewColumns +
+                          " FROM ad_views WHERE view_id = $1 AND user_id = $2 FOR UPDATE")
+                             .c_str(),
+                         {viewId, user});
+        if (PQntuples(res.r) != 1) {
+            run(c, "ROLLBACK");
+            return std::nullopt;
+        }
+        AdView v = view(res, 0);
+        bool rewarded = false;
+        if (v.completeMs == 0) { // a view ends once
+            rewarded = verify(v);
+            run(c, "UPDATE ad_views SET complete_ms = $1, rewarded = $2 WHERE view_id = $3",
+                {std::to_string(nowMs), rewarded ? "true" : "false", viewId});
+            if (rewarded) run(c, "UPDATE users SET rv_count = rv_count + 1 WHERE id = $1", {user});
+        }
+        run(c, "COMMIT");
+        return rewarded;
+    } catch (...) {
+        Result rb(PQexec(c, "ROLLBACK"));
+        throw;
+    }
+}
+
+void PgStorage::forEachUser(const std::function<void(const UserRecord&)>& visit) {
+    Lease l(*this);
+    Result res = run(l.get(), (std::string("SELECT ") + kColumns + " FROM users ORDER BY id").c_str());
+    for (int i = 0, n = PQntuples(res.r); i < n; ++i)
+        visit(user(res, i));
+}
+
+void PgStorage::forEachLedgerRow(const std::function<void(const LedgerRow&)>& visit) {
+    Lease l(*this);
+    Result res =
+        run(l.get(), "SELECT id, user_id, device_id, money_before, money_after, steps, views, view_ids,"
+                     " time_ms, request_id, kind FROM ledger ORDER BY user_id, id");
+    for (int i = 0, n = PQntuples(res.r); i < n; ++i) {
+        LedgerRow r;
+        r.id = integer(res, i, 0);
+        r.userId = integer(res, i, 1);
+        r.deviceId = PQgetvalue(res.r, i, 2);
+        r.before = PQgetvalue(res.r, i, 3);
+        r.after = PQgetvalue(res.r, i, 4);
+        r.steps = integer(res, i, 5);
+        r.views = integer(res, i, 6);
+        r.viewIds = PQgetvalue(res.r, i, 7);
+        r.timeMs = integer(res, i, 8);
+        r.requestId = PQgetvalue(res.r, i, 9);
+        r.kind = PQgetvalue(res.r, i, 10);
+        visit(r);
+    }
+}
+
+void PgStorage::forEachView(const std::function<void(const AdView&)>& visit) {
+    Lease l(*this);
+    Result res =
+        run(l.get(), (std::string("SELECT ") + kViewColumns + " FROM ad_views ORDER BY view_id").c_str());
+    for (int i = 0, n = PQntuples(res.r); i < n; ++i)
+        visit(view(res, i));
+}
+
+void PgStorage::forEachRefusal(const std::function<void(const Refusal&)>& visit) {
+    Lease l(*this);
+    Result res = run(l.get(), "SELECT user_id, time_ms, claimed, credited FROM refusals ORDER BY id");
+    for (int i = 0, n = PQntuples(res.r); i < n; ++i)
+        visit({integer(res, i, 0), integer(res, i, 1), integer(res, i, 2), integer(res, i, 3)});
 }
 
 Storage::Stored PgStorage::storeEvents(const std::string& deviceId, const std::string& log, int64_t offset,

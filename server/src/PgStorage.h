@@ -18,10 +18,24 @@ public:
 
     UserRecord login(const std::string& deviceId, int64_t nowMs) override;
     std::optional<UserRecord> find(int64_t userId) override;
-    std::optional<UserRecord> updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) override;
+    std::optional<UserRecord> credit(int64_t userId, int64_t nowMs, const Judge& judge) override;
+    void addView(const AdView& view) override;
+    bool startView(int64_t userId, const std::string& viewId, int64_t nowMs) override;
+    std::optional<bool> completeView(int64_t userId, const std::string& viewId, int64_t nowMs,
+                                     const Verify& verify) override;
+    void forEachUser(const std::function<void(const UserRecord&)>& visit) override;
+    void forEachLedgerRow(const std::function<void(const LedgerRow&)>& visit) override;
+    void forEachView(const std::function<void(const AdView&)>& visit) override;
+    void forEachRefusal(const std::function<void(const Refusal&)>& visit) override;
     Stored storeEvents(const std::string& deviceId, const std::string& log, int64_t offset, int64_t next,
                        const std::vector<EventRecord>& events) override;
     void forEachEvent(const std::function<void(const EventRecord&)>& visit) override;
+
+    // Sessions: in PgStorageSessions.cpp.
+    std::optional<SessionState> sessionState(int64_t userId) override;
+    bool revokeSessions(const std::string& deviceId) override;
+    bool knownDevice(const std::string& deviceId) override;
+    static void createSessionTables(pg_conn* c);
 
 private:
     class Lease;

@@ -8,6 +8,9 @@
 namespace km::server {
 
 namespace {
+// The walk's bound only guards against a list of absurdly small rewards.
+constexpr int64_t kMaxSteps = 100000;
+
 Money amount(const nlohmann::json& entry, const char* key) {
     auto it = entry.find(key);
     if (it == entry.end()) return Money();
@@ -16,10 +19,22 @@ Money amount(const nlohmann::json& entry, const char* key) {
     if (!m || m->isNegative()) throw std::runtime_error(std::string("reward list: bad ") + key);
     return *m;
 }
-Money atTwoDecimals(const Money& m) {
-    return *Money::parse(m.toF2());
+// Callers keep amounts short (the API refuses texts longer than the top), but a stored
+// balance is read back from the database too: one that does not fit reads as nothing.
+std::optional<Money> atTwoDecimals(const Money& m) {
+    return Money::parse(m.toF2());
 }
 } // namespace
+
+RewardChain::RewardChain(std::vector<Tier> tiers) : mTiers(std::move(tiers)) {
+    Money top;
+    for (int64_t i = 0; i < kMaxSteps; ++i) {
+        const Tier* t = tierFor(top);
+        if (!t || t->reward.isZero()) break;
+        top += t->reward;
+    }
+    mTop = top.toF2();
+}
 
 RewardChain RewardChain::load(const std::string& path) {
     std::ifstream in(path);
@@ -36,31 +51,45 @@ RewardChain RewardChain::load(const std::string& path) {
     return RewardChain(std::move(tiers));
 }
 
-bool RewardChain::reaches(Money from, const Money& to) const {
-    // Every credit adds a positive reward, so the walk ends once past `to`; the bound only
-    // guards against a list of absurdly small rewards.
-    for (int steps = 0; steps < 100000; ++steps) {
-        const Tier* tier = nullptr;
-        for (const Tier& t : mTiers)
-            if (t.threshold > from) {
-                tier = &t;
-                break;
-            }
-        if (!tier || tier->reward.isZero()) return false;
-        from += tier->reward;
-        Money shown = atTwoDecimals(from);
-        if (shown == to) return true;
-        if (shown > to) return false;
-    }
-    return false;
+const Tier* RewardChain::tierFor(const Money& balance) const {
+    for (const Tier& t : mTiers)
+        if (t.threshold > balance) return &t;
+    return nullptr;
 }
 
-RewardChain::Verdict RewardChain::judge(const Money& stored, const Money& proposed) const {
-    Money s = atTwoDecimals(stored);
-    Money p = atTwoDecimals(proposed);
-    if (p == s) return Verdict::Same;
-    if (p > s) return reaches(stored, p) ? Verdict::Reached : Verdict::Refused;
-    return reaches(proposed, s) ? Verdict::Late : Verdict::Refused;
+std::optional<int64_t> RewardChain::steps(Money from, const Money& to) const {
+    // Every credit adds a positive reward, so the walk ends once past `to`.
+    for (int64_t n = 1; n <= kMaxSteps; ++n) {
+        const Tier* tier = tierFor(from);
+        if (!tier || tier->reward.isZero()) return std::nullopt;
+        from += tier->reward;
+        std::optional<Money> shown = atTwoDecimals(from);
+        if (!shown || *shown > to) return std::nullopt;
+        if (*shown == to) return n;
+    }
+    return std::nullopt;
+}
+
+RewardChain::Walk RewardChain::walk(const Money& stored, const Money& proposed) const {
+    std::optional<Money> s = atTwoDecimals(stored);
+    std::optional<Money> p = atTwoDecimals(proposed);
+    if (!s || !p) return {};
+    if (*p == *s) return {Verdict::Same, 0};
+    if (*p > *s) {
+        std::optional<int64_t> n = steps(stored, *p);
+        return n ? Walk{Verdict::Reached, *n} : Walk{};
+    }
+    std::optional<int64_t> n = steps(proposed, *s);
+    return n ? Walk{Verdict::Late, *n} : Walk{};
+}
+
+Money RewardChain::advance(Money from, int64_t count) const {
+    for (int64_t i = 0; i < count && i < kMaxSteps; ++i) {
+        const Tier* tier = tierFor(from);
+        if (!tier || tier->reward.isZero()) break;
+        from += tier->reward;
+    }
+    return atTwoDecimals(from).value_or(from);
 }
 
 } // namespace km::server

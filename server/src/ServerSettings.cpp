@@ -5,6 +5,7 @@
 #include "net/AesCbcUtil.h"
 #include "platform/settings.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -52,7 +53,75 @@ template <class T> void number(const json* sec, const char* key, T& out, long lo
                                  std::to_string(lo) + " to " + std::to_string(hi));
     out = T(it->get<long long>());
 }
+
+void real(const json* sec, const char* key, double& out, double lo, double hi) {
+    if (!sec) return;
+    auto it = sec->find(key);
+    if (it == sec->end()) return;
+    if (!it->is_number() || !(it->get<double>() >= lo && it->get<double>() <= hi))
+        throw std::runtime_error(std::string("\"") + key + "\" must be a number from " + std::to_string(lo) +
+                                 " to " + std::to_string(hi));
+    out = it->get<double>();
+}
+
+void addresses(const json* sec, const char* key, std::vector<std::string>& out) {
+    if (!sec) return;
+    auto it = sec->find(key);
+    if (it == sec->end()) return;
+    if (!it->is_array()) throw std::runtime_error(std::string("\"") + key + "\" must be a list of addresses");
+    out.clear();
+    for (const json& a : *it) {
+        boost::system::error_code ec;
+        if (a.is_string()) {
+            auto parsed = boost::asio::ip::make_address(a.get<std::string>(), ec);
+            // Kept in the form the server prints a peer's address, so the two compare as text.
+            if (!ec) {
+                out.push_back(parsed.to_string());
+                continue;
+            }
+        }
+        throw std::runtime_error(std::string("\"") + key + "\" must be a list of IP addresses");
+    }
+}
+
+bool knownFormat(const std::string& f) {
+    return f == "rewarded" || f == "interstitial" || f == "banner" || f == "native";
+}
+
+std::vector<AdCreative> creatives(const json& list) {
+    if (!list.is_array()) throw std::runtime_error("\"ad_creatives\" must be an array");
+    std::vector<AdCreative> out;
+    for (const json& c : list) {
+        if (!c.is_object()) throw std::runtime_error("\"ad_creatives\" must hold objects");
+        AdCreative a;
+        text(&c, "id", a.id);
+        text(&c, "title", a.title);
+        text(&c, "format", a.format);
+        if (a.id.empty() || a.id.size() > 64)
+            throw std::runtime_error("an ad creative needs an id of 1 to 64 bytes");
+        if (a.title.size() > 256) throw std::runtime_error("an ad creative's title is over 256 bytes");
+        if (!knownFormat(a.format))
+            throw std::runtime_error(
+                "an ad creative's format must be rewarded, interstitial, banner or native");
+        auto s = c.find("seconds");
+        if (s == c.end() || !s->is_number() || !(s->get<double>() > 0) || s->get<double>() > 15)
+            throw std::runtime_error("an ad creative's \"seconds\" must be a number above 0 and at most 15");
+        a.lengthMs = int64_t(s->get<double>() * 1000 + 0.5);
+        if (a.lengthMs < 1) a.lengthMs = 1;
+        out.push_back(std::move(a));
+    }
+    return out;
+}
 } // namespace
+
+std::vector<AdCreative> ServerSettings::houseCreatives() {
+    return {
+        {"house-rewarded", "开红包 · Open your red envelope", "rewarded", 5000},
+        {"house-interstitial", "合成更大的数 · Merge bigger", "interstitial", 5000},
+        {"house-banner", "Korrimo 合成 · Merge on", "banner", 5000},
+        {"house-native", "今日挑战 · Today's challenge", "native", 5000},
+    };
+}
 
 ServerSettings ServerSettings::defaults() {
     ServerSettings s;
@@ -100,6 +169,21 @@ ServerSettings ServerSettings::load(const std::string& path) {
         number(limits, "max_connections", s.maxConnections, 1, 100000);
         number(limits, "threads", s.threads, 1, 256);
         number(limits, "db_connections", s.dbConnections, 1, 256);
+        number(limits, "max_connections_per_address", s.maxConnectionsPerAddress, 1, 100000);
+        addresses(limits, "trusted_proxies", s.trustedProxies);
+        number(limits, "logins_per_minute", s.loginsPerMinute, 1, 10000000);
+        number(limits, "login_burst", s.loginBurst, 1, 10000000);
+        number(limits, "new_accounts_per_minute", s.newAccountsPerMinute, 1, 10000000);
+        number(limits, "new_account_burst", s.newAccountBurst, 1, 10000000);
+        const json* collector = section(doc, "collector");
+        number(collector, "batches_per_day", s.collectBatchesPerDay, 1, 100000000);
+        number(collector, "lines_per_day", s.collectLinesPerDay, 1, 100000000);
+        real(collector, "max_impression_revenue", s.maxImpressionRevenue, 0, 1e6);
+        if (auto it = doc.find("ad_creatives"); it != doc.end()) s.adCreatives = creatives(*it);
+        const json* credit = section(doc, "credit");
+        number(credit, "allowance_steps", s.allowanceSteps, 0, 1000000);
+        number(credit, "steps_per_hour", s.stepsPerHour, 0, 100000000);
+        number(credit, "steps_per_day", s.stepsPerDay, 0, 100000000);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("settings file " + path + ": " + e.what());
     }

@@ -5,8 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace km::server {
+
+// One house ad the server's network can fill: `format` is "rewarded", "interstitial",
+// "banner" or "native"; `lengthMs` how long it plays, 15 s at most.
+struct AdCreative {
+    std::string id;
+    std::string title;
+    std::string format;
+    int64_t lengthMs = 5000;
+};
 
 struct ServerSettings {
     std::string cipherKey; // secret; the game's
@@ -25,6 +35,35 @@ struct ServerSettings {
     int maxConnections = 1024;
     int threads = 8;       // storage calls block theirs while the disk flushes
     int dbConnections = 8; // PostgreSQL pool size
+
+    // Abuse limits, per client address (a trusted proxy's X-Forwarded-For names the client).
+    int maxConnectionsPerAddress = 64;       // under maxConnections; a proxy's own are not counted
+    std::vector<std::string> trustedProxies; // peer addresses whose X-Forwarded-For is believed
+    int loginsPerMinute = 120;               // refill of the per-address login bucket
+    int loginBurst = 60;                     // the bucket's size
+    int newAccountsPerMinute = 10;           // refill of the per-address bucket for first logins
+    int newAccountBurst = 20;
+    // The collector, per device and UTC day, and the values it believes.
+    int collectBatchesPerDay = 3000;
+    int collectLinesPerDay = 50000;
+    double maxImpressionRevenue = 1.0; // an ad impression's revenue above this is refused
+
+    // Set by the command line, not the file: the server speaks TLS itself, so its cookies
+    // are marked Secure.
+    bool tls = false;
+
+    std::vector<AdCreative> adCreatives = houseCreatives();
+    // Envelope steps a device is credited without a verified rewarded view: the first envelope
+    // of a first game opens without an ad.
+    int64_t allowanceSteps = 1;
+    // Envelope steps one device may be credited in any hour and any day. The fastest a person
+    // earns one is its merges at one shot's animation each (5 x 0.4 s) and a rewarded ad (5 s):
+    // 7 s, so 514 an hour and 12342 a day; doubled.
+    int64_t stepsPerHour = 1028;
+    int64_t stepsPerDay = 24685;
+
+    // One creative of each format, 5 s each.
+    static std::vector<AdCreative> houseCreatives();
 
     // The game's development values: its settings file and its reward list, a fresh
     // random session secret.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <sqlite3.h>
+#include <unordered_map>
 
 namespace km::server {
 
@@ -68,6 +69,22 @@ public:
         u.loginTime = sqlite3_column_int64(mStmt, 4);
         u.rvCount = int32_t(sqlite3_column_int64(mStmt, 5));
         return u;
+    }
+
+    AdView view() const {
+        AdView v;
+        v.viewId = text(0);
+        v.userId = integer(1);
+        v.format = text(2);
+        v.placement = text(3);
+        v.creativeId = text(4);
+        v.lengthMs = integer(5);
+        v.fillMs = integer(6);
+        v.startMs = integer(7);
+        v.completeMs = integer(8);
+        v.rewarded = integer(9) != 0;
+        v.ledgerId = integer(10);
+        return v;
     }
 
     int64_t integer(int col) const { return sqlite3_column_int64(mStmt, col); }
@@ -146,6 +163,79 @@ void addLogColumn(sqlite3* db) {
     }
 }
 
+// Ad views, refusals and the ledger. The ledger refuses changes and deletions: a row is
+// only ever appended, so the history an audit reads is the one the server wrote.
+constexpr const char* kMoneyTables =
+    "CREATE TABLE IF NOT EXISTS ad_views ("
+    " view_id TEXT PRIMARY KEY,"
+    " user_id INTEGER NOT NULL,"
+    " format TEXT NOT NULL,"
+    " placement TEXT NOT NULL,"
+    " creative_id TEXT NOT NULL,"
+    " length_ms INTEGER NOT NULL,"
+    " fill_ms INTEGER NOT NULL,"
+    " start_ms INTEGER NOT NULL DEFAULT 0,"
+    " complete_ms INTEGER NOT NULL DEFAULT 0,"
+    " rewarded INTEGER NOT NULL DEFAULT 0,"
+    " ledger_id INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS ad_views_unused ON ad_views (user_id, ledger_id, rewarded);"
+    "CREATE TABLE IF NOT EXISTS refusals ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " user_id INTEGER NOT NULL,"
+    " time_ms INTEGER NOT NULL,"
+    " claimed INTEGER NOT NULL,"
+    " credited INTEGER NOT NULL)";
+
+constexpr const char* kLedger = "CREATE TABLE ledger ("
+                                " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                " user_id INTEGER NOT NULL,"
+                                " device_id TEXT NOT NULL,"
+                                " money_before TEXT NOT NULL,"
+                                " money_after TEXT NOT NULL,"
+                                " steps INTEGER NOT NULL,"
+                                " views INTEGER NOT NULL,"
+                                " view_ids TEXT NOT NULL,"
+                                " time_ms INTEGER NOT NULL,"
+                                " request_id TEXT NOT NULL UNIQUE,"
+                                " kind TEXT NOT NULL);"
+                                "CREATE TRIGGER ledger_no_update BEFORE UPDATE ON ledger"
+                                " BEGIN SELECT RAISE(ABORT, 'the ledger is append-only'); END;"
+                                "CREATE TRIGGER ledger_no_delete BEFORE DELETE ON ledger"
+                                " BEGIN SELECT RAISE(ABORT, 'the ledger is append-only'); END;";
+
+int64_t wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The ledger's first opening gives every account there is one opening row with its balance.
+void openLedger(sqlite3* db) {
+    constexpr const char* kMissing =
+        "SELECT count(*) = 0 FROM sqlite_master WHERE type = 'table' AND name = 'ledger'";
+    if (!found(db, kMissing)) return;
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+        if (found(db, kMissing)) { // another process may have done it meanwhile
+            exec(db, kLedger);
+            Stmt open(
+                db,
+                "INSERT INTO ledger (user_id, device_id, money_before, money_after, steps, views, view_ids,"
+                " time_ms, request_id, kind) SELECT id, device_id, money, money, 0, 0, '', ?1,"
+                " 'opening-' || id, 'opening' FROM users ORDER BY id");
+            open.bind(1, wallMs());
+            open.step();
+        }
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+constexpr const char* kViewColumns = "view_id, user_id, format, placement, creative_id, length_ms, fill_ms,"
+                                     " start_ms, complete_ms, rewarded, ledger_id";
+
 sqlite3* openDb(const std::string& path) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -177,6 +267,13 @@ struct SqliteStorage::Kept {
     sqlite3_stmt* release = nullptr;
     sqlite3_stmt* rollbackTo = nullptr;
     sqlite3_stmt* login = nullptr;
+    std::unordered_map<const char*, sqlite3_stmt*> more; // by the text's address: one per call site
+
+    sqlite3_stmt* get(sqlite3* db, const char* sql) {
+        sqlite3_stmt*& s = more[sql];
+        if (!s) s = prepare(db, sql, SQLITE_PREPARE_PERSISTENT);
+        return s;
+    }
 
     void prepareAll(sqlite3* db) {
         constexpr unsigned keep = SQLITE_PREPARE_PERSISTENT;
@@ -197,6 +294,9 @@ struct SqliteStorage::Kept {
     void finalizeAll() {
         for (sqlite3_stmt* s : {begin, commit, savepoint, release, rollbackTo, login})
             sqlite3_finalize(s);
+        for (auto& [sql, s] : more)
+            sqlite3_finalize(s);
+        more.clear();
     }
 };
 
@@ -212,6 +312,15 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
                       " rv_count INTEGER NOT NULL DEFAULT 0)");
         addLogColumn(mWriter);
         exec(mWriter, kEventTables);
+        createSessionTables(mWriter);
+        exec(mWriter, kMoneyTables);
+        openLedger(mWriter);
+        // A credit reads the device's steps of the last day and its steps without a view (rows
+        // that used the allowance: a handful) from these alone.
+        exec(mWriter, "DROP INDEX IF EXISTS ledger_by_user;"
+                      "CREATE INDEX IF NOT EXISTS ledger_window ON ledger (user_id, time_ms, steps);"
+                      "CREATE INDEX IF NOT EXISTS ledger_unbacked ON ledger (user_id, steps, views) WHERE "
+                      "steps > views");
         // Checkpoints happen after the batch's callers have their answers (see runBatch),
         // not inside its commit.
         sqlite3_wal_hook(
@@ -229,45 +338,14 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
         sqlite3_close(mReader);
         throw;
     }
-    mThread = std::thread([this] { writerLoop(); });
 }
 
 SqliteStorage::~SqliteStorage() {
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mStopping = true;
-    }
-    mWake.notify_all();
-    mThread.join();
+    sqlite3_finalize(mKnownDevice);
+    sqlite3_finalize(mSessionState);
     mKept->finalizeAll();
     sqlite3_close(mReader);
     sqlite3_close(mWriter);
-}
-
-void SqliteStorage::writerLoop() {
-    // Callers whose write was just committed tend to come back with the next one; waiting a
-    // moment for them lets one disk flush serve them all instead of every other batch.
-    size_t expected = 1;
-    for (;;) {
-        std::deque<Job*> batch;
-        {
-            std::unique_lock<std::mutex> g(mLock);
-            mAwaited = 1;
-            mWake.wait(g, [this] { return mStopping || !mQueue.empty(); });
-            if (mQueue.empty()) return;
-            if (mQueue.size() < expected) {
-                mAwaited = expected;
-                mWake.wait_for(g, std::chrono::microseconds(300),
-                               [&] { return mStopping || mQueue.size() >= expected; });
-            }
-            mAwaited = 0;
-            batch.swap(mQueue);
-            ++mTaken;
-        }
-        runBatch(batch);
-        std::lock_guard<std::mutex> g(mLock);
-        expected = batch.size() + mQueue.size();
-    }
 }
 
 void SqliteStorage::runBatch(std::deque<Job*>& batch) {
@@ -292,32 +370,61 @@ void SqliteStorage::runBatch(std::deque<Job*>& batch) {
         for (Job* job : batch)
             job->error = std::current_exception();
     }
-    // One wake-up for the whole batch; callers queued meanwhile wait on the other signal.
-    uint64_t taken;
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        for (Job* job : batch)
-            job->done = true;
-        taken = mTaken;
-    }
-    mDone[taken % 2].notify_all();
-    if (mWalFrames >= 1000) {
-        sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        mWalFrames = 0;
-    }
 }
 
 void SqliteStorage::submit(Job& job) {
-    {
-        std::unique_lock<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-        // The writer takes the queue whole, so this job is in the batch after the ones taken.
-        std::condition_variable& done = mDone[(mTaken + 1) % 2];
-        // Only the job the writer waits for wakes it: every wake-up is a trip through the
-        // scheduler, which on a busy machine costs more than the write itself.
-        if (mQueue.size() == mAwaited) mWake.notify_one();
-        done.wait(g, [&] { return job.done; });
+    std::unique_lock<std::mutex> g(mLock);
+    mQueue.push_back(&job);
+    if (mQueue.size() == mAwaited) mGathered.notify_one();
+    // A caller that finds nobody writing writes the whole queue itself, its own job with it, on
+    // its own thread: handing each write to a writer thread and the answer back cost two trips
+    // through the scheduler, more than the write. The others sleep until their batch is done,
+    // or until the queue is theirs to write. The queue is taken whole, so this job is in the
+    // batch after the ones taken: its callers wait on that batch's signal alone.
+    std::condition_variable& done = mDone[(mTaken + 1) % 2];
+    for (;;) {
+        if (job.done) break;
+        if (mWriting) {
+            done.wait(g);
+            continue;
+        }
+        mWriting = true;
+        // Callers whose write was just committed tend to come back with the next one; waiting
+        // a moment for them lets one disk flush serve them all instead of every other batch.
+        // Only worth it where a flush costs more than the wait: on a fast disk the wait and its
+        // wake-ups cost more than the flushes they save.
+        if (mSlowCommits && mQueue.size() < mExpected) {
+            mAwaited = mExpected;
+            mGathered.wait_for(g, std::chrono::microseconds(300), [&] { return mQueue.size() >= mExpected; });
+            mAwaited = 0;
+        }
+        std::deque<Job*> batch;
+        batch.swap(mQueue);
+        uint64_t number = ++mTaken;
+        g.unlock();
+        auto began = std::chrono::steady_clock::now();
+        runBatch(batch);
+        bool slow = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(300);
+        g.lock();
+        mSlowCommits = slow;
+        for (Job* j : batch)
+            j->done = true;
+        mExpected = batch.size() + mQueue.size();
+        bool more = !mQueue.empty();
+        g.unlock();
+        // One wake-up for the whole batch; callers queued meanwhile wait on the other signal,
+        // and one of them is woken to write theirs.
+        mDone[number % 2].notify_all();
+        // Checkpoints after the batch's callers have their answers, not inside its commit.
+        if (mWalFrames >= 1000) {
+            sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            mWalFrames = 0;
+        }
+        g.lock();
+        mWriting = false;
+        if (more || !mQueue.empty()) mDone[(mTaken + 1) % 2].notify_one();
     }
+    g.unlock();
     if (job.error) std::rethrow_exception(job.error);
 }
 
@@ -344,27 +451,192 @@ std::optional<UserRecord> SqliteStorage::find(int64_t userId) {
     return s.user();
 }
 
-std::optional<UserRecord> SqliteStorage::updateMoney(int64_t userId, int32_t rvCount, const Decide& decide) {
+std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, const Judge& judge) {
     std::optional<UserRecord> out;
     Job job;
     job.work = [&](sqlite3* db) {
-        // The writer holds the database's write lock for the whole batch, so the row
-        // cannot change between this read and the update.
-        Stmt s(db, (std::string("SELECT ") + kColumns + " FROM users WHERE id = ?1").c_str());
-        s.bind(1, userId);
-        if (!s.step()) return;
-        UserRecord u = s.user();
-        if (std::optional<std::string> money = decide(u)) {
-            Stmt w(db, "UPDATE users SET money = ?1, rv_count = ?2 WHERE id = ?3");
-            w.bind(1, *money).bind(2, int64_t(rvCount)).bind(3, userId);
+        // The writer holds the database's write lock for the whole batch, so nothing read
+        // here can change before the writes below.
+        Kept& k = *mKept;
+        CreditState st;
+        {
+            Stmt s(db, k.get(db, "SELECT id, device_id, money, create_time, login_time, rv_count FROM users"
+                                 " WHERE id = ?1"));
+            s.bind(1, userId);
+            if (!s.step()) return;
+            st.user = s.user();
+        }
+        {
+            Stmt f(db,
+                   k.get(db, "SELECT (SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
+                             " rewarded = 1), (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE"
+                             " user_id = ?1 AND steps > views)"));
+            f.bind(1, userId);
+            f.step();
+            st.unusedViews = f.integer(0);
+            st.unbackedSteps = f.integer(1);
+        }
+        {
+            Stmt f(db, k.get(db, "SELECT coalesce(sum(CASE WHEN time_ms > ?2 THEN steps ELSE 0 END), 0),"
+                                 " coalesce(sum(steps), 0) FROM ledger WHERE user_id = ?1 AND time_ms > ?3"));
+            f.bind(1, userId).bind(2, nowMs - 3600 * 1000).bind(3, nowMs - 24 * 3600 * 1000);
+            f.step();
+            st.stepsLastHour = f.integer(0);
+            st.stepsLastDay = f.integer(1);
+        }
+        CreditPlan plan = judge(st);
+        UserRecord u = st.user;
+        if (plan.row) {
+            LedgerRow& r = *plan.row;
+            std::vector<std::string> views;
+            {
+                Stmt v(db, k.get(db, "SELECT view_id FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
+                                     " rewarded = 1 ORDER BY complete_ms, view_id LIMIT ?2"));
+                v.bind(1, userId).bind(2, r.views);
+                while (v.step())
+                    views.push_back(v.text(0));
+            }
+            if (int64_t(views.size()) != r.views) throw StorageError("fewer unused views than planned");
+            r.viewIds.clear();
+            for (const std::string& id : views)
+                r.viewIds += (r.viewIds.empty() ? "" : ",") + id;
+            {
+                Stmt w(db,
+                       k.get(db,
+                             "INSERT INTO ledger (user_id, device_id, money_before, money_after, steps,"
+                             " views, view_ids, time_ms, request_id, kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
+                             " ?7, ?8, ?9, ?10)"));
+                w.bind(1, userId).bind(2, u.deviceId).bind(3, r.before).bind(4, r.after).bind(5, r.steps);
+                w.bind(6, r.views).bind(7, r.viewIds).bind(8, r.timeMs).bind(9, r.requestId).bind(10, r.kind);
+                w.step();
+            }
+            int64_t row = sqlite3_last_insert_rowid(db);
+            for (const std::string& id : views) {
+                Stmt w(db, k.get(db, "UPDATE ad_views SET ledger_id = ?1 WHERE view_id = ?2"));
+                w.bind(1, row).bind(2, id);
+                w.step();
+            }
+            Stmt w(db, k.get(db, "UPDATE users SET money = ?1 WHERE id = ?2"));
+            w.bind(1, r.after).bind(2, userId);
             w.step();
-            u.money = *money;
-            u.rvCount = rvCount;
+            u.money = r.after;
+        }
+        if (plan.refusal) {
+            Stmt w(db,
+                   k.get(db, "INSERT INTO refusals (user_id, time_ms, claimed, credited) VALUES (?1, ?2, ?3,"
+                             " ?4)"));
+            w.bind(1, userId).bind(2, plan.refusal->timeMs).bind(3, plan.refusal->claimed);
+            w.bind(4, plan.refusal->credited);
+            w.step();
         }
         out = u;
     };
     submit(job);
     return out;
+}
+
+void SqliteStorage::addView(const AdView& v) {
+    Job job;
+    job.work = [&](sqlite3* db) {
+        Stmt w(db, mKept->get(db, "INSERT INTO ad_views (view_id, user_id, format, placement, creative_id,"
+                                  " length_ms, fill_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        w.bind(1, v.viewId).bind(2, v.userId).bind(3, v.format).bind(4, v.placement).bind(5, v.creativeId);
+        w.bind(6, v.lengthMs).bind(7, v.fillMs);
+        w.step();
+    };
+    submit(job);
+}
+
+bool SqliteStorage::startView(int64_t userId, const std::string& viewId, int64_t nowMs) {
+    bool known = false;
+    Job job;
+    job.work = [&](sqlite3* db) {
+        Stmt s(db, mKept->get(db, "SELECT start_ms FROM ad_views WHERE view_id = ?1 AND user_id = ?2"));
+        s.bind(1, viewId).bind(2, userId);
+        if (!s.step()) return;
+        known = true;
+        if (s.integer(0) != 0) return;
+        Stmt w(db, mKept->get(db, "UPDATE ad_views SET start_ms = ?1 WHERE view_id = ?2"));
+        w.bind(1, nowMs).bind(2, viewId);
+        w.step();
+    };
+    submit(job);
+    return known;
+}
+
+std::optional<bool> SqliteStorage::completeView(int64_t userId, const std::string& viewId, int64_t nowMs,
+                                                const Verify& verify) {
+    std::optional<bool> out;
+    Job job;
+    job.work = [&](sqlite3* db) {
+        AdView v;
+        {
+            static const std::string sql =
+                std::string("SELECT ") + kViewColumns + " FROM ad_views WHERE view_id = ?1 AND user_id = ?2";
+            Stmt s(db, mKept->get(db, sql.c_str()));
+            s.bind(1, viewId).bind(2, userId);
+            if (!s.step()) return;
+            v = s.view();
+        }
+        out = false;
+        if (v.completeMs != 0) return; // a view ends once
+        v.rewarded = verify(v);
+        v.completeMs = nowMs;
+        Stmt w(db, mKept->get(db, "UPDATE ad_views SET complete_ms = ?1, rewarded = ?2 WHERE view_id = ?3"));
+        w.bind(1, nowMs).bind(2, int64_t(v.rewarded)).bind(3, viewId);
+        w.step();
+        if (v.rewarded) {
+            Stmt c(db, mKept->get(db, "UPDATE users SET rv_count = rv_count + 1 WHERE id = ?1"));
+            c.bind(1, userId);
+            c.step();
+        }
+        out = v.rewarded;
+    };
+    submit(job);
+    return out;
+}
+
+void SqliteStorage::forEachUser(const std::function<void(const UserRecord&)>& visit) {
+    std::lock_guard<std::mutex> g(mReadLock);
+    Stmt s(mReader, (std::string("SELECT ") + kColumns + " FROM users ORDER BY id").c_str());
+    while (s.step())
+        visit(s.user());
+}
+
+void SqliteStorage::forEachLedgerRow(const std::function<void(const LedgerRow&)>& visit) {
+    std::lock_guard<std::mutex> g(mReadLock);
+    Stmt s(mReader,
+           "SELECT id, user_id, device_id, money_before, money_after, steps, views, view_ids, time_ms,"
+           " request_id, kind FROM ledger ORDER BY user_id, id");
+    while (s.step()) {
+        LedgerRow r;
+        r.id = s.integer(0);
+        r.userId = s.integer(1);
+        r.deviceId = s.text(2);
+        r.before = s.text(3);
+        r.after = s.text(4);
+        r.steps = s.integer(5);
+        r.views = s.integer(6);
+        r.viewIds = s.text(7);
+        r.timeMs = s.integer(8);
+        r.requestId = s.text(9);
+        r.kind = s.text(10);
+        visit(r);
+    }
+}
+
+void SqliteStorage::forEachView(const std::function<void(const AdView&)>& visit) {
+    std::lock_guard<std::mutex> g(mReadLock);
+    Stmt s(mReader, (std::string("SELECT ") + kViewColumns + " FROM ad_views ORDER BY view_id").c_str());
+    while (s.step())
+        visit(s.view());
+}
+
+void SqliteStorage::forEachRefusal(const std::function<void(const Refusal&)>& visit) {
+    std::lock_guard<std::mutex> g(mReadLock);
+    Stmt s(mReader, "SELECT user_id, time_ms, claimed, credited FROM refusals ORDER BY id");
+    while (s.step())
+        visit({s.integer(0), s.integer(1), s.integer(2), s.integer(3)});
 }
 
 Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, const std::string& log,

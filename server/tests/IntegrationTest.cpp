@@ -91,20 +91,37 @@ class IntegrationTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         db = databaseUrl(GetParam(), dir);
-        settingsFile = writeSettings(dir, std::string(48, 'q'));
+        settingsFile = writeSettings(dir, std::string(48, 'q'), "", SHORT_CREATIVES);
         ASSERT_TRUE(server.start({"--listen", "127.0.0.1:0", "--db", db, "--settings", settingsFile}))
             << server.error();
     }
-    // The server holds `money` for that device, as after earlier syncs.
+    // The server holds `money` for that device, as an account carried over into the ledger does.
     int64_t seedBalance(const std::string& device, const std::string& money) {
         std::unique_ptr<Storage> s = openStorage(db, 1);
         UserRecord u = s->login(device, 1);
-        s->updateMoney(u.userId, 0, [&](const UserRecord&) { return std::optional<std::string>(money); });
+        s->credit(u.userId, 1, [&](const Storage::CreditState&) {
+            Storage::CreditPlan plan;
+            plan.row = LedgerRow{0, u.userId, device, money, money, 0, 0, "", 1, "seed-" + device, "opening"};
+            return plan;
+        });
         return u.userId;
     }
+    // Verified views for the device, as its rewarded ads would leave them.
+    // Under the given session, else under one of a login of its own (which ends the ones before).
+    void watchAds(const std::string& device, int count, std::string cookie = "") {
+        if (cookie.empty()) cookie = loginCookie(server.url(), device);
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(watchAd(server.url(), cookie)) << device;
+    }
+    int audit(std::string* out = nullptr) { return runAudit(db, settingsFile, out); }
     std::string storedMoney(const std::string& device) {
         std::unique_ptr<Storage> s = openStorage(db, 1);
-        return s->login(device, 2).money;
+        // Read, not a login: a login would end the device's session.
+        std::string money;
+        s->forEachUser([&](const UserRecord& u) {
+            if (u.deviceId == device) money = u.money;
+        });
+        return money;
     }
 
     TempDir dir;
@@ -125,7 +142,8 @@ TEST_P(IntegrationTest, LoginTakesTheServersBalanceAndCreditsSynchronise) {
     EXPECT_EQ(HttpDataManager::GetConfigInfo().close_dialog, "2");
     EXPECT_FALSE(game.prefs.getString(HttpClient::KEY_COOKIE).empty());
 
-    // 12.50 lies in the tier below 20, which pays 1.50.
+    // 12.50 lies in the tier below 20, which pays 1.50: an envelope behind a rewarded ad.
+    watchAds("integration-device", 1, game.prefs.getString(HttpClient::KEY_COOKIE));
     DataManager::addMoney(Money::parse("1.5").value());
     game.settle();
     EXPECT_EQ(storedMoney("integration-device"), "14.00");
@@ -135,6 +153,7 @@ TEST_P(IntegrationTest, LoginTakesTheServersBalanceAndCreditsSynchronise) {
     game.settle();
     EXPECT_EQ(storedMoney("integration-device"), "14.00");
     EXPECT_EQ(game.money(), "14.7");
+    EXPECT_EQ(audit(), 0);
 }
 
 // Past the first envelope each one is behind a rewarded video, which the ad stand-in
@@ -150,6 +169,7 @@ TEST_P(IntegrationTest, CreditsMadeDuringTheLoginSurviveItsAnswer) {
     for (const Case& c : cases) {
         std::string device = std::string("in-flight-") + c.after;
         seedBalance(device, "12.50");
+        watchAds(device, int(c.credits.size()));
         GameClient game(server.url(), device);
         game.prefs.setString("key_money", "12.50");
         HttpManager::Instance().login();
@@ -169,6 +189,7 @@ TEST_P(IntegrationTest, ARestartShowsTheServersBalanceAndTheNextEnvelopeSynchron
     TempDir player;
     std::ofstream(player.path() + "/device-id") << "0123456789abcdef0123456789abcdef\n";
     int64_t user = seedBalance("0123456789abcdef0123456789abcdef", "12.50");
+    watchAds("0123456789abcdef0123456789abcdef", 1);
     std::string script = player.path() + "/run.play";
     std::ofstream(script)
         << "pref str key_money 2\nstart\nframes 1\nnet-wait\nstate\n"
@@ -202,9 +223,15 @@ TEST_P(IntegrationTest, TwoServerProcessesShareSessionsAndBalances) {
         "PUT", other.url() + "/lw/user/info",
         seal(R"({"coin":"0","coin_today":"0","money":"3.00","money_today":"0","rv_count":1})"), headers);
     EXPECT_EQ(sync.status, 200) << sync.body;
+    // A view watched through one process backs a credit through the other, once.
+    ASSERT_TRUE(watchAd(server.url(), cookie));
+    EXPECT_EQ(syncMoney(other.url(), cookie, "6.00"), 200);
+    EXPECT_EQ(syncMoney(server.url(), cookie, "9.00"), 409);
     Reply again =
         request("POST", other.url() + "/lw/auth2", seal(R"({"device_id":"shared-device"})"), gameHeaders());
-    EXPECT_EQ(json::parse(unseal(again.body))["data"]["money"], 3.0);
+    EXPECT_EQ(json::parse(unseal(again.body))["data"]["money"], 6.0);
+    std::string report;
+    EXPECT_EQ(audit(&report), 0) << report;
 }
 
 TEST_P(IntegrationTest, SigkillDuringASyncLoopLosesNoAcknowledgedBalance) {
@@ -226,6 +253,10 @@ TEST_P(IntegrationTest, SigkillDuringASyncLoopLosesNoAcknowledgedBalance) {
         std::snprintf(buf, sizeof buf, "%d.%02d", cents / 100, cents % 100);
         chain.push_back(buf);
     }
+    // Every step after the free first one has its view ready.
+    std::string pair = cookie.substr(0, cookie.find(';'));
+    for (size_t i = 1; i < chain.size(); ++i)
+        ASSERT_TRUE(watchAd(server.url(), pair));
     std::atomic<int> acked{0};
     std::thread killer([&] {
         while (acked.load() < 4)
@@ -248,6 +279,60 @@ TEST_P(IntegrationTest, SigkillDuringASyncLoopLosesNoAcknowledgedBalance) {
     ASSERT_NE(lastAcked, chain.back()) << "the loop ended before the kill";
     std::string stored = storedMoney("kill-device");
     EXPECT_TRUE(stored == lastAcked || stored == inFlight) << stored << " after acks up to " << lastAcked;
+    // One ledger row per stored step: none lost, none applied twice.
+    std::unique_ptr<Storage> s = openStorage(db, 1);
+    int64_t rows = 0;
+    std::string last = "0";
+    s->forEachLedgerRow([&](const LedgerRow& r) {
+        ++rows;
+        last = r.after;
+    });
+    EXPECT_EQ(last, stored);
+    EXPECT_EQ(rows, int64_t(std::find(chain.begin(), chain.end(), stored) - chain.begin()) + 1);
+    std::string report;
+    EXPECT_EQ(audit(&report), 0) << report;
+}
+
+// Evidence over the wire: a view pays only the device that watched it, only once it has lasted
+// (the house creatives' 5 s, in real time), and fifty syncs racing on one view credit one step.
+TEST_P(IntegrationTest, ViewsPayTheirOwnDeviceOnceTheyHaveLasted) {
+    std::string a = loginCookie(server.url(), "device-a"), b = loginCookie(server.url(), "device-b");
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(syncMoney(server.url(), a, "3.00"), 200);
+    ASSERT_EQ(syncMoney(server.url(), b, "3.00"), 200);
+    std::string view;
+    ASSERT_TRUE(watchAd(server.url(), a, 0, &view));
+    auto headers = gameHeaders();
+    headers.emplace_back("Set-Cookie", b);
+    EXPECT_EQ(
+        request("POST", server.url() + "/ad/complete", seal(json{{"view", view}}.dump()), headers).status,
+        404);
+    EXPECT_EQ(syncMoney(server.url(), b, "6.00"), 409) << "device a's view does not pay device b";
+
+    std::vector<std::thread> racers;
+    std::atomic<int> ok{0};
+    auto claimHeaders = gameHeaders();
+    claimHeaders.emplace_back("Set-Cookie", a);
+    std::string claim =
+        seal(R"({"coin":"0","coin_today":"0","money":"6.00","money_today":"0","rv_count":1})");
+    for (int i = 0; i < 50; ++i)
+        racers.emplace_back(
+            [&] { ok += request("PUT", server.url() + "/lw/user/info", claim, claimHeaders).status == 200; });
+    for (auto& t : racers)
+        t.join();
+    EXPECT_EQ(ok.load(), 50);
+    EXPECT_EQ(storedMoney("device-a"), "6.00");
+    EXPECT_EQ(syncMoney(server.url(), a, "9.00"), 409) << "the view is used";
+
+    // The shipped house creatives, 5 s each: closed at once it counts nothing, held 4.1 s it does.
+    ServerProcess house;
+    std::string plain = writeSettings(dir, std::string(48, 'q'));
+    ASSERT_TRUE(house.start({"--listen", "127.0.0.1:0", "--db", db, "--settings", plain})) << house.error();
+    EXPECT_FALSE(watchAd(house.url(), a, 0));
+    EXPECT_TRUE(watchAd(house.url(), a, 4.1));
+    EXPECT_EQ(syncMoney(house.url(), a, "9.00"), 200);
+    std::string report;
+    EXPECT_EQ(audit(&report), 0) << "a refused step is flagged, not stored: " << report;
 }
 
 TEST_P(IntegrationTest, EnvelopeRulesHoldOverTheWire) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <libpq-fe.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <random>
 #include <sstream>
@@ -182,14 +183,73 @@ std::string databaseUrl(const std::string& kind, const TempDir& dir) {
     return url.substr(0, url.rfind('/') + 1) + name;
 }
 
-std::string writeSettings(const TempDir& dir, const std::string& secret, const std::string& extraLimits) {
+std::string writeSettings(const TempDir& dir, const std::string& secret, const std::string& extraLimits,
+                          const std::string& extra) {
     std::string path = dir.path() + "/server.json";
     std::ofstream(path) << R"({"cipher":{"key":")" << KEY << R"(","iv":")" << IV << R"("},)"
                         << R"("remote":{"red_dialog_show":"6","close_dialog":"2"},)"
                         << R"("session":{"secret":")" << secret << R"(","lifetime_seconds":3600},)"
-                        << R"("limits":{"threads":2)" << (extraLimits.empty() ? "" : "," + extraLimits)
-                        << "}}";
+                        << R"("limits":{"threads":2)" << (extraLimits.empty() ? "" : "," + extraLimits) << "}"
+                        << (extra.empty() ? "" : "," + extra) << "}";
     return path;
+}
+
+std::string loginCookie(const std::string& url, const std::string& device) {
+    Reply r =
+        request("POST", url + "/lw/auth2", seal(nlohmann::json{{"device_id", device}}.dump()), gameHeaders());
+    std::string cookie = r.status == 200 ? r.header("Set-Cookie") : "";
+    return cookie.substr(0, cookie.find(';'));
+}
+
+namespace {
+nlohmann::json adCall(const std::string& url, const std::string& path, const std::string& cookie,
+                      const nlohmann::json& body, int* status) {
+    auto headers = gameHeaders();
+    headers.emplace_back("Set-Cookie", cookie);
+    Reply r = request("POST", url + path, seal(body.dump()), headers);
+    *status = r.status;
+    if (r.status != 200) return nullptr;
+    return nlohmann::json::parse(unseal(r.body), nullptr, false);
+}
+} // namespace
+
+bool watchAd(const std::string& url, const std::string& cookie, double holdSeconds, std::string* view,
+             const std::string& format) {
+    int status = 0;
+    nlohmann::json fill =
+        adCall(url, "/ad/fill", cookie, {{"placement", "test"}, {"format", format}}, &status);
+    if (status != 200 || fill["code"] != 0) return false;
+    std::string id = fill["data"]["view"];
+    if (view) *view = id;
+    adCall(url, "/ad/start", cookie, {{"view", id}}, &status);
+    if (status != 200) return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+    nlohmann::json done = adCall(url, "/ad/complete", cookie, {{"view", id}}, &status);
+    return status == 200 && done["data"]["rewarded"] == true;
+}
+
+int syncMoney(const std::string& url, const std::string& cookie, const std::string& money) {
+    auto headers = gameHeaders();
+    headers.emplace_back("Set-Cookie", cookie);
+    return request("PUT", url + "/lw/user/info",
+                   seal(R"({"coin":"0","coin_today":"0","money":")" + money +
+                        R"(","money_today":"0","rv_count":1})"),
+                   headers)
+        .status;
+}
+
+int runAudit(const std::string& db, const std::string& settings, std::string* out) {
+    std::string cmd =
+        std::string(KORRIMO_SERVER) + " audit --db '" + db + "' --settings '" + settings + "' 2>&1";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        text.append(buf, n);
+    int status = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace km::server::test

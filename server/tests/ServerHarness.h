@@ -74,7 +74,25 @@ private:
 // KORRIMO_PG_URL (a test of the Postgres kind fails, never skips, without it).
 std::string databaseUrl(const std::string& kind, const TempDir& dir);
 
-// A settings file in dir with the development cipher and the given session secret.
-std::string writeSettings(const TempDir& dir, const std::string& secret, const std::string& extraLimits = "");
+// A settings file in dir with the development cipher and the given session secret; `extra`
+// adds top-level members ("\"ad_creatives\":[...]").
+std::string writeSettings(const TempDir& dir, const std::string& secret, const std::string& extraLimits = "",
+                          const std::string& extra = "");
+
+// Ad creatives of 0.2 s for every format, so tests never wait for a view to count.
+inline constexpr const char* SHORT_CREATIVES =
+    R"("ad_creatives":[{"id":"short-rv","title":"Short","format":"rewarded","seconds":0.2},)"
+    R"({"id":"short-inter","title":"Short","format":"interstitial","seconds":0.2}])";
+
+// The session cookie pair ("km_session=...") of a fresh login of the device; empty on failure.
+std::string loginCookie(const std::string& url, const std::string& device);
+// One view filled, started and (after `holdSeconds` of real time) completed over the wire:
+// whether it rewarded. With a `view` it reports the view's id there.
+bool watchAd(const std::string& url, const std::string& cookie, double holdSeconds = 0,
+             std::string* view = nullptr, const std::string& format = "rewarded");
+// A sealed sync of `money` under the cookie: its status.
+int syncMoney(const std::string& url, const std::string& cookie, const std::string& money);
+// `korrimo-server audit`: its exit status, with what it printed.
+int runAudit(const std::string& db, const std::string& settings, std::string* out = nullptr);
 
 } // namespace km::server::test

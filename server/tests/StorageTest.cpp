@@ -22,13 +22,23 @@ TEST_P(StorageTest, ThreadedUpdatesOfOneRowNeitherLoseNorRepeat) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < kEach; ++i)
-                store->updateMoney(user.userId, i, [](const UserRecord& u) {
-                    return std::optional<std::string>(std::to_string(std::stoi(u.money) + 1));
+                store->credit(user.userId, i, [](const Storage::CreditState& st) {
+                    Storage::CreditPlan plan;
+                    plan.row = LedgerRow{};
+                    plan.row->before = st.user.money;
+                    plan.row->after = std::to_string(std::stoi(st.user.money) + 1);
+                    plan.row->steps = 1;
+                    plan.row->requestId = std::to_string(std::stoi(st.user.money));
+                    plan.row->kind = "credit";
+                    return plan;
                 });
         });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(store->find(user.userId)->money, std::to_string(kThreads * kEach));
+    int64_t rows = 0;
+    store->forEachLedgerRow([&](const LedgerRow& r) { rows += r.userId == user.userId; });
+    EXPECT_EQ(rows, kThreads * kEach) << "one ledger row per credit";
 }
 
 TEST_P(StorageTest, ThreadedLoginsMakeOnePlayerPerDevice) {
@@ -44,8 +54,10 @@ TEST_P(StorageTest, ThreadedLoginsMakeOnePlayerPerDevice) {
         EXPECT_EQ(ids[size_t(t)], ids[size_t(t % 2)]);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_FALSE(store->find(ids[0] + ids[1] + 100));
-    EXPECT_FALSE(store->updateMoney(ids[0] + ids[1] + 100, 0,
-                                    [](const UserRecord&) { return std::optional<std::string>("1"); }));
+    EXPECT_FALSE(store->credit(ids[0] + ids[1] + 100, 0, [](const Storage::CreditState&) {
+        ADD_FAILURE() << "judged a player that does not exist";
+        return Storage::CreditPlan{};
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, StorageTest, ::testing::Values("Sqlite"));

@@ -3,7 +3,6 @@
 #include "ads/AdManager.h"
 #include "analytics/AttributionStarter.h"
 #include "analytics/StatisticManager.h"
-#include "economy/RegisterEconomy.h"
 #include "engine/UiAsset.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
@@ -43,7 +42,6 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<AttributionStarter>(AttributionStarter::CLASS_NAME);
     registerGameplayBehaviours();
     registerUiBehaviours();
-    registerEconomyBehaviours();
 }
 
 GameHost::GameHost(GameOptions options, GameServices services)
@@ -117,6 +115,7 @@ void GameHost::start() {
             problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more in the log)" : "";
         throw std::runtime_error(problems.front() + more);
     }
+    TableCheck::logDoubts(TemplateMgr::Instance());
     if (!UiAssets::instantiate("Scenes/Main"))
         throw std::runtime_error("the first scene Scenes/Main is missing");
     mStarted = true;

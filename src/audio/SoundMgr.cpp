@@ -1,6 +1,6 @@
 #include "audio/SoundMgr.h"
 
-#include "audio/WavHeader.h"
+#include "engine/WavHeader.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/resources.h"
@@ -45,6 +45,10 @@ void SoundMgr::loadClips() {
             Log::warning("not a WAVE file: " + file);
             continue;
         }
+        if (header->claimedDataBytes > header->dataBytes)
+            Log::error(file + ": the \"data\" chunk before byte " + std::to_string(header->dataOffset) +
+                       " claims " + std::to_string(header->claimedDataBytes) + " bytes, the file holds " +
+                       std::to_string(header->dataBytes) + "; the clip plays those");
         AudioClip clip{path.stem().string(), file, static_cast<float>(header->seconds())};
         if (clip.length > MAX_SOUND_SECONDS)
             mMusics.push_back(std::move(clip));

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/resources.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -30,13 +31,16 @@ bool readWhole(const json& entry, const char* key, int32_t& out) {
     return true;
 }
 
+// No tier pays or reaches a billion yuan: such an amount is a slip (an exponent, extra zeros).
+const Money LARGEST_AMOUNT = *Money::parse("1000000000");
+
 // An amount of yuan; a negative one would take money away, so it counts as malformed.
 bool readAmount(const json& entry, const char* key, Money& out) {
     auto it = entry.find(key);
     if (it == entry.end()) return true;
     if (!it->is_number()) return false;
     std::optional<Money> amount = Money::fromDouble(it->get<double>());
-    if (!amount || amount->isNegative()) return false;
+    if (!amount || amount->isNegative() || *amount >= LARGEST_AMOUNT) return false;
     out = *amount;
     return true;
 }
@@ -83,7 +87,7 @@ std::vector<RewardInfo> RewardManager::getAllReward() {
         if (!tier) {
             std::string why = bad ? std::string(" (") + bad + "): not a " +
                                         (bad == std::string("reward") || bad == std::string("money")
-                                             ? "number of yuan of at least 0"
+                                             ? "number of yuan from 0 to below a billion"
                                              : "32-bit whole number")
                                   : std::string(": not an object");
             Log::error(std::string("reward list ") + REWARD_PATH + " tier " + std::to_string(list.size()) +
@@ -92,14 +96,45 @@ std::vector<RewardInfo> RewardManager::getAllReward() {
         }
         list.push_back(*tier);
     }
+    if (list.empty())
+        Log::error(std::string("reward list ") + REWARD_PATH + " holds no tiers; no envelope will pay");
     LogUtil::D(std::to_string(list.size()));
     return list;
 }
 
+Money RewardManager::largestBalance() {
+    if (mLargest) return *mLargest;
+    if (!mCurrentList) mCurrentList = getAllReward();
+    // Envelopes pay in a fixed order, so the walk from 0 is the one every player takes. A
+    // list of tiny rewards could take very long: past the cap, the bound no balance passes
+    // (below a tier's threshold plus its reward) serves.
+    constexpr int MAX_STEPS = 100000;
+    Money balance;
+    int steps = 0;
+    for (; steps < MAX_STEPS; ++steps) {
+        const RewardInfo* paying = nullptr;
+        for (const RewardInfo& tier : *mCurrentList)
+            if (tier.money > balance) {
+                paying = &tier;
+                break;
+            }
+        if (!paying || paying->reward.isZero()) break;
+        balance += paying->reward;
+    }
+    if (steps == MAX_STEPS)
+        for (const RewardInfo& tier : *mCurrentList)
+            balance = std::max(balance, tier.money + tier.reward);
+    mLargest = balance;
+    return balance;
+}
+
 RewardInfo RewardManager::getNextReward() {
     if (!mCurrentList) mCurrentList = getAllReward();
-    Money balance = DataManager::getMoney();
-    for (const RewardInfo& tier : *mCurrentList)
+    return tierFor(*mCurrentList, DataManager::getMoney());
+}
+
+RewardInfo RewardManager::tierFor(const std::vector<RewardInfo>& list, const Money& balance) {
+    for (const RewardInfo& tier : list)
         if (tier.money > balance) return tier;
     return RewardInfo{};
 }

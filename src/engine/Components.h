@@ -15,6 +15,10 @@ struct PointerEvent {
     Vec2 pressPosition;
     int button = 0; // 0 = primary
     int clickCount = 1;
+    uint64_t pressFrame = 0; // the last frame the player could see when the press went down
+    // On a release: a gate opened after the press went down, so the gesture ends without a
+    // click and its handlers should let it go.
+    bool cancelled = false;
 };
 
 // Receives pointer events routed by the input system to the nearest handling object.

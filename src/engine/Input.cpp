@@ -66,6 +66,26 @@ GameObject* Input::hitTest(Vec2 screen) const {
     return walk.best;
 }
 
+void Input::press(Vec2 screen) {
+    press(screen, Engine::current().clock().frameCount);
+}
+
+void PressGate::open() {
+    Engine& e = Engine::current();
+    mOpenedFrame = e.clock().frameCount;
+    e.input().gateOpened(mOpenedFrame);
+}
+
+namespace {
+// Under a gate that was not yet on screen when the player pressed.
+bool gatedAgainst(const GameObject* hit, uint64_t seenFrame) {
+    for (const GameObject* o = hit; o; o = o->parent())
+        if (auto* g = o->getComponent<PressGate>(); g && g->enabled() && g->openedFrame() > seenFrame)
+            return true;
+    return false;
+}
+} // namespace
+
 GameObject* Input::handlerFor(GameObject* hit) {
     for (GameObject* o = hit; o; o = o->parent()) {
         bool handles = false;
@@ -113,11 +133,16 @@ void Input::dispatch() {
         PointerEvent e;
         e.position = ev.position;
         e.pressPosition = mPressPosition;
+        e.pressFrame = mPressFrame;
         switch (ev.kind) {
         case Kind::Press: {
             mPressed = true;
             mPressPosition = e.pressPosition = ev.position;
-            GameObject* target = handlerFor(hitTest(ev.position));
+            mPressFrame = e.pressFrame = ev.seenFrame;
+            GameObject* hit = hitTest(ev.position);
+            // Swallowed, not passed to what lies beneath: the player aimed at that, not at this.
+            if (gatedAgainst(hit, ev.seenFrame)) hit = nullptr;
+            GameObject* target = handlerFor(hit);
             mPressTarget = target;
             mPressInside = target != nullptr;
             forHandlers(target, [&](PointerHandler& h) { h.handlePointerDown(e); });
@@ -140,9 +165,10 @@ void Input::dispatch() {
             GameObject* target = mPressTarget.get();
             mPressTarget.reset();
             if (!target) break;
+            e.cancelled = mLastGateOpened > mPressFrame;
             forHandlers(target, [&](PointerHandler& h) { h.handlePointerUp(e); });
             Weak<GameObject> alive(target);
-            if (alive && handlerFor(hitTest(ev.position)) == target) {
+            if (alive && !e.cancelled && handlerFor(hitTest(ev.position)) == target) {
                 double now = Engine::current().clock().realTime;
                 bool quick = mLastClickTarget.get() == target && now - mLastClickTime < 0.3;
                 e.clickCount = quick ? 2 : 1;

@@ -2,6 +2,7 @@
 
 #include "gameplay/BlockTemplate.h"
 #include "gameplay/ProbabilityTemplate.h"
+#include "platform/log.h"
 #include "tables/TemplateMgr.h"
 
 #include <algorithm>
@@ -68,10 +69,15 @@ std::vector<std::string> TableCheck::problems(TemplateMgr& tables) {
     if (blocks) {
         requireColumns(*blocks, out);
         size_t content = columnOf(blocks->header(), "Content");
-        for (const auto& row : *blocks)
-            if (!isBlockNumber(row->Content))
-                out.push_back(at(blocks->path(), blocks->lineOf(row->Id()), content, "Content") + ": " +
+        for (const auto& row : *blocks) {
+            const size_t line = blocks->lineOf(row->Id());
+            if (blocks->cellFailed(line, content))
+                out.push_back(at(blocks->path(), line, content, "Content") +
+                              ": not a whole number, so the row has no block number");
+            else if (!isBlockNumber(row->Content))
+                out.push_back(at(blocks->path(), line, content, "Content") + ": " +
                               std::to_string(row->Content) + " is not a block number (2, 4, 8, ...)");
+        }
     }
     const auto* weights = loaded<ProbabilityTemplate>(tables, out, "drawable number");
     if (!weights) return out;
@@ -100,6 +106,33 @@ std::vector<std::string> TableCheck::problems(TemplateMgr& tables) {
     if (!hasFirst)
         out.push_back(weights->path() + " has no row whose Num is 16, the row every new game draws from");
     return out;
+}
+
+void TableCheck::logDoubts(TemplateMgr& tables) {
+    if (const auto* blocks = tables.GetTemplates<BlockTemplate>()) {
+        for (const auto& row : *blocks)
+            for (auto [name, text] : {std::pair<const char*, const std::string*>{"BgColor", &row->BgColor},
+                                      {"TextColor", &row->TextColor}}) {
+                Color ignored;
+                if (parseBlockColor(*text, ignored)) continue;
+                Log::error(
+                    at(blocks->path(), blocks->lineOf(row->Id()), columnOf(blocks->header(), name), name) +
+                    ": \"" + *text + "\" is not a colour (RRGGBB or RRGGBBAA); the block of " +
+                    std::to_string(row->Content) + " keeps the colour it had");
+            }
+    }
+    if (const auto* weights = tables.GetTemplates<ProbabilityTemplate>()) {
+        for (const auto& row : *weights)
+            for (int n : ProbabilityTemplate::DRAWABLE_NUMBERS) {
+                const int weight = row->GetNumProbability(n);
+                if (weight >= 0) continue;
+                const std::string column = "Pro" + std::to_string(n);
+                Log::warning(at(weights->path(), weights->lineOf(row->Id()),
+                                columnOf(weights->header(), column), column) +
+                             ": weight " + std::to_string(weight) + " is below 0; " + std::to_string(n) +
+                             " is never drawn from this row");
+            }
+    }
 }
 
 } // namespace km

@@ -14,6 +14,11 @@ class TemplateMgr;
 
 namespace TableCheck {
 std::vector<std::string> problems(TemplateMgr& tables);
+
+// What the game plays on with but the designer should hear of, logged where found: a colour
+// that does not parse (an error; the block shows the colour it had), a weight below 0 (a
+// warning; it counts as never drawn).
+void logDoubts(TemplateMgr& tables);
 } // namespace TableCheck
 
 } // namespace km

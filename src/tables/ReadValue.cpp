@@ -140,6 +140,7 @@ void logFailure(std::string_view message) {
         Log::info(message);
         return;
     }
+    if (gWhere->failed) *gWhere->failed = true;
     Log::error(std::string(gWhere->file) + " line " + std::to_string(gWhere->line) + " column " +
                std::to_string(gWhere->column) + " (" + std::string(gWhere->name) +
                "): " + std::string(message));

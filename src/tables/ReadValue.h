@@ -33,6 +33,7 @@ struct Where {
     std::size_t line = 0;   // 1 = the file's first line
     std::size_t column = 0; // 1 = the first cell
     std::string_view name;  // the column's header cell
+    bool* failed = nullptr; // set when the cell's conversion failed
 };
 class WhereScope {
 public:

@@ -5,6 +5,7 @@
 // Main thread only.
 #include "tables/TemplateBase.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,11 @@ public:
         return it == mIndex.end() ? nullptr : mRows[it->second];
     }
     bool contains(std::uint32_t id) const { return mIndex.count(id) != 0; }
+    // A cell whose text did not convert: its property kept the default.
+    void markFailed(std::size_t line, std::size_t column) { mFailed.emplace_back(line, column); }
+    bool cellFailed(std::size_t line, std::size_t column) const {
+        return std::find(mFailed.begin(), mFailed.end(), std::pair{line, column}) != mFailed.end();
+    }
     std::size_t size() const { return mRows.size(); }
     bool empty() const { return mRows.empty(); }
     auto begin() const { return mRows.begin(); }
@@ -57,6 +63,7 @@ private:
     std::unordered_map<std::uint32_t, std::size_t> mIndex;
     std::string mPath;
     std::vector<std::string> mHeader;
+    std::vector<std::pair<std::size_t, std::size_t>> mFailed; // line, column
 };
 
 class TemplateMgr {
@@ -153,9 +160,13 @@ private:
                 for (std::size_t i = 0; i < properties.size(); ++i) {
                     int column = columns[i];
                     if (column >= 0 && std::size_t(column) < cells.size()) {
-                        cell::WhereScope where(
-                            {path, fileLine, std::size_t(column) + 1, lsData.front()[column]});
-                        properties[i]->read(*row, cells[column]);
+                        bool failed = false;
+                        {
+                            cell::WhereScope where(
+                                {path, fileLine, std::size_t(column) + 1, lsData.front()[column], &failed});
+                            properties[i]->read(*row, cells[column]);
+                        }
+                        if (failed) map->markFailed(fileLine, std::size_t(column) + 1);
                     }
                 }
                 if (!map->add(row, fileLine)) {

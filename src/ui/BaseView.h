@@ -26,6 +26,7 @@ public:
     // Once, when the view first becomes live: before the view manager's deferred calls.
     void start() override {
         initClick();
+        reportMissingButtons();
         OnStart();
     }
 
@@ -42,7 +43,12 @@ public:
     GameObject& getTransformWithName(std::string_view name) const {
         auto it = mAllTransforms.find(name);
         GameObject* found = it == mAllTransforms.end() ? nullptr : it->second.get();
-        if (!found) throw ViewError(std::string("There is no such object in this panel>>>>") + T::CLASS_NAME);
+        if (!found) {
+            // The message is the view's own; the line beside it says which element of which file.
+            Log::error(assetPath() + ": no element named \"" + std::string(name) + "\" under \"" +
+                       gameObject().name() + "\", which " + T::CLASS_NAME + " needs");
+            throw ViewError(std::string("There is no such object in this panel>>>>") + T::CLASS_NAME);
+        }
         return *found;
     }
 
@@ -55,8 +61,25 @@ public:
 protected:
     std::map<std::string, Weak<GameObject>, std::less<>> mAllTransforms;
 
+    // The asset the view was built from, as the view manager loads it.
+    std::string assetPath() const {
+        return std::string("UI asset ") + (GetLayerType() == LayerType::SCENES ? "Scenes/" : "Panel/") +
+               T::CLASS_NAME;
+    }
+
 private:
     void initClick() { indexAndBind(gameObject()); }
+
+    // A handler whose button the asset lacks can never be pressed, and nothing else says so.
+    void reportMissingButtons() const {
+        for (const auto& entry : T::handlers()) {
+            if (entry.name.rfind("Do", 0) != 0) continue;
+            const std::string button = "Btn" + entry.name.substr(2);
+            if (mAllTransforms.count(button)) continue;
+            Log::error(assetPath() + ": no button named \"" + button + "\" under \"" + gameObject().name() +
+                       "\", so " + entry.name + " cannot be pressed");
+        }
+    }
 
     void indexAndBind(GameObject& element) {
         if (mAllTransforms.count(element.name()))

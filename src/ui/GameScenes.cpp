@@ -7,6 +7,7 @@
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Engine.h"
+#include "engine/Input.h"
 #include "engine/UiAsset.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
@@ -230,6 +231,7 @@ void GameScenes::DoPause(GameObject*) {
     const float time = PauseUIShowOrHideTime;
     if (!PauseUI->activeSelf()) {
         PauseUI->setActive(true);
+        ComponentEtx::GetOrAddComponent<PressGate>(*PauseUI).open();
         StatisticManager::Instance().sendEvent("home_page_show", StatisticEnum::ANALYTICS);
         if (image) image->color.a = 0;
         std::vector<Graphic*> graphics;
@@ -355,6 +357,10 @@ void GameScenes::ShowPropPanel(GameObject& panel) {
     OpenOrCloseAllGcRayInBlocks(true);
     panel.rect().setSize(rect().size());
     panel.setActive(true);
+    ComponentEtx::GetOrAddComponent<PressGate>(panel).open();
+    // The blocks take the item's taps from now on: not one that went down before.
+    if (GamePanel* board = boardOf(gameObject()))
+        ComponentEtx::GetOrAddComponent<PressGate>(board->gameObject()).open();
 }
 
 void GameScenes::HidePropPanel(GameObject& panel) {

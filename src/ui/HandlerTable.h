@@ -31,6 +31,8 @@ public:
         return nullptr;
     }
     size_t size() const { return mEntries.size(); }
+    auto begin() const { return mEntries.begin(); }
+    auto end() const { return mEntries.end(); }
 
 private:
     std::vector<Entry> mEntries;

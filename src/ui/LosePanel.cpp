@@ -12,6 +12,8 @@
 #include "gameplay/SaveManager.h"
 #include "ui/UIManager.h"
 
+#include "ui/ShownValue.h"
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -61,10 +63,14 @@ void LosePanel::OnStart() {
 }
 
 void LosePanel::Init() {
-    setText(mCurrentScore, std::to_string(DataManager::getCurrentScore()));
-    setText(mMaxScore, std::to_string(DataManager::getHighScore()));
+    setText(mCurrentScore, std::to_string(ShownValue::count(DataManager::KEY_CURRENT_SCORE,
+                                                            DataManager::getCurrentScore())));
+    setText(mMaxScore,
+            std::to_string(ShownValue::count(DataManager::KEY_HIGH_SCORE, DataManager::getHighScore())));
+    // Spending counts against the game's coins: below 0 is the game's own.
     setText(mCoin, std::to_string(DataManager::getCurrentCoin()));
-    setText(mMoney, DataManager::getCurrentMoney().toF2());
+    setText(mMoney,
+            ShownValue::balance(DataManager::KEY_CURRENT_MONEY, DataManager::getCurrentMoney()).toF2());
 }
 
 void LosePanel::update() {
@@ -94,7 +100,31 @@ void LosePanel::endGame() {
 void LosePanel::DoNoThanks(GameObject*) {
     endGame();
     if (RebornUI) RebornUI->setActive(false);
+    layOutResultAlone();
     StatisticManager::Instance().sendEvent("revival_click_no", StatisticEnum::ANALYTICS);
+}
+
+void LosePanel::layOutResultAlone() {
+    GameObject* card = RebornUI ? RebornUI->parent() : nullptr;
+    GameObject* replay = card ? card->findChild("BtnReplay") : nullptr;
+    if (!replay || replay->parent() != card) return;
+    RectTransform& box = card->rect();
+    // Card units, centre 0: the lowest edge of what the result shows.
+    const float top = box.sizeDelta.y * 0.5f;
+    float lowest = top;
+    for (size_t i = 0; i < card->childCount(); ++i) {
+        GameObject* c = card->child(i);
+        if (c == replay || !c->activeSelf()) continue;
+        lowest = std::min(lowest, c->rect().anchoredPosition.y - c->rect().sizeDelta.y * 0.5f);
+    }
+    RectTransform& button = replay->rect();
+    button.anchoredPosition.y = lowest - RESULT_GAP - button.sizeDelta.y * 0.5f;
+    const float bottom = button.anchoredPosition.y - button.sizeDelta.y * 0.5f - CARD_MARGIN;
+    // The card keeps its centre on screen; what it holds moves with the new middle.
+    const float shift = (top + bottom) * 0.5f;
+    box.sizeDelta.y = top - bottom;
+    for (size_t i = 0; i < card->childCount(); ++i)
+        card->child(i)->rect().anchoredPosition.y -= shift;
 }
 
 void LosePanel::DoReborn(GameObject* btn) {
@@ -117,18 +147,7 @@ void LosePanel::Reborn(GameObject*) {
     // The offer may have run out while the ad played: that game is over and its board is
     // gone, so there is nothing left to revive.
     if (!offerShown()) return;
-    ObjectPoolManager* pools = ObjectPoolManager::Instance();
-    try {
-        std::vector<Weak<GameObject>> created = pools->GetPool(Block::POOL_NAME).Pools();
-        for (const Weak<GameObject>& w : created) {
-            GameObject* obj = w.get();
-            if (!obj || !obj->activeSelf()) continue; // already in the pool
-            Block* block = obj->getComponent<Block>();
-            if (block && block->row <= REBORN_MAX_ROW) pools->UnSpawn(obj);
-        }
-    } catch (const PoolNotFound&) {
-        // No block was ever made: nothing to clear.
-    }
+    if (GamePanel* board = GamePanel::Existing()) board->revive();
     SaveManager::Instance().SaveMap();
     UIManager::Instance().closeTopView();
 }

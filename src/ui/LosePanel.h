@@ -49,7 +49,13 @@ public:
     // board empties and is not kept, the score counts for the best, the game's values reset.
     static void endGame();
 
+    // Units of card left above the replay button and below it once the offer is gone.
+    static constexpr float RESULT_GAP = 60;
+    static constexpr float CARD_MARGIN = 70;
+
 private:
+    // The card closes up around the result and the replay button once the offer is gone.
+    void layOutResultAlone();
     bool offerShown() const { return RebornUI && RebornUI->activeInHierarchy(); }
 };
 

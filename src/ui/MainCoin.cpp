@@ -4,6 +4,7 @@
 #include "engine/UiAsset.h"
 #include "framework/EventBus.h"
 
+#include "ui/ShownValue.h"
 #include <string>
 
 namespace km {
@@ -36,7 +37,8 @@ void MainCoin::unregister() {
 }
 
 void MainCoin::refreshCoin() {
-    if (mCoinValue) mCoinValue->text = std::to_string(DataManager::getCoin());
+    if (mCoinValue)
+        mCoinValue->text = std::to_string(ShownValue::count(DataManager::KEY_COIN, DataManager::getCoin()));
 }
 
 } // namespace km

@@ -5,6 +5,7 @@
 #include "framework/EventBus.h"
 #include "platform/log.h"
 
+#include "ui/ShownValue.h"
 #include <string>
 
 namespace km {
@@ -47,7 +48,10 @@ void MainItem::unregister() {
 }
 
 void MainItem::refreshItem() {
-    if (mItemValue) mItemValue->text = std::to_string(DataManager::getItem(mEvent));
+    if (!mItemValue) return;
+    const std::string_view key =
+        mEvent == EventName::HAND_CHANGE ? DataManager::KEY_HAND : DataManager::KEY_HAMMER;
+    mItemValue->text = std::to_string(ShownValue::count(key, DataManager::getItem(mEvent)));
 }
 
 } // namespace km

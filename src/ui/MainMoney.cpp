@@ -5,6 +5,7 @@
 #include "framework/EventBus.h"
 #include "framework/MonoSingleton.h"
 #include "ui/PanelName.h"
+#include "ui/ShownValue.h"
 #include "ui/UIManager.h"
 
 namespace km {
@@ -40,7 +41,8 @@ void MainMoney::unregister() {
 }
 
 void MainMoney::refreshMoney() {
-    if (mMoneyValue) mMoneyValue->text = DataManager::getMoney().toF2();
+    if (mMoneyValue)
+        mMoneyValue->text = ShownValue::balance(DataManager::KEY_MONEY, DataManager::getMoney()).toF2();
 }
 
 void MainMoney::goWithDraw() {

@@ -4,6 +4,7 @@
 #include "engine/UiAsset.h"
 #include "framework/EventBus.h"
 
+#include "ui/ShownValue.h"
 #include <string>
 
 namespace km {
@@ -41,11 +42,15 @@ void MainScore::unregister() {
 }
 
 void MainScore::refreshHighScore() {
-    if (mHighScore) mHighScore->text = std::to_string(DataManager::getHighScore());
+    if (mHighScore)
+        mHighScore->text =
+            std::to_string(ShownValue::count(DataManager::KEY_HIGH_SCORE, DataManager::getHighScore()));
 }
 
 void MainScore::refreshCurrentScore() {
-    if (mCurrentScore) mCurrentScore->text = std::to_string(DataManager::getCurrentScore());
+    if (mCurrentScore)
+        mCurrentScore->text =
+            std::to_string(ShownValue::count(DataManager::KEY_CURRENT_SCORE, DataManager::getCurrentScore()));
 }
 
 } // namespace km

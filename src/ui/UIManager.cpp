@@ -1,5 +1,7 @@
 #include "ui/UIManager.h"
 
+#include "engine/Input.h"
+
 #include "engine/Components.h"
 #include "engine/Engine.h"
 #include "engine/UiAsset.h"
@@ -142,6 +144,8 @@ void UIManager::openView(std::string_view name, LayerType layerType, std::any pa
         }
     }
     views.emplace_back(view);
+    if (view->GetLayerType() == LayerType::PANEL)
+        ComponentEtx::GetOrAddComponent<PressGate>(view->gameObject()).open();
 
     Weak<View> opened(view);
     MonoHelper::Instance()->runNexFrame([opened, param = std::move(param)] {

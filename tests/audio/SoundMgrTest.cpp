@@ -79,6 +79,27 @@ TEST_F(SoundMgrTest, ClipsUpToTenSecondsAreEffectsLongerOnesMusic) {
     EXPECT_NEAR(sound.musics()[0].length, 10.1f, 1e-5);
 }
 
+// A clip that claims more samples than its file holds plays what is there, and says so once.
+TEST_F(SoundMgrTest, AClipClaimingMoreThanItsFileHoldsIsNamedWithTheSizes) {
+    std::string bytes = wavBytes(300);
+    const size_t sizeAt = bytes.find("data") + 4;
+    const uint32_t claimed = 0x80000000u; // 2 GB
+    for (int i = 0; i < 4; ++i)
+        bytes[sizeAt + size_t(i)] = char((claimed >> (8 * i)) & 0xff);
+    writeFile((dir / "Audios/Click.wav").string(), bytes);
+    SoundMgr& sound = make();
+    ASSERT_EQ(names(sound.sounds()), (std::vector<std::string>{"Click", "Long"}));
+    EXPECT_FLOAT_EQ(sound.sounds()[0].length, 0.3f);
+    size_t named = 0;
+    for (const auto& l : logs.lines)
+        if (l.level == LogLevel::Error && l.text.find("Click.wav") != std::string::npos) {
+            ++named;
+            EXPECT_NE(l.text.find("claims 2147483648 bytes, the file holds 300"), std::string::npos)
+                << l.text;
+        }
+    EXPECT_EQ(named, 1u);
+}
+
 TEST_F(SoundMgrTest, FirstLaunchSwitchesBothOnAndWritesAllFourKeys) {
     SoundMgr& sound = make();
     EXPECT_TRUE(sound.IsOpenSound());

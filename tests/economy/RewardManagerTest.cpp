@@ -98,11 +98,18 @@ TEST_F(RewardManagerTest, AMalformedTierIsNamedWithItsField) {
     const std::pair<const char*, const char*> table[] = {
         {R"([1])", "reward list file/number tier 0: not an object; no envelope will pay"},
         {R"([{"reward": 0.3, "money": 1}, {"reward": 0.2, "money": null}])",
-         "reward list file/number tier 1 (money): not a number of yuan of at least 0; no envelope will pay"},
+         "reward list file/number tier 1 (money): not a number of yuan from 0 to below a billion; no "
+         "envelope will pay"},
         {R"([{"id": 1.5, "reward": 0.3, "money": 1}])",
          "reward list file/number tier 0 (id): not a 32-bit whole number; no envelope will pay"},
-        {R"([{"reward": -0.3, "money": 1}])",
-         "reward list file/number tier 0 (reward): not a number of yuan of at least 0; no envelope will pay"},
+        {R"([{"reward": -0.3, "money": 1}])", "reward list file/number tier 0 (reward): not a number of yuan "
+                                              "from 0 to below a billion; no envelope will pay"},
+        {R"([{"reward": 0.3, "money": 1}, {"reward": 1e300, "money": 5}])",
+         "reward list file/number tier 1 (reward): not a number of yuan from 0 to below a billion; no "
+         "envelope will pay"},
+        {R"([{"reward": 0.3, "money": 1e9}])", "reward list file/number tier 0 (money): not a number of yuan "
+                                               "from 0 to below a billion; no envelope will pay"},
+        {R"([])", "reward list file/number holds no tiers; no envelope will pay"},
     };
     for (const auto& [text, line] : table) {
         SCOPED_TRACE(text);
@@ -117,6 +124,21 @@ TEST_F(RewardManagerTest, AMalformedTierIsNamedWithItsField) {
     }
 }
 
+TEST_F(RewardManagerTest, TheLargestBalanceIsWhereTheEnvelopesStopPayingFromZero) {
+    const std::pair<const char*, const char*> table[] = {
+        {R"([{"reward": 0.3, "money": 1}, {"reward": 0.2, "money": 5}])", "5"}, // 0.3 x 4, then 0.2 x 19
+        {R"([{"reward": 3, "money": 2}, {"reward": 0, "money": 10}])", "3"},    // a tier paying 0 stops
+        {R"([{"reward": 0.3, "money": 0}])", "0"},                              // no tier above 0
+        {R"([])", "0"},
+    };
+    for (const auto& [text, most] : table) {
+        SCOPED_TRACE(text);
+        RewardManager::ResetForTests();
+        list(text);
+        EXPECT_EQ(RewardManager::largestBalance(), yuan(most));
+    }
+}
+
 TEST_F(RewardManagerTest, AMissingOrMalformedListPaysNothingAndLogsOneError) {
     const char* table[] = {
         "",
@@ -128,6 +150,8 @@ TEST_F(RewardManagerTest, AMissingOrMalformedListPaysNothingAndLogsOneError) {
         R"([{"reward": -0.3, "money": 1}])",
         R"([{"id": 1.5, "reward": 0.3, "money": 1}])",
         R"([{"id": 99999999999, "reward": 0.3, "money": 1}])",
+        R"([{"reward": 1e300, "money": 1}])",
+        R"([])",
     };
     for (const char* text : table) {
         SCOPED_TRACE(text);

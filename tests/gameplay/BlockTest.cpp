@@ -3,6 +3,7 @@
 #include "BoardFixture.h"
 #include "audio/ShakeMgr.h"
 #include "economy/DataManager.h"
+#include "economy/RewardManager.h"
 #include "gameplay/GameConstant.h"
 #include "gameplay/ParticleHammer.h"
 
@@ -371,6 +372,58 @@ TEST_F(BoardTest, ABlockThatFindsNothingWhileAPairMergesLeavesTheShotOpen) {
     }
 }
 
+// Shot after shot of a drawn game, the board settles as the rules' own answer to the shot
+// says: the same cells, numbers and coins, score, coins paid, highest number, envelope and end.
+TEST_F(BoardTest, SceneSettlesWhereTheModelsAnswerSays) {
+    MersenneRandom drawn(2024);
+    Random::install(&drawn);
+    build();
+    auto cells = [](const BoardModel& m) {
+        std::string out;
+        for (const SavedBlock& b : m.saved())
+            out += std::to_string(b.Row) + "," + std::to_string(b.Column) + ":" + std::to_string(b.Num) +
+                   (b.HaveCoin ? "c " : " ");
+        return out;
+    };
+    uint32_t pick = 7;
+    int merges = 0, lost = 0;
+    for (int shots = 0; shots < 300; ++shots) {
+        BoardModel expected = board->snapshot();
+        expected.setNext(gm->ReadyBlock()->Content, gm->ReserveBlock()->Content);
+        std::vector<int> open;
+        for (int c = 0; c < 5; ++c)
+            if (expected.landingRow(c) >= 0) open.push_back(c);
+        pick = pick * 1103515245u + 12345u;
+        const int column = open[(pick >> 16) % open.size()];
+        EnvelopeInputs inputs;
+        inputs.nextRewardPays = RewardManager::getNextReward().reward > Money();
+        const MoveOutcome out = expected.shoot(column, inputs);
+        const int score = DataManager::getCurrentScore(), coins = DataManager::getCoin();
+        shoot(column);
+        settle(3600);
+        SCOPED_TRACE("shot " + std::to_string(shots) + " into column " + std::to_string(column));
+        ASSERT_EQ(cells(board->snapshot()), cells(expected));
+        EXPECT_EQ(DataManager::getCurrentScore() - score, out.score);
+        EXPECT_EQ(DataManager::getCoin() - coins, out.coins);
+        EXPECT_EQ(gm->maxNumInScene(), expected.highest());
+        const std::vector<std::string> views = openedViews();
+        auto opened = [&](const char* name) {
+            return std::find(views.begin(), views.end(), name) != views.end();
+        };
+        EXPECT_EQ(opened("RedBagPanel"), out.envelopeDue);
+        EXPECT_EQ(opened("LosePanel"), out.lost);
+        merges += out.merged;
+        while (!openedViews().empty())
+            UIManager::Instance().closeTopView();
+        if (out.lost) {
+            ++lost;
+            board->ReInit();
+        }
+    }
+    EXPECT_GT(merges, 100);
+    EXPECT_GT(lost, 0);
+}
+
 TEST_F(BoardTest, UpwardMergesRecordTheHighestNumberSideMergesDoNot) {
     build();
     place(6, 1, 32);
@@ -462,9 +515,9 @@ TEST_F(BoardTest, BlockWearsTheColoursOfItsRow) {
     build();
     Block* b = place(6, 0, 8192);
     Image* image = b->gameObject().findPath("Image")->getComponent<Image>();
-    EXPECT_EQ(image->color, hex("2874A6"));
-    EXPECT_EQ(b->bcColor, hex("2874A6"));
-    EXPECT_EQ(b->mNumText->color, hex("FFFFFF"));
+    EXPECT_EQ(image->color, hex("FEE1E5"));
+    EXPECT_EQ(b->bcColor, hex("FEE1E5"));
+    EXPECT_EQ(b->mNumText->color, hex("2E2620"));
     EXPECT_EQ(b->mNumText->text, "8K");
     EXPECT_EQ(b->mModel->Content, 8192);
 }
@@ -476,8 +529,8 @@ TEST_F(BoardTest, ShotBlockDrawsAFadingStreakWhileItTravels) {
     ASSERT_NE(b->mMotionTrail, nullptr);
     EXPECT_TRUE(b->mMotionTrail->emitting);
     ASSERT_EQ(b->mMotionTrail->colorKeys.size(), 2u);
-    EXPECT_EQ(b->mMotionTrail->colorKeys[0].color, hex("EEE4DA"));
-    EXPECT_EQ(b->mMotionTrail->colorKeys[1].color, hex("EEE4DA"));
+    EXPECT_EQ(b->mMotionTrail->colorKeys[0].color, hex("FFF3D5"));
+    EXPECT_EQ(b->mMotionTrail->colorKeys[1].color, hex("FFF3D5"));
     EXPECT_EQ(b->mMotionTrail->alphaKeys, (std::vector<std::pair<float, float>>{{0.0f, 1.0f}, {1.0f, 0.0f}}));
     frames(24);
     EXPECT_FALSE(b->mMotionTrail->emitting);
@@ -501,14 +554,14 @@ TEST_F(BoardTest, PairingShowsTheSumAtItsMiddleAndTheShortTextAtItsEnd) {
     EXPECT_FALSE(mover->mTrail->activeSelf());
     EXPECT_NEAR(mover->rect().worldPosition().x, target->rect().worldPosition().x, 1e-3);
     EXPECT_NEAR(mover->rect().worldPosition().y, target->rect().worldPosition().y, 1e-3);
-    EXPECT_EQ(target->gameObject().findPath("Image")->getComponent<Image>()->color, hex("2874A6"));
+    EXPECT_EQ(target->gameObject().findPath("Image")->getComponent<Image>()->color, hex("FEE1E5"));
     EXPECT_FLOAT_EQ(target->mNumText->color.a, 0) << "the new text fades in";
     frames(8);
     EXPECT_EQ(target->mNum, 4096);
     frames(1); // 0.4 s
     EXPECT_EQ(target->mNum, 8192);
     EXPECT_EQ(target->mNumText->text, "8K");
-    EXPECT_EQ(target->mNumText->color, hex("FFFFFF"));
+    EXPECT_EQ(target->mNumText->color, hex("2E2620"));
     EXPECT_FALSE(mover->gameObject().activeSelf());
 }
 

@@ -6,14 +6,16 @@ namespace km::test {
 namespace {
 
 // Buttons: "BtnPlain" carries a button of its own, "BtnEtx" none, "BtnHidden" sits under an
-// inactive parent, "BtnOrphan" has no handler. Two children are both named "Label".
+// inactive parent, "BtnOrphan" has no handler, and DoAbsent has no button. Two children are
+// both named "Label".
 class BindingView : public BaseView<BindingView> {
 public:
     static constexpr const char* CLASS_NAME = "BindingView";
     static const HandlerTable<BindingView>& handlers() {
         static const HandlerTable<BindingView> table{{"DoPlain", &BindingView::DoPlain},
                                                      {"DoEtx", &BindingView::DoEtx},
-                                                     {"DoHidden", &BindingView::DoHidden}};
+                                                     {"DoHidden", &BindingView::DoHidden},
+                                                     {"DoAbsent", &BindingView::DoHidden}};
         return table;
     }
     void DoPlain(GameObject& target) { clicks.push_back("Plain:" + target.name()); }
@@ -76,6 +78,17 @@ TEST_F(BaseViewTest, IndexesEveryChildInTreeOrderBeforeOnStartAndWarnsOncePerDup
     } catch (const ViewError& e) {
         EXPECT_STREQ(e.what(), "There is no such object in this panel>>>>BindingView");
     }
+    EXPECT_EQ(
+        errorsContaining("UI asset Scenes/BindingView: no element named \"Missing\" under \"BindingView\""),
+        1u)
+        << "a line beside the message names the file and the element";
+}
+
+TEST_F(BaseViewTest, AHandlerWhoseButtonTheAssetLacksIsNamedOnce) {
+    EXPECT_EQ(errorsContaining("UI asset Scenes/BindingView: no button named \"BtnAbsent\" under "
+                               "\"BindingView\", so DoAbsent cannot be pressed"),
+              1u);
+    EXPECT_EQ(errorsContaining("no button named"), 1u) << "the hidden button counts as there";
 }
 
 TEST_F(BaseViewTest, ButtonsReachTheirHandlerByNameWithTheClickSound) {

@@ -365,6 +365,27 @@ TEST_F(GameScreenItemTest, HammerModeStopsShootingOpensBlocksAndCloseUndoesItOnc
     EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), 1) << "closing uses nothing up";
 }
 
+// A finger already on its way to a block when the mode opened is not the item's tap.
+TEST_F(GameScreenItemTest, AnItemTakesOnlyTapsMadeOnceItsModeWasShown) {
+    DataManager::addItem(1, EventName::HAMMER_CHANGE);
+    const uint64_t before = engine->clock().frameCount;
+    Input::click(child("BtnHammer"));
+    frames(12);
+    Input& input = engine->input();
+    const Vec2 at = block->gameObject().rect().worldPosition();
+
+    input.press(at, before - 1);
+    input.release(at);
+    frames(1);
+    EXPECT_EQ(screen->prop, PropName::Prop_Hammer);
+    EXPECT_TRUE(board->canClick) << "the hammer was not raised";
+
+    input.press(at);
+    input.release(at);
+    frames(1);
+    EXPECT_FALSE(board->canClick) << "a tap made in the mode raises the hammer";
+}
+
 TEST_F(GameScreenItemTest, TheSameModeTwiceOrAShownPauseIsIgnored) {
     DataManager::addItem(1, EventName::HAMMER_CHANGE);
     DataManager::addItem(1, EventName::HAND_CHANGE);

@@ -1,6 +1,6 @@
 #include "UiFixture.h"
 #include "economy/DataManager.h"
-#include "economy/RegisterEconomy.h"
+#include "economy/RewardManager.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/GameManager.h"
 #include "ui/MainCoin.h"
@@ -8,6 +8,7 @@
 #include "ui/MainMoney.h"
 #include "ui/MainScore.h"
 #include "ui/ReserveBlock.h"
+#include "ui/ShownValue.h"
 #include "ui/StaticBlock.h"
 
 namespace km::test {
@@ -78,7 +79,6 @@ TEST_F(HudWidgetTest, MoneyShowsExactlyTwoDecimals) {
 
 TEST_F(HudWidgetTest, MoneyClickOpensTheWithdrawPanel) {
     makeSoundMgr();
-    registerEconomyBehaviours();
     auto& money = widget<MainMoney>("MainMoney", R"({"mMoneyValue": "Value"})");
     Input::click(money.gameObject());
     EXPECT_EQ(UIManager::Instance().viewNames(), std::vector<std::string>{"WithDrawPanel"});
@@ -97,6 +97,85 @@ TEST_F(HudWidgetTest, ScoreWidgetDrawsBothAtCreationAndFollowsEach) {
     EXPECT_EQ(best(score), "100");
     DataManager::resetCurrentScore();
     EXPECT_EQ(value(score), "0");
+}
+
+// Rows the game could not have written: the widget shows one it could have, the store and
+// what the economy reads stay as they are, and each key is logged once.
+TEST_F(HudWidgetTest, StoredValuesTheGameCouldNotHaveWrittenShowAsOnesItCould) {
+    // Pays 3, then 2, then 0.5 from 0: at most 5.50 yuan.
+    Resources::putMemoryAsset("file/number", R"([{"reward": 3, "money": 2}, {"reward": 2, "money": 4},
+                                                 {"reward": 0.5, "money": 5.2}])");
+    RewardManager::ResetForTests();
+    ShownValue::forgetLogged();
+    const std::string huge(400, '9');
+    struct Case {
+        const char* key;
+        const char* type; // of the stored row
+        std::string stored;
+        const char* widget;
+        const char* fields;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"key_coin", "str", "5000", "MainCoin", R"({"mCoinValue": "Value"})", "2048"},
+        {"key_coin", "int", "-30", "MainCoin", R"({"mCoinValue": "Value"})", "0"},
+        {"key_hammer", "int", "-5", "MainItem", R"({"mItemValue": "Value", "mEvent": "HAMMER_CHANGE"})", "0"},
+        {"key_hand", "float", "2", "MainItem", R"({"mItemValue": "Value", "mEvent": "HAND_CHANGE"})", "1"},
+        {"key_current_score", "int", "-7", "MainScore", R"({"mHighScore": "Best", "mCurrentScore": "Value"})",
+         "0"},
+        {"key_money", "str", "-50", "MainMoney", R"({"mMoneyValue": "Value"})", "0.00"},
+        {"key_money", "str", huge, "MainMoney", R"({"mMoneyValue": "Value"})", "5.50"},
+        {"key_money", "int", "12", "MainMoney", R"({"mMoneyValue": "Value"})", "0.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.type + " " + c.stored.substr(0, 8));
+        prefs.deleteKey(c.key);
+        if (c.type == std::string("str")) prefs.setString(c.key, c.stored);
+        if (c.type == std::string("int")) prefs.setInt(c.key, std::stoi(c.stored));
+        if (c.type == std::string("float")) prefs.setFloat(c.key, std::stof(c.stored));
+        const size_t before = warningsContaining(c.key);
+        ShownValue::forgetLogged();
+        Behaviour* w = nullptr;
+        if (c.widget == std::string("MainCoin")) w = &widget<MainCoin>(c.widget, c.fields);
+        if (c.widget == std::string("MainItem")) w = &widget<MainItem>(c.widget, c.fields);
+        if (c.widget == std::string("MainScore")) w = &widget<MainScore>(c.widget, c.fields);
+        if (c.widget == std::string("MainMoney")) w = &widget<MainMoney>(c.widget, c.fields);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(value(*w), c.shown);
+        // Redrawn on every post: still one line.
+        for (EventName e : {EventName::COIN_CHANGE, EventName::HAMMER_CHANGE, EventName::HAND_CHANGE,
+                            EventName::CURRENT_SCORE_CHANGE, EventName::MONEY_CHANGE})
+            EventBus::Instance().PostEvent(e);
+        EXPECT_EQ(warningsContaining(c.key), before + 1);
+        // The row itself is untouched.
+        if (c.type == std::string("str")) {
+            EXPECT_EQ(prefs.getString(c.key), c.stored);
+        } else if (c.type == std::string("int")) {
+            EXPECT_EQ(prefs.getInt(c.key), std::stoi(c.stored));
+        }
+        w->gameObject().destroy();
+        frames(1);
+    }
+    // What the economy reads is as it always was.
+    prefs.setString(DataManager::KEY_COIN, "5000");
+    EXPECT_EQ(DataManager::getCoin(), 2048);
+    prefs.setInt(DataManager::KEY_HAMMER, -5);
+    EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), -5);
+    prefs.setString(DataManager::KEY_MONEY, huge);
+    EXPECT_EQ(DataManager::getMoney().toString(), huge);
+}
+
+TEST_F(HudWidgetTest, ValuesTheGameWritesShowAsStoredWithoutALogLine) {
+    Resources::putMemoryAsset("file/number", R"([{"reward": 3, "money": 2}, {"reward": 2, "money": 4}])");
+    RewardManager::ResetForTests();
+    ShownValue::forgetLogged();
+    prefs.setInt(DataManager::KEY_COIN, 0);
+    prefs.setString(DataManager::KEY_MONEY, "5");
+    auto& coin = widget<MainCoin>("MainCoin", R"({"mCoinValue": "Value"})");
+    auto& money = widget<MainMoney>("MainMoney", R"({"mMoneyValue": "Value"})");
+    EXPECT_EQ(value(coin), "0");
+    EXPECT_EQ(value(money), "5.00") << "the most the list pays";
+    EXPECT_EQ(warningsContaining("stored value"), 0u);
 }
 
 class BlockPreviewTest : public HudWidgetTest {

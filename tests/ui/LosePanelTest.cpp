@@ -1,7 +1,8 @@
 #include "ui/LosePanel.h"
 
-#include "economy/PanelFixture.h"
+#include "ui/PanelFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -69,6 +70,45 @@ TEST_F(LosePanelTest, CountdownStepsOncePerFrameAndEndsTheOfferOnFrame500Once) {
     frames(800);
     EXPECT_EQ(DataManager::getCurrentScore(), 40);
     EXPECT_EQ(views(), std::vector<std::string>{"LosePanel"});
+}
+
+// The tallest band of the card that nothing shown covers, in card units.
+float tallestBlankBand(const GameObject& card) {
+    std::vector<std::pair<float, float>> spans; // bottom, top
+    for (size_t i = 0; i < card.childCount(); ++i) {
+        const GameObject* c = card.child(i);
+        if (!c->activeSelf()) continue;
+        const float y = c->rect().anchoredPosition.y, h = c->rect().sizeDelta.y;
+        spans.emplace_back(y - h / 2, y + h / 2);
+    }
+    std::sort(spans.begin(), spans.end());
+    const float half = card.rect().sizeDelta.y / 2;
+    float reached = -half, tallest = 0;
+    for (auto [lo, hi] : spans) {
+        tallest = std::max(tallest, lo - reached);
+        reached = std::max(reached, hi);
+    }
+    return std::max(tallest, half - reached);
+}
+
+TEST_F(LosePanelTest, TheCardClosesUpAroundTheResultOnceTheOfferIsGone) {
+    LosePanel& panel = lose(120, 100);
+    frames(2);
+    GameObject& card = *panel.RebornUI->parent();
+    const Vec2 centre = card.rect().worldPosition();
+    const float before = card.rect().sizeDelta.y;
+    click(panel, "BtnNoThanks");
+
+    EXPECT_LE(tallestBlankBand(card), LosePanel::CARD_MARGIN + 1);
+    EXPECT_LT(card.rect().sizeDelta.y, before);
+    EXPECT_EQ(card.rect().worldPosition(), centre) << "the card stays where it was";
+    const RectTransform& replay = child(panel, "BtnReplay").rect();
+    const RectTransform& money = child(panel, "MoneyBox").rect();
+    EXPECT_NEAR((money.anchoredPosition.y - money.sizeDelta.y / 2) -
+                    (replay.anchoredPosition.y + replay.sizeDelta.y / 2),
+                LosePanel::RESULT_GAP, 0.01f)
+        << "replay sits right under the result";
+    EXPECT_EQ(reachedAt(panel, "BtnReplay"), &child(panel, "BtnReplay"));
 }
 
 TEST_F(LosePanelTest, DecliningRecordsTheBestOnlyWhenNotLowerAndUncoversReplay) {

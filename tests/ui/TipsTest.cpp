@@ -1,6 +1,8 @@
 #include "ui/Tips.h"
 
 #include "GameScreenFixture.h"
+#include "economy/RegisterEconomy.h"
+#include "gameplay/Block.h"
 
 namespace km::test {
 namespace {
@@ -98,6 +100,61 @@ TEST_F(GameScreenTest, TheGameScreenHostsTheToast) {
     Tips* tips = Tips::Instance();
     ASSERT_NE(tips, nullptr);
     EXPECT_EQ(tips->gameObject().parent(), &s.gameObject());
+}
+
+// The world rect of an element, as the smallest box around its corners.
+struct Box {
+    float x0, y0, x1, y1;
+    bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+Box boxOf(const GameObject& o) {
+    const RectTransform& r = o.rect();
+    const Affine m = r.localToWorld();
+    const Vec2 lo = r.rectMin(), size = r.size();
+    Box b{1e9f, 1e9f, -1e9f, -1e9f};
+    for (Vec2 c :
+         {lo, Vec2{lo.x + size.x, lo.y}, Vec2{lo.x, lo.y + size.y}, Vec2{lo.x + size.x, lo.y + size.y}}) {
+        const Vec2 w = m.apply(c);
+        b = {std::min(b.x0, w.x), std::min(b.y0, w.y), std::max(b.x1, w.x), std::max(b.y1, w.y)};
+    }
+    return b;
+}
+
+void buttonsUnder(GameObject& o, std::vector<GameObject*>& out) {
+    if (!o.activeSelf() || o.getComponent<Block>()) return;
+    if (auto* b = o.getComponent<Button>(); b && b->enabled() && b->interactable) out.push_back(&o);
+    for (size_t i = 0; i < o.childCount(); ++i)
+        buttonsUnder(*o.child(i), out);
+}
+
+// Wherever it shows, from where it appears to where it drifts, the toast covers no button:
+// on the game screen and on each panel a toast can be raised from.
+TEST_F(GameScreenTest, AToastCoversNoButtonOnAnyScreen) {
+    registerEconomyBehaviours();
+    open();
+    Tips* tips = Tips::Instance();
+    ASSERT_NE(tips, nullptr);
+    for (const char* panel : {"", "RedBagPanel", "WithDrawPanel", "LosePanel"}) {
+        SCOPED_TRACE(panel);
+        if (*panel) {
+            UIManager::Instance().openPanel(panel);
+            frames(150); // past the envelope's 2 s wait for its close button
+        }
+        tips->Init("余额不足");
+        std::vector<GameObject*> buttons;
+        buttonsUnder(*canvas, buttons);
+        ASSERT_FALSE(buttons.empty());
+        for (Vec2 at : {tips->StartPos, tips->EndPos}) {
+            tips->rect().anchoredPosition = at;
+            const Box toast = boxOf(tips->Bg->gameObject());
+            for (GameObject* b : buttons)
+                EXPECT_FALSE(toast.overlaps(boxOf(*b)))
+                    << b->name() << " under the toast at y " << at.y << ": " << boxOf(*b).y0 << " to "
+                    << boxOf(*b).y1 << ", the toast " << toast.y0 << " to " << toast.y1;
+        }
+        if (*panel) UIManager::Instance().closeTopView();
+        frames(2);
+    }
 }
 
 } // namespace

@@ -76,6 +76,13 @@ protected:
             }));
     }
 
+    size_t errorsContaining(std::string_view text) const {
+        return size_t(
+            std::count_if(logs.lines.begin(), logs.lines.end(), [&](const RecordingLogSink::Line& l) {
+                return l.level == LogLevel::Error && l.text.find(text) != std::string::npos;
+            }));
+    }
+
     GameObject* layer(std::string_view name) const {
         for (size_t i = 0; i < canvas->childCount(); ++i)
             if (canvas->child(i)->name() == name) return canvas->child(i);

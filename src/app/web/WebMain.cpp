@@ -6,12 +6,13 @@
 #include "app/AdScreenOf.h"
 #include "app/GameHost.h"
 #include "app/KeyActions.h"
+#include "app/NativeServices.h"
+#include "app/web/WebAudio.h"
 #include "app/web/WebPage.h"
 #include "audio/SoundMgr.h"
 #include "engine/Input.h"
 #include "engine/render/Renderer.h"
 #include "engine/web/PageFetch.h"
-#include "engine/web/WebAudio.h"
 #include "engine/web/WebPrefs.h"
 #include "net/PortableAes.h"
 #include "platform/log.h"
@@ -241,6 +242,7 @@ EMSCRIPTEN_KEEPALIVE int km_init() {
             std::free(url);
         }
         gPage->host = std::make_unique<GameHost>(options, std::move(services));
+        connectStandInAds(gPage->ads, *gPage->host);
         gPage->host->start();
         if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
         gPage->overlay = std::make_unique<AdOverlay>(gPage->host->engine());

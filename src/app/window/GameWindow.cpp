@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace km {
@@ -19,7 +20,7 @@ GameWindow::GameWindow(int width, int height) {
     mWindow = SDL_CreateWindow("Korrimo Merge", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!mWindow) throw std::runtime_error(std::string("no window: ") + SDL_GetError());
-    SDL_SetWindowMinimumSize(mWindow, 180, 320);
+    SDL_SetWindowMinimumSize(mWindow, MIN_WIDTH, MIN_HEIGHT);
     mRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_PRESENTVSYNC);
     if (mRenderer) {
         SDL_RendererInfo info{};
@@ -184,8 +185,14 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
                 mMinimised = false;
                 mStale = true;
                 break;
-            case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SIZE_CHANGED:
+                // A window manager may ignore the minimum the window asks for.
+                if (e.window.data1 < MIN_WIDTH || e.window.data2 < MIN_HEIGHT)
+                    SDL_SetWindowSize(mWindow, std::max(int(e.window.data1), MIN_WIDTH),
+                                      std::max(int(e.window.data2), MIN_HEIGHT));
+                mStale = true;
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
                 mStale = true; // the system may have lost what the window showed
                 break;
             case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -202,12 +209,16 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
         if (!interactive) continue;
         bool adCovers = hooks.adCovers && hooks.adCovers();
         Input& in = engine.input();
+        // Events are polled while the last frame may still be on its way to the screen: a
+        // press is taken as made while the one before it showed.
+        const uint64_t stepped = engine.clock().frameCount;
+        const uint64_t seen = stepped > 0 ? stepped - 1 : 0;
         switch (e.type) {
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || mFinger >= 0)
                 break;
             mMouseDown = true;
-            if (!adCovers) in.press(toScreen(e.button.x, e.button.y));
+            if (!adCovers) in.press(toScreen(e.button.x, e.button.y), seen);
             break;
         case SDL_MOUSEMOTION:
             if (e.motion.which == SDL_TOUCH_MOUSEID || !mMouseDown || adCovers) break;
@@ -226,7 +237,7 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
         case SDL_FINGERDOWN:
             if (mFinger >= 0 || mMouseDown) break;
             mFinger = (long long)e.tfinger.fingerId;
-            if (!adCovers) in.press(fingerToScreen(e.tfinger.x, e.tfinger.y));
+            if (!adCovers) in.press(fingerToScreen(e.tfinger.x, e.tfinger.y), seen);
             break;
         case SDL_FINGERMOTION:
             if ((long long)e.tfinger.fingerId != mFinger || adCovers) break;

@@ -25,6 +25,9 @@ class GameWindow {
 public:
     static constexpr int DEFAULT_WIDTH = 540;
     static constexpr int DEFAULT_HEIGHT = 960;
+    // Below this the board's numbers and the HUD no longer read.
+    static constexpr int MIN_WIDTH = 270;
+    static constexpr int MIN_HEIGHT = 480;
 
     // Needs SDL's video started. Throws std::runtime_error when there is no window or font.
     GameWindow(int width, int height);

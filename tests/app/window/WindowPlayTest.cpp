@@ -1,6 +1,7 @@
 // The real window under a display (the test command provides a virtual one): scripted play
 // through korrimo, checked on the pictures it reads back from its own renderer. The
 // pictures stay in the build folder (display-pictures/) for a person to look at.
+#include "app/window/GameWindow.h"
 #include "engine/native/InstanceLock.h"
 #include "engine/sdl/PngFile.h"
 #include "gameplay/BlockTemplate.h"
@@ -193,6 +194,41 @@ TEST_F(WindowPlayTest, BoardBlocksAndPreviewsShowInTheirTableColours) {
     }
 }
 
+// Every number from 2 to 1024M once, six rows of five: the whole table's colours to look at.
+TEST_F(WindowPlayTest, EveryNumberShowsItsOwnColour) {
+    json list = json::array();
+    for (int i = 0; i < 30; ++i)
+        list.push_back({{"Num", 2 << i}, {"Row", 6 - i / 5}, {"Column", i % 5}, {"HaveCoin", false}});
+    Outcome r = window("pref int FisrtTime 1\npref str MapData " + list.dump() +
+                       "\nstart\nseconds 3\nsnap numbers\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture p = load(out / "numbers.png");
+    const auto colours = blockColours();
+    for (auto [num, colour] : colours)
+        EXPECT_GE(count(p, colour, 0.06, 0.86), 3000) << "block " << num;
+
+    // The board's frame runs unbroken along its top: just above the top row of blocks it is
+    // frame colour from corner to corner, with nothing reaching up to the edge between columns.
+    const auto frame = hex("BBADA0"), eight = colours.at(8); // 8 sits in the middle of the top row
+    auto near = [&](int x, int y, std::array<uint8_t, 3> c) {
+        auto v = p.at(x, y);
+        return std::abs(v[0] - c[0]) <= 3 && std::abs(v[1] - c[1]) <= 3 && std::abs(v[2] - c[2]) <= 3;
+    };
+    int blockTop = -1;
+    for (int y = 0; y < p.h / 2 && blockTop < 0; ++y)
+        if (near(p.w / 2, y, eight)) blockTop = y;
+    ASSERT_GE(blockTop, 3);
+    const int row = blockTop - 3; // past the block's smoothed edge
+    int left = 0, right = p.w - 1;
+    while (left < p.w && !near(left, row, frame))
+        ++left;
+    while (right > 0 && !near(right, row, frame))
+        --right;
+    ASSERT_GT(right - left, p.w / 2);
+    for (int x = left + 12; x <= right - 12; ++x)
+        EXPECT_TRUE(near(x, row, frame)) << "a notch in the board's top edge at x " << x;
+}
+
 TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
     Outcome first =
         window("start\nseconds 3\nshoot 2\nframes 30\nsnap redbag\ntap BtnOpen\nseconds 1\nsnap redbag_open\n"
@@ -207,6 +243,13 @@ TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
     ASSERT_EQ(lost.status, 0) << lost.err;
     EXPECT_EQ(lost.states[0]["views"].back(), "LosePanel");
     EXPECT_EQ(lost.states[1]["ad_showing"], settingsValue("ads", "new_interstitial"));
+    Outcome declined =
+        window("ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " +
+                   nearlyFullBoard() + "\nstart\nseconds 2.5\nshoot 0\nframes 1\ntap BtnNoThanks\n" +
+                   "frames 2\nsnap lose_result\nstate\n",
+               "data3");
+    ASSERT_EQ(declined.status, 0) << declined.err;
+    EXPECT_EQ(declined.states[0]["views"].back(), "LosePanel");
 
     const struct {
         const char* picture;
@@ -222,6 +265,32 @@ TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
     for (const auto& c : cases)
         EXPECT_GE(count(load(out / (std::string(c.picture) + ".png")), hex(c.colour)), c.atLeast)
             << c.picture;
+    // The envelope's amount and its "元" read as one: no gap between them wider than the
+    // ones between the amount's own characters (at 540 x 960, the amount's band of rows).
+    {
+        Picture open = load(out / "redbag_open.png");
+        const auto red = hex("E8433A");
+        std::vector<int> inked;
+        for (int x = 0; x < open.w; ++x)
+            for (int y = 320; y < 385; ++y) {
+                auto v = open.at(x, y);
+                if (std::abs(v[0] - red[0]) <= 24 && std::abs(v[1] - red[1]) <= 24 &&
+                    std::abs(v[2] - red[2]) <= 24) {
+                    inked.push_back(x);
+                    break;
+                }
+            }
+        ASSERT_FALSE(inked.empty());
+        int widest = 0;
+        for (size_t i = 1; i < inked.size(); ++i)
+            widest = std::max(widest, inked[i] - inked[i - 1]);
+        EXPECT_LE(widest, 24) << "a gap of " << widest << " pixels in the amount";
+    }
+    // The result alone: the card closes up, no blank band where the offer was.
+    const int card = count(load(out / "lose.png"), hex("FFF8EC"));
+    const int result = count(load(out / "lose_result.png"), hex("FFF8EC"));
+    EXPECT_LT(result, card * 9 / 10);
+    EXPECT_GE(result, 50000);
 
     // The banner strip: the bottom rows dark across the width once the banner has filled.
     Picture ad = load(out / "ad.png");
@@ -266,6 +335,17 @@ TEST_F(WindowPlayTest, WindowAndSnapshotToolDrawTheSamePicture) {
     // The second picture has the house ad's card on it, in both.
     EXPECT_GE(count(load(out / "board.png"), hex("FFF4E0")), 80000);
     EXPECT_GE(count(load(out / "snapshot" / "board.png"), hex("FFF4E0")), 80000);
+}
+
+TEST_F(WindowPlayTest, TheWindowKeepsItsMinimumSize) {
+    Outcome r = window("start\nseconds 2\nwindow-size 120 90\nframes 5\nsnap smallest\nwindow-size 200 900\n"
+                       "frames 5\nsnap narrow\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture smallest = load(out / "smallest.png"), narrow = load(out / "narrow.png");
+    EXPECT_EQ(smallest.w, GameWindow::MIN_WIDTH);
+    EXPECT_EQ(smallest.h, GameWindow::MIN_HEIGHT);
+    EXPECT_EQ(narrow.w, GameWindow::MIN_WIDTH);
+    EXPECT_EQ(narrow.h, 900);
 }
 
 TEST_F(WindowPlayTest, ResizeMinimiseAndNoSoundDeviceKeepTheGameRunning) {

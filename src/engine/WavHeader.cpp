@@ -1,4 +1,4 @@
-#include "audio/WavHeader.h"
+#include "engine/WavHeader.h"
 
 #include "platform/resources.h"
 
@@ -109,6 +109,7 @@ template <class Source> std::optional<WavHeader> parse(Source in) {
             // A writer that never went back to fill in the size leaves it too large.
             header.dataOffset = in.position();
             std::int64_t available = in.remaining();
+            header.claimedDataBytes = size;
             header.dataBytes =
                 available >= 0 && std::uint64_t(available) < size ? std::uint32_t(available) : size;
             return header;

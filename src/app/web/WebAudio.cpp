@@ -1,4 +1,4 @@
-#include "engine/web/WebAudio.h"
+#include "app/web/WebAudio.h"
 
 #include "audio/ClipSynth.h"
 #include "audio/SoundMgr.h"

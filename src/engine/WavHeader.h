@@ -16,6 +16,8 @@ struct WavHeader {
     std::uint16_t bitsPerSample = 0;
     std::uint32_t dataBytes = 0;
     std::uint64_t dataOffset = 0; // where the samples start in the file
+    std::uint32_t claimedDataBytes =
+        0; // as the "data" chunk says; more than dataBytes when the file is shorter
 
     double seconds() const { return byteRate ? double(dataBytes) / double(byteRate) : 0.0; }
 

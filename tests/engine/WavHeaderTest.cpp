@@ -1,6 +1,6 @@
-#include "audio/WavHeader.h"
+#include "engine/WavHeader.h"
 
-#include "WavFiles.h"
+#include "audio/WavFiles.h"
 #include "platform/resources.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +68,8 @@ TEST(WavHeaderTest, ADataSizeBeyondTheFileCountsOnlyWhatIsThere) {
     auto header = parse(bytes);
     ASSERT_TRUE(header);
     EXPECT_DOUBLE_EQ(header->seconds(), 3.0);
+    EXPECT_EQ(header->claimedDataBytes, 4000u);
+    EXPECT_EQ(header->dataBytes, 3000u);
 }
 
 TEST(WavHeaderTest, RejectsWhatIsNotAWaveFile) {
