@@ -54,6 +54,14 @@ std::vector<Graphic*> graphicsUnder(GameObject& root, bool includeInactive) {
     return graphics;
 }
 
+// An item overlay's backdrop ("...Dim") covers the HUD it replaces: were it to fade, the bar
+// and the HUD beneath would show through each other. It comes and goes at once.
+bool isBackdrop(const Graphic& g, const GameObject& panel) {
+    const GameObject& o = g.gameObject();
+    const std::string& name = o.name();
+    return o.parent() == &panel && name.size() >= 3 && name.compare(name.size() - 3, 3, "Dim") == 0;
+}
+
 } // namespace
 
 const HandlerTable<GameScenes>& GameScenes::handlers() {
@@ -351,6 +359,10 @@ void GameScenes::ShowPropPanel(GameObject& panel) {
         tweens.emplace_back(&Tweens::fade(*image, 1, PropShowTime));
     }
     for (Graphic* g : graphicsUnder(panel, true)) {
+        if (isBackdrop(*g, panel)) {
+            g->color.a = 1;
+            continue;
+        }
         g->color.a = 0;
         tweens.emplace_back(&Tweens::fade(*g, 1, PropShowTime));
     }
@@ -380,7 +392,7 @@ void GameScenes::HidePropPanel(GameObject& panel) {
     OpenOrCloseAllGcRayInBlocks(false);
     for (Graphic* g : graphicsUnder(panel, true)) {
         g->color.a = 1;
-        tweens.emplace_back(&Tweens::fade(*g, 0, PropShowTime));
+        if (!isBackdrop(*g, panel)) tweens.emplace_back(&Tweens::fade(*g, 0, PropShowTime));
     }
 }
 

@@ -407,6 +407,43 @@ TEST_F(GameScreenItemTest, TheSameModeTwiceOrAShownPauseIsIgnored) {
     EXPECT_TRUE(screen->HandPanel->activeSelf());
 }
 
+// The item bar's backdrop covers the HUD's bottom bar on every frame it is up, fading in and
+// out included, so the two never show through each other; what it holds fades.
+TEST_F(GameScreenItemTest, TheItemBarCoversTheHudOnEveryFrameItIsUp) {
+    DataManager::addItem(1, EventName::HAMMER_CHANGE);
+    DataManager::addItem(1, EventName::HAND_CHANGE);
+    struct Case {
+        void (GameScenes::*show)(GameObject*);
+        void (GameScenes::*close)(GameObject*);
+        GameObject* GameScenes::*panel;
+        const char *backdrop, *hint;
+    };
+    for (const Case& c : {Case{&GameScenes::DoHammer, &GameScenes::DoCloseHammer, &GameScenes::HammerPanel,
+                               "HammerBottomDim", "HammerHint"},
+                          Case{&GameScenes::DoHand, &GameScenes::DoCloseHand, &GameScenes::HandPanel,
+                               "HandBottomDim", "HandHint"}}) {
+        SCOPED_TRACE(c.backdrop);
+        GameObject& panel = *(screen->*c.panel);
+        GameObject& backdrop = *panel.findChild(c.backdrop);
+        (screen->*c.show)(nullptr);
+        const Vec2 bar = backdrop.rect().worldPosition();
+        for (const char* hud : {"BtnHammer", "BtnHand"}) {
+            const Vec2 at = child(hud).rect().worldPosition();
+            EXPECT_TRUE(rectContains(backdrop, at)) << hud << " at " << at.y << ", the bar at " << bar.y;
+        }
+        bool faded = false;
+        for (int f = 0; f < 12; ++f, frames(1)) {
+            EXPECT_FLOAT_EQ(alphaOf(backdrop), 1) << "frame " << f << " in";
+            faded = faded || alphaOf(*panel.findChild(c.hint)) < 1;
+        }
+        EXPECT_TRUE(faded) << "the bar's contents still fade in";
+        (screen->*c.close)(nullptr);
+        for (int f = 0; panel.activeSelf() && f < 30; ++f, frames(1))
+            EXPECT_FLOAT_EQ(alphaOf(backdrop), 1) << "frame " << f << " out";
+        EXPECT_FALSE(panel.activeSelf());
+    }
+}
+
 TEST_F(GameScreenItemTest, ReopeningDuringTheCloseFadeKeepsThePanelShown) {
     DataManager::addItem(1, EventName::HAND_CHANGE);
     screen->DoHand(nullptr);
