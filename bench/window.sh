@@ -83,6 +83,42 @@ done
 echo "window: $runs runs: loading to main (the whole run of a program that stops at its options) median $(median "${loads[@]}") ms (goal, with the first frame: 35 ms)"
 echo "window: main to the first frame on screen: first start of an installation median $(median "${firsts[@]}") ms, worst $(worst "${firsts[@]}") ms; later starts median $(median "${agains[@]}") ms, worst $(worst "${agains[@]}") ms"
 echo "window: peak memory (VmHWM) of a run to $linger s into the game: median $(median "${peaks[@]}") MiB, worst $(worst "${peaks[@]}") MiB (goal 20 MB); $(median "${libs[@]}") shared libraries mapped by then"
+# The main loop timed from outside: korrimo_loop_shim.so, preloaded, times every pass of the
+# window's loop (events, the game's frame, drawing and SDL_RenderPresent) on the main thread's
+# CPU clock, vsync off, and plays a whole game from a fresh data folder with its keys (shots,
+# Enter for a panel's first button, Esc for a close), envelopes and their ads included, for
+# KORRIMO_BENCH_LOOP_SECONDS (default 90); its peak memory is taken at the end, still open.
+shim="$build/korrimo_loop_shim.so"
+if [ -f "$shim" ]; then
+    loop_seconds=${KORRIMO_BENCH_LOOP_SECONDS:-90}
+    # Shots, Enter (the envelope's and the lose panel's first button: the ad), clicks on the ad
+    # card's close button (at 540 x 960; on the game screen a shot into column 5) and two on
+    # the pause button (the pause page fading in and out).
+    close=Click:445,195 pause=Click:37,37
+    loop_keys="1 2 Return 3 $close 4 5 $close 1 2 $close 3 4 $close $pause $pause 5 $close"
+    load_before=$(cut -d' ' -f1 /proc/loadavg)
+    SDL_RENDER_VSYNC=0 LD_PRELOAD="$shim" KORRIMO_LOOP_OUT="$work/loop.txt" KORRIMO_LOOP_SECONDS="$loop_seconds" \
+        KORRIMO_LOOP_KEY_MS=250 KORRIMO_LOOP_KEYS="$loop_keys" \
+        "$korrimo" --seed 1 --data "$work/loop" >/dev/null 2>&1 || true
+    load_after=$(cut -d' ' -f1 /proc/loadavg)
+    loop=$work/loop.txt
+    awk '$1 == "pass" { print $2 }' "$loop" | sort -n >"$work/all"
+    awk '$1 == "pass" && $5 > 0 { print $2 }' "$loop" | sort -n >"$work/drawn"
+    awk '$1 == "pass" && $5 > 0 { print $4 }' "$loop" | sort -n >"$work/present"
+    # FILE QUANTILE -> the nearest-rank quantile of its sorted microseconds, in ms
+    at() { awk -v q="$2" '{ a[NR] = $1 } END { i = int(NR * q); if (i >= NR) i = NR - 1; printf "%.2f", NR ? a[i + 1] / 1000 : 0 }' "$1"; }
+    passes=$(wc -l <"$work/all")
+    if [[ $passes -eq 0 ]]; then
+        echo "window: main loop: no passes recorded"
+    else
+        hwm=$(awk '$1 == "hwm_kib" { printf "%.1f", $2 / 1024 }' "$loop")
+        echo "window: main loop from outside (preloaded shim: the main thread's CPU a pass, present included, vsync off), $loop_seconds s of a whole game with envelopes and ads: $passes passes, $(wc -l <"$work/drawn") presented; a pass p50 $(at "$work/all" 0.5) ms, p99 $(at "$work/all" 0.99) ms, worst $(at "$work/all" 1) ms; presented passes p50 $(at "$work/drawn" 0.5) ms, p99 $(at "$work/drawn" 0.99) ms (goal 3 ms), presenting alone p99 $(at "$work/present" 0.99) ms; $(awk '$1 > 3000' "$work/all" | wc -l) passes over 3 ms; peak memory (VmHWM) at the end ${hwm:-?} MiB (goal 20 MB); load average $load_before before, $load_after after, $(nproc) cores"
+    fi
+    # KORRIMO_BENCH_LOOP_KEEP=DIR keeps the passes, the game's log and its events there.
+    if [[ -n ${KORRIMO_BENCH_LOOP_KEEP:-} ]]; then
+        cp "$work/loop.txt" "$work/loop/game.log" "$work/loop/events.log" "$KORRIMO_BENCH_LOOP_KEEP/" || true
+    fi
+fi
 frame="$build/bench_window_frame"
 if [ -x "$frame" ]; then
     "$frame" --benchmark_filter='Still|Playing|Chain' --benchmark_format=csv 2>/dev/null | awk -F, '

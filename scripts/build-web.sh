@@ -5,17 +5,32 @@
 # web/index.html and web/host.js, into build-web/site/. Reruns only
 # recompile what changed. The font comes from the default tree (build/assets/Fonts), which
 # this script asks CMake to cut when it is missing.
+# The site also holds its manifest, icons (web/draw-icons.py), favicon, agreement pages and
+# the service worker, and is sealed with its version (web/seal-site.py).
+# The packed settings have the debug switch off and, as server addresses, the one given with
+# --server (scheme, host and port, no path) or none: a page built without one calls no
+# server and every call fails at once. ?server= still names a loopback backend while
+# developing (scripts/serve-web.sh).
 # With --play it also builds build-web/play-site/: the same page with play scripts in its
 # module (tests/web/play.mjs), kept out of the shipped site.
-# Usage: scripts/build-web.sh [--play]
+# Usage: scripts/build-web.sh [--play] [--server URL]
 set -euo pipefail
 
 PLAY=
-case "${1:-}" in
-    "") ;;
-    --play) PLAY=1 ;;
-    *) echo "usage: scripts/build-web.sh [--play]" >&2; exit 2 ;;
-esac
+SERVER=
+usage() { echo "usage: scripts/build-web.sh [--play] [--server URL]" >&2; exit 2; }
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --play) PLAY=1 ;;
+        --server) [[ $# -ge 2 ]] || usage; SERVER=$2; shift ;;
+        *) usage ;;
+    esac
+    shift
+done
+if [[ -n $SERVER && ! $SERVER =~ ^https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?$ && ! $SERVER =~ ^https?://\[[0-9A-Fa-f:]+\](:[0-9]{1,5})?$ ]]; then
+    echo "build-web: --server takes a base address such as https://api.example.com or http://127.0.0.1:8480" >&2
+    exit 2
+fi
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT=${KORRIMO_WEB_DIR:-$ROOT/build-web}
@@ -57,7 +72,24 @@ rm -rf "$OUT/pack/assets.new/Fonts"
 mkdir -p "$OUT/pack/assets.new/Fonts"
 cp -p "$FONT" "$OUT/pack/assets.new/Fonts/Game.otf"
 rm -rf "$OUT/pack/assets" && mv "$OUT/pack/assets.new" "$OUT/pack/assets"
-cp -p "$ROOT/config/settings.json" "$OUT/pack/config/settings.json"
+# The shipped settings, as the page packs them: no debug lines, the server given or none, and
+# the agreement pages that ship with the site.
+python3 - "$ROOT/config/settings.json" "$OUT/pack/config/settings.json" "$SERVER" <<'PY'
+import json, sys
+source, target, server = sys.argv[1:]
+with open(source, encoding="utf-8") as f:
+    settings = json.load(f)
+settings["debug_log"] = False
+settings.setdefault("server", {}).update(base_url_release=server, base_url_test=server)
+settings["pages"] = {"privacy": "privacy.html", "user_agreement": "user-agreement.html"}
+with open(target + ".new", "w", encoding="utf-8") as f:
+    json.dump(settings, f, ensure_ascii=False, indent=1)
+PY
+if ! cmp -s "$OUT/pack/config/settings.json.new" "$OUT/pack/config/settings.json"; then
+    mv "$OUT/pack/config/settings.json.new" "$OUT/pack/config/settings.json"
+else
+    rm "$OUT/pack/config/settings.json.new"
+fi
 
 mapfile -t SOURCES < <(
     {
@@ -65,15 +97,16 @@ mapfile -t SOURCES < <(
             src/analytics src/audio -name '*.cpp' -type f | grep -Ev '^src/engine/(headless|sdl|native|web)/'
         printf '%s\n' src/app/GameHost.cpp src/app/AdOverlay.cpp src/app/KeyActions.cpp
         printf '%s\n' src/app/AdScreenOf.cpp src/sdk/StandInAdSdk.cpp src/sdk/HouseAdSdk.cpp
-        find src/engine/web -name '*.cpp' -type f | grep -Ev '^src/engine/web/WebEventLog\.cpp$'
-        printf '%s\n' src/app/web/WebMain.cpp
+        printf '%s\n' src/sdk/AdNetwork.cpp src/app/StandInAds.cpp
+        find src/engine/web -name '*.cpp' -type f
+        printf '%s\n' src/app/web/WebMain.cpp src/app/web/WebAudio.cpp
     } | LC_ALL=C sort
 )
 # The play build adds the desktop's script driver with its ad and analytics stand-ins.
-PLAY_SOURCES=(src/app/ScriptDriver.cpp src/app/ScriptLoop.cpp src/app/AppOptions.cpp src/app/StandInAds.cpp
+PLAY_SOURCES=(src/app/ScriptDriver.cpp src/app/ScriptLoop.cpp src/app/AppOptions.cpp
     src/sdk/ScriptedAdSdk.cpp src/sdk/StandInAnalyticsSdk.cpp
     src/sdk/StandInAttributionSdk.cpp src/sdk/JsonLine.cpp src/app/web/WebScript.cpp
-    src/engine/web/WebEventLog.cpp)
+    src/app/web/WebEventLog.cpp)
 
 # Assets are read from the pack: /assets, its fonts, /config/settings.json.
 # -flto: the whole program optimised at link time (about 13 KB less, compressed); the first
@@ -125,15 +158,23 @@ mv "$OUT/site.ninja.new" "$OUT/site.ninja"
 
 ninja -C "$OUT" -f site.ninja ${KORRIMO_JOBS:+-j "$KORRIMO_JOBS"}
 python3 scripts/pack-assets.py "$OUT/site/korrimo.data" "$OUT/pack/assets@/assets" "$OUT/pack/config@/config"
-cp -p "$ROOT/web/index.html" "$OUT/site/"
 # host.js without its comments and layout (emscripten's own JS printer; names stay).
 node /usr/share/emscripten/tools/acorn-optimizer.js "$ROOT/web/host.js" minifyWhitespace >"$OUT/site/host.js.new"
 mv "$OUT/site/host.js.new" "$OUT/site/host.js"
+OTHERS=(korrimo.webmanifest favicon.svg privacy.html user-agreement.html)
+for f in "${OTHERS[@]}"; do cp -p "$ROOT/web/$f" "$OUT/site/"; done
+python3 web/draw-icons.py "$OUT/site"
+VERSION=$(python3 web/seal-site.py "$OUT/site" "$ROOT/web")
 if [[ -n $PLAY ]]; then
     ninja -C "$OUT" -f site.ninja ${KORRIMO_JOBS:+-j "$KORRIMO_JOBS"} play-site/korrimo.js
-    cp -p "$OUT/site/index.html" "$OUT/site/host.js" "$OUT/site/korrimo.data" "$OUT/play-site/"
+    (cd "$OUT/site" && cp -p index.html host.js korrimo.data "${OTHERS[@]}" icon-192.png icon-512.png "$OUT/play-site/")
     echo "build-web: the page with play scripts in $OUT/play-site"
 fi
 
-bytes=$(cd "$OUT/site" && for f in index.html host.js korrimo.js korrimo.wasm korrimo.data; do gzip -9c "$f"; done | wc -c)
-echo "build-web: site in $OUT/site, $(( (bytes + 1023) / 1024 )) KB gzip-compressed"
+gz() { (cd "$OUT/site" && for f in "$@"; do gzip -9c "$f"; done | wc -c); }
+game=$(gz index.html host.js korrimo.js korrimo.wasm korrimo.data)
+rest=$(gz "${OTHERS[@]}" icon-192.png icon-512.png sw.js)
+echo "build-web: site in $OUT/site, version $VERSION: the game's five files $(( (game + 1023) / 1024 )) KB" \
+    "gzip-compressed (budget 300), the rest $(( (rest + 1023) / 1024 )) KB (budget 15)"
+(( game <= 300 * 1024 )) || echo "build-web: WARNING: the game's files are over their 300 KB budget" >&2
+(( rest <= 15 * 1024 )) || echo "build-web: WARNING: the site's other files are over their 15 KB budget" >&2

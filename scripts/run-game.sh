@@ -60,7 +60,8 @@ done
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
     start_local_server "$data"
     status=0
-    build/korrimo "$@" || status=$?
+    # The development settings: the shipped ones with the debug log on.
+    build/korrimo --settings config/settings.dev.json "$@" || status=$?
     exit $status
 fi
 
@@ -70,4 +71,4 @@ start_local_server "$data/demo"
 rm -rf "$pictures"
 mkdir -p "$pictures"
 awk '{ print } /^state/ { printf "snap demo-%02d\n", ++n }' scripts/demo.play |
-    build/korrimo-snapshot --out "$pictures" --seed 1
+    build/korrimo-snapshot --out "$pictures" --seed 1 --settings config/settings.dev.json

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command (CI runs exactly this through .ci/run):
 #   1. installs missing Debian packages (scripts/setup-deps.sh), then checks that every
-#      tracked C++ file follows the committed .clang-format (scripts/check-format.sh)
+#      tracked C++ file follows the committed .clang-format (scripts/check-format.sh) and
+#      that no include of src/ runs up the layers README.md orders (scripts/check-layers.py)
 #   2. build/       default tree: builds everything, runs all tests; the window's display
 #                   tests (label "display") under a virtual X server (xvfb-run)
 #   3. build-san/   clang with AddressSanitizer + UndefinedBehaviorSanitizer (and its
@@ -91,6 +92,14 @@ if bash scripts/check-format.sh; then
 else
     summary+=("format: FAILED (scripts/check-format.sh lists the files)")
     failed+=("format")
+fi
+
+stage "layers (scripts/check-layers.py over the includes of src/)"
+if python3 scripts/check-layers.py; then
+    summary+=("layers: no include runs up the layers but those README.md names")
+else
+    summary+=("layers: FAILED (scripts/check-layers.py names the includes)")
+    failed+=("layers")
 fi
 
 CTEST_PREFIX=()

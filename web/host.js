@@ -1,28 +1,39 @@
-// The page's host for the game's WebAssembly: starts the module, keeps the canvas in the
-// portrait letterbox of the window, runs the frame loop, draws the core's draw list with
-// WebGL (Canvas 2D where WebGL is missing, or with ?renderer=2d) and feeds pointer, touch and key input to the game (screen pixels of the 1080 x 1920
-// reference screen, origin bottom left).
+// The page's host for the game's WebAssembly: starts the module once this tab owns the save,
+// keeps the canvas in the window (the whole safe area of a portrait phone, else the portrait
+// letterbox), runs the frame loop, draws the core's draw list with WebGL (Canvas 2D where
+// WebGL is missing, or with ?renderer=2d) and feeds pointer, touch and key input to the game
+// (pixels of the game's screen, 1080 wide, origin bottom left).
 "use strict";
 (function () {
-  const REF_W = 1080, REF_H = 1920;
+  const REF_W = 1080;
+  let refH = 1920; // taller on a screen narrower than 9:16, chosen once at start
   const MAX_STEP = 0.1; // seconds; a tab back from the background does not leap ahead
   const canvas = document.getElementById("game");
+  const area = document.getElementById("area");
   const status = document.getElementById("status");
   // What a test or a benchmark may read: readiness, the first drawn frame's time, the frame
   // count, the main thread's time in frames (total and the longest since reset), and
   // `marks`, when the loading steps ended (ms after navigation started).
-  const page = (window.korrimo = { ready: false, failed: null, firstFrameMs: null, frames: 0, busyMs: 0,
-    longestMs: 0, marks: {} });
+  const page = Object.assign(window.korrimo, { firstFrameMs: null, frames: 0, busyMs: 0, longestMs: 0, marks: {} });
   // The sound's and the house ads' state, for tests.
   page.audio = () => (M && M.kmAudio ? M.kmAudio.stats() : null);
   page.ads = () => (M ? M._km_ad_state() : 0);
+  page.screen = () => [REF_W, refH];
 
-  function fail(message) {
-    page.failed = message;
-    status.textContent = message;
-    status.style.display = "block";
-    console.error(message);
+  // kind: "load", "damaged", "start", "browser" or "stopped" (index.html words each one).
+  function fail(kind, cause) {
+    halt();
+    korrimoFail(kind, String(cause && cause.stack ? cause.message : cause));
   }
+
+  // The game's info lines stay in memory, the last LOG_LINES of them, for a bug report
+  // (korrimo.log()); warnings and errors go to the console.
+  const LOG_LINES = 500;
+  const infoLines = [];
+  function info(line) {
+    if (infoLines.push(line) > LOG_LINES) infoLines.shift();
+  }
+  page.log = () => infoLines.join("\n");
 
   // The draw list in the module's memory: vertices of 5 words (x, y, u, v as floats in output
   // pixels, y down; the colour packed RGBA, red in the lowest byte), 32-bit indices, commands
@@ -289,9 +300,10 @@
     try {
       renderer = (!forced2d && webglRenderer(canvas)) || canvasRenderer(canvas);
     } catch (e) {
-      fail("This browser cannot draw the game: " + e.message); return false;
+      fail("browser", "no renderer: " + e.message);
+      return false;
     }
-    if (!renderer) { fail("This browser cannot draw the game (neither WebGL nor Canvas 2D)."); return false; }
+    if (!renderer) { fail("browser", "neither WebGL nor Canvas 2D"); return false; }
     page.renderer = renderer.kind;
     return true;
   }
@@ -305,18 +317,33 @@
   let M = null;     // the module
   let box = { x: 0, y: 0, w: 1, h: 1 }; // the canvas in CSS pixels
   let dirty = true; // the drawing buffer must be drawn again
+  let gone = false; // the game takes no frame and no input any more (closed, stopped, failed)
 
-  // As the window's letterbox: the largest 9:16 rect that fits, centred; within a pixel of
-  // the page's side it takes that side, so no one-pixel bar shows.
+  // The safe area of the window (clear of notches and rounded corners) in CSS pixels.
+  function safeArea() {
+    const r = area.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 ? r : { left: 0, top: 0, width: window.innerWidth, height: window.innerHeight };
+  }
+  // A screen narrower than 9:16 (a phone in portrait) gets the game's taller screen, 1080
+  // wide, which its UI root matches by width, so the game fills it; up to 1080 x 2700, beyond
+  // which the letterbox takes over. Chosen once: the game lays itself out at start.
+  const NARROWEST = 0.4;
+  function chooseScreen() {
+    const a = safeArea(), ratio = a.width / a.height;
+    if (ratio < REF_W / 1920) refH = Math.round(REF_W / Math.max(ratio, NARROWEST));
+  }
+  // As the window's letterbox: the largest rect of the screen's shape that fits the safe
+  // area, centred; within a pixel of the area's side it takes that side, so no one-pixel bar
+  // shows. The page's background, the game's, fills what is left.
   function layout() {
-    const W = window.innerWidth, H = window.innerHeight;
-    const scale = Math.min(W / REF_W, H / REF_H);
-    let w = Math.min(W, Math.round(REF_W * scale)), h = Math.min(H, Math.round(REF_H * scale));
+    const a = safeArea(), W = a.width, H = a.height;
+    const scale = Math.min(W / REF_W, H / refH);
+    let w = Math.min(W, Math.round(REF_W * scale)), h = Math.min(H, Math.round(refH * scale));
     if (W - w <= 1) w = W;
     if (H - h <= 1) h = H;
     w = Math.max(1, w);
     h = Math.max(1, h);
-    box = { x: Math.floor((W - w) / 2), y: Math.floor((H - h) / 2), w: w, h: h };
+    box = { x: Math.floor(a.left + (W - w) / 2), y: Math.floor(a.top + (H - h) / 2), w: w, h: h };
     Object.assign(canvas.style, { left: box.x + "px", top: box.y + "px", width: w + "px", height: h + "px" });
     const ratio = window.devicePixelRatio || 1;
     canvas.width = Math.max(1, Math.round(w * ratio));
@@ -336,7 +363,7 @@
   // one fixed frame at a time: the animation loop stays off and the page draws after each line.
   const scripted = new URLSearchParams(location.search).has("script");
   function startScript() {
-    if (!M._km_script_begin) { fail("This page was built without play scripts (scripts/build-web.sh --play)."); return; }
+    if (!M._km_script_begin) { fail("start", "this page was built without play scripts (scripts/build-web.sh --play)"); return; }
     page.script = {
       begin(seed) { return M._km_script_begin(seed === null ? 0 : 1, seed === null ? 0 : seed) === 0; },
       // The line's bytes as Base64: a script need not be UTF-8.
@@ -356,40 +383,49 @@
         return answer;
       },
     };
-    status.style.display = "none";
+    status.hidden = true;
     page.ready = true;
   }
 
-  let last = null, gone = false;
+  let last = null;
   page.longestStep = 0; // seconds, the longest frame step the game was given
   function tick(now) {
-    if (gone) return;
+    if (gone || !fresh()) return;
     requestAnimationFrame(tick);
     const seconds = last === null ? 1 / 60 : Math.min(Math.max((now - last) / 1000, 0), MAX_STEP);
     last = now;
     page.longestStep = Math.max(page.longestStep, seconds);
     const began = performance.now();
     const changed = M._km_frame(seconds);
-    if (changed < 0) { fail("The game stopped; see the console."); return; }
+    if (changed < 0) { fail("stopped", "the game stopped; the console says why"); return; }
+    if (gone) return; // the frame found the save gone
     if (changed > 0 || dirty) {
       draw();
       dirty = false;
-      if (page.firstFrameMs === null) page.firstFrameMs = performance.now();
+      if (page.firstFrameMs === null) {
+        page.firstFrameMs = performance.now();
+        keepOffline();
+      }
     }
     const spent = performance.now() - began;
     page.busyMs += spent;
     page.longestMs = Math.max(page.longestMs, spent);
     page.frames++;
   }
+  // The game stops here for good: no frame, no input, no sound.
+  function halt() {
+    gone = true;
+    if (M && M.kmAudio && M.kmAudio.silence) M.kmAudio.silence();
+  }
 
   // Pointer events carry mouse, pen and touch alike.
   function toScreen(e) {
     const r = canvas.getBoundingClientRect();
-    return [(e.clientX - r.left) * REF_W / r.width, REF_H - (e.clientY - r.top) * REF_H / r.height];
+    return [(e.clientX - r.left) * REF_W / r.width, refH - (e.clientY - r.top) * refH / r.height];
   }
   function pointer(kind) {
     return function (e) {
-      if (!M || page.failed) return;
+      if (!M || gone || page.failed || !fresh()) return;
       if (kind === 0) canvas.setPointerCapture(e.pointerId);
       if (kind === 1 && e.buttons === 0 && e.pointerType === "mouse") return;
       const p = toScreen(e);
@@ -402,22 +438,31 @@
   canvas.addEventListener("pointerup", pointer(2));
   canvas.addEventListener("pointercancel", pointer(2));
   window.addEventListener("resize", layout);
+  // A phone's page neither scrolls, nor zooms, nor pulls to refresh: no touch gesture is left
+  // to the browser (touch-action and overscroll-behavior say the same where they are known).
+  const still = (e) => { if (e.cancelable && !(e.target && e.target.closest && e.target.closest("button"))) e.preventDefault(); };
+  document.addEventListener("touchmove", still, { passive: false });
+  document.addEventListener("gesturestart", still, { passive: false });
+  document.addEventListener("dblclick", still, { passive: false });
 
   // The desktop keys: 1-5 shoot, Esc back, H hammer, J hand, Enter and Space confirm.
   const KEYS = { Escape: [1, 0], KeyH: [2, 0], KeyJ: [3, 0], Enter: [4, 0], Space: [4, 0] };
   for (let c = 0; c < 5; ++c) KEYS["Digit" + (c + 1)] = KEYS["Numpad" + (c + 1)] = [0, c];
   window.addEventListener("keydown", function (e) {
     const key = KEYS[e.code];
-    if (!M || page.failed || !key || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (!M || gone || page.failed || !key || e.repeat || e.ctrlKey || e.metaKey || e.altKey || !fresh()) return;
     if (M._km_key(key[0], key[1])) e.preventDefault();
   });
 
   // Tab life, as the window's: hidden or blurred is the game's focus lost (it stores the
   // board), shown or focused is focus back; the page going (closed, navigated away,
   // discarded) is quitting. A page the browser brings back after that starts afresh from
-  // what was stored. A script drives its game itself, as in the window.
+  // what was stored. A script drives its game itself, as in the window. Coming back, the
+  // page first looks whether the save is still its own.
   function focus(on) {
-    if (M && page.ready && !scripted) M._km_focus(on ? 1 : 0);
+    if (!M || !page.ready || scripted || gone) return;
+    if (on && !stillOwned()) return;
+    M._km_focus(on ? 1 : 0);
   }
   document.addEventListener("visibilitychange", function () {
     last = null; // no leap for the time spent hidden
@@ -426,11 +471,191 @@
   window.addEventListener("blur", function () { focus(false); });
   window.addEventListener("focus", function () { focus(true); });
   window.addEventListener("pagehide", function () {
-    if (!M || !page.ready || scripted) return;
+    if (!M || !page.ready || scripted || gone) return;
     M._km_quit();
     gone = true;
   });
   window.addEventListener("pageshow", function (e) { if (e.persisted && gone) location.reload(); });
+
+  // ---- One owner of the save ----
+  // One tab at a time plays from this site's storage. The owner holds an exclusive Web Lock
+  // from before its first read and names itself under OWNER_KEY. Another tab says so and,
+  // when the player asks, takes the game over by a handshake on a BroadcastChannel: the owner
+  // stores as quitting does, names the new tab under OWNER_KEY as its last write, releases the
+  // lock and says so; the new tab reads once that name shows in its own view of the storage
+  // (two tabs' views agree only in the end), or takes the lock from an owner that does not
+  // answer within HANDOVER_MS. Before every write the store asks whether OWNER_KEY still names
+  // this tab: a tab whose save was taken over or cleared writes nothing more.
+  const LOCK = "korrimo-save", OWNER_KEY = "korrimo-owner", TAKE_KEY = "korrimo-take";
+  const HANDOVER_MS = 2000, SETTLE_MS = 1000;
+  const TAKEN_TEXT = "游戏已在另一个标签页中继续，这里已停止。";
+  const save = (page.save = { id: randomId(), owned: false, lost: null, unkept: false });
+  const channel = typeof BroadcastChannel === "function" ? new BroadcastChannel(LOCK) : null;
+  let unlock = null; // releases the held lock
+  let onReleased = null; // the owner this tab asked has let go
+
+  function randomId() {
+    return self.crypto && crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2) + String(Date.now());
+  }
+  // undefined where storage is refused
+  function stored(key) { try { return localStorage.getItem(key); } catch (e) { return undefined; } }
+  function store(key, value) { try { localStorage.setItem(key, value); return true; } catch (e) { return false; } }
+  function reload() { location.reload(); }
+
+  // Resolves to whether this tab got the lock; `how` as navigator.locks.request takes it.
+  function lock(how) {
+    return new Promise(function (resolve, reject) {
+      let granted = false;
+      navigator.locks.request(LOCK, how, function (held) {
+        if (!held) { resolve(false); return; }
+        granted = true;
+        resolve(true);
+        return new Promise(function (r) { unlock = r; });
+      }).catch(function (e) {
+        if (!granted) reject(e);
+        else if (save.owned) lost("taken"); // another tab took it by force
+      });
+    });
+  }
+  function release() {
+    if (unlock) unlock();
+    unlock = null;
+  }
+  function claimed() {
+    save.owned = true;
+    if (navigator.locks) {
+      navigator.locks.query().then(function (q) {
+        const held = q.held.find(function (l) { return l.name === LOCK; });
+        if (held) save.clientId = held.clientId;
+      });
+    }
+    // Where storage takes no writes the store plays on in memory, and no name can be checked.
+    save.unkept = !store(OWNER_KEY, save.id) || stored(OWNER_KEY) !== save.id;
+  }
+  // Whether the save is still this tab's; asked by the store before each write.
+  function stillOwned() {
+    if (!save.owned) return false;
+    if (save.unkept) return true;
+    const owner = stored(OWNER_KEY);
+    if (owner === save.id || owner === undefined) return true;
+    lost(owner === null ? "cleared" : "taken");
+    return false;
+  }
+  function lost(reason) {
+    if (save.lost) return;
+    save.lost = reason;
+    save.owned = false;
+    halt();
+    release();
+    if (reason === "cleared") {
+      // Nothing of the old game goes back: this page writes nothing more and starts afresh.
+      korrimoSay("本网站的数据已被清除，游戏将以新玩家的身份重新开始。", "重新开始", reload);
+      setTimeout(reload, 3000);
+    } else {
+      korrimoSay(TAKEN_TEXT, "在这里继续", takeHere);
+    }
+  }
+  function takeHere() {
+    try { sessionStorage.setItem(TAKE_KEY, "1"); } catch (e) {}
+    reload();
+  }
+  function handOver(to) {
+    if (M && page.ready && !gone) M._km_quit(); // stores as quitting does, the save still ours
+    halt();
+    store(OWNER_KEY, to);
+    save.owned = false;
+    save.lost = "taken";
+    release();
+    channel.postMessage({ type: "released", to: to });
+    korrimoSay(TAKEN_TEXT, "在这里继续", takeHere);
+  }
+  if (channel) {
+    channel.onmessage = function (e) {
+      const m = e.data || {};
+      // An answer later than half the wait could cross the asker's forced start: this tab
+      // then only stops.
+      if (m.type === "take" && save.owned && !scripted) {
+        if (Date.now() - m.at < HANDOVER_MS / 2) handOver(m.from); else lost("taken");
+      }
+      else if (m.type === "released" && m.to === save.id && onReleased) onReleased();
+    };
+  }
+  // After a stall longer than a takeover waits (the page busy or frozen) the game goes on only
+  // once the browser says this tab still holds the lock: another tab may have taken the save
+  // meanwhile, before this tab's view of the storage shows it. Input meanwhile is dropped.
+  let awake = performance.now(), checking = false;
+  function fresh() {
+    const now = performance.now(), stalled = now - awake > HANDOVER_MS;
+    awake = now;
+    if (checking || !stalled || !save.clientId || !save.owned) return !checking;
+    checking = true;
+    navigator.locks.query().then(function (q) {
+      checking = false;
+      awake = performance.now();
+      const held = q.held.find(function (l) { return l.name === LOCK; });
+      if (!held || held.clientId !== save.clientId) lost("taken");
+      else if (!gone) { last = null; requestAnimationFrame(tick); }
+    });
+    return false;
+  }
+  window.addEventListener("storage", function (e) {
+    if (save.owned && (e.key === null || e.key === OWNER_KEY)) stillOwned();
+  });
+
+  function takeOver() {
+    korrimoSay("正在接管…");
+    return new Promise(function (resolve) {
+      const finish = function () { onReleased = null; claimed(); resolve(); };
+      const force = function () { onReleased = null; lock({ steal: true }).then(finish); };
+      const timer = setTimeout(force, HANDOVER_MS);
+      onReleased = function () {
+        clearTimeout(timer);
+        onReleased = null;
+        const until = performance.now() + HANDOVER_MS;
+        (function seen() {
+          if (stored(OWNER_KEY) !== save.id && performance.now() < until) { setTimeout(seen, 10); return; }
+          const stop = new AbortController();
+          const late = setTimeout(function () { stop.abort(); }, HANDOVER_MS);
+          lock({ signal: stop.signal }).then(function () { clearTimeout(late); finish(); }, force);
+        })();
+      };
+      if (channel) channel.postMessage({ type: "take", from: save.id, at: Date.now() }); else force();
+    });
+  }
+  // Resolves once this tab owns the save.
+  function own() {
+    if (scripted) return Promise.resolve();
+    if (!navigator.locks) { // the name alone: the newest tab plays, an older one stops at its next write
+      claimed();
+      return Promise.resolve();
+    }
+    let asked = false;
+    try {
+      asked = sessionStorage.getItem(TAKE_KEY) === "1";
+      sessionStorage.removeItem(TAKE_KEY);
+    } catch (e) {}
+    if (asked) return takeOver();
+    // A tab reloading, or the one just closed, lets go a moment after this page began.
+    const stop = new AbortController();
+    const late = setTimeout(function () { stop.abort(); }, SETTLE_MS);
+    return lock({ signal: stop.signal }).then(function () { clearTimeout(late); return true; }, function () { return false; })
+    .then(function (held) {
+      if (held) { claimed(); return; }
+      page.elsewhere = true;
+      return new Promise(function (resolve) {
+        korrimoSay("游戏已在另一个标签页中打开", "在这里玩", function () { page.elsewhere = false; takeOver().then(resolve); });
+      });
+    });
+  }
+
+  // Once the game has drawn: the site is kept for playing offline (sw.js), and a newer
+  // version found meanwhile is taken at the next start.
+  function keepOffline() {
+    if (scripted || !("serviceWorker" in navigator)) return;
+    navigator.serviceWorker.register("sw.js", { updateViaCache: "none" }).catch(function (e) {
+      console.warn("the site is not kept for offline play: " + e.message);
+    });
+  }
 
   // A local backend while developing (scripts/serve-web.sh): ?server=http://127.0.0.1:PORT.
   // Only a loopback http address is taken, so no link can send the game's calls off the
@@ -447,29 +672,46 @@
     return null;
   }
 
-  layout();
-  const options = { print: (t) => console.log(t), printErr: (t) => console.warn(t) };
-  // The module index.html began compiling as the page arrived; without it, the glue fetches
-  // and compiles the module itself.
-  if (window.korrimoWasm) {
-    options.instantiateWasm = function (imports, done) {
-      window.korrimoWasm.then(function (compiled) {
-        page.marks.compiled = performance.now();
-        return WebAssembly.instantiate(compiled, imports).then(function (instance) { done(instance, compiled); });
-      }).catch(function (e) { fail("The game did not load: " + e); });
-      return {};
-    };
+  // Vibration only once the player has touched the page: before that the browser refuses it
+  // (and says so on the console).
+  page.vibrations = { sent: 0, dropped: 0 };
+  function vibrate() {
+    const active = navigator.userActivation ? navigator.userActivation.hasBeenActive : touched;
+    if (!navigator.vibrate || !active) { page.vibrations.dropped++; return; }
+    navigator.vibrate(10);
+    page.vibrations.sent++;
   }
+  let touched = false;
+  ["pointerdown", "keydown"].forEach(function (type) {
+    window.addEventListener(type, function () { touched = true; }, { capture: true, once: true });
+  });
+
+  if (page.failed) return; // index.html has said what went wrong
+  if (typeof KorrimoModule !== "function") { fail("load", "korrimo.js did not load"); return; }
+  chooseScreen();
+  layout();
+  const options = { print: info, printErr: (t) => console.warn(t) };
+  // The module index.html began compiling as the page arrived.
+  options.instantiateWasm = function (imports, done) {
+    page.wasm.then(function (compiled) {
+      page.marks.compiled = performance.now();
+      return WebAssembly.instantiate(compiled, imports).then(function (instance) { done(instance, compiled); });
+    }).catch(function (e) { fail(e instanceof WebAssembly.CompileError ? "damaged" : "load", e); });
+    return {};
+  };
   // The assets come as one pack the module reads in memory (index.html asked for it early).
-  const pack = window.korrimoData || fetch("korrimo.data", { credentials: "same-origin" });
-  Promise.all([KorrimoModule(options), pack.then(function (r) {
-    if (!r.ok) throw new Error("korrimo.data: HTTP " + r.status);
-    return r.arrayBuffer();
-  })]).then(function (loaded) {
+  const loading = Promise.all([KorrimoModule(options), page.data.then(function (r) { return r.arrayBuffer(); })]);
+  loading.catch(function (e) { fail("load", e); });
+  Promise.all([loading, own()]).then(function (ready) {
+    if (gone) return;
+    const loaded = ready[0];
     M = loaded[0];
+    M.kmInfo = info;
+    M.kmVibrate = vibrate;
+    if (!scripted) M.kmOwned = stillOwned;
     const bytes = new Uint8Array(loaded[1]), at = M._malloc(bytes.length);
     M.HEAPU8.set(bytes, at);
-    if (M._km_pack(at, bytes.length) !== 0) { fail("The game's assets are damaged; reload the page."); return; }
+    if (M._km_pack(at, bytes.length) !== 0) { fail("damaged", "korrimo.data is not a whole pack"); return; }
     page.marks.loaded = performance.now();
     if (scripted) {
       if (!makeRenderer()) return;
@@ -478,13 +720,14 @@
       return;
     }
     M.kmServerUrl = localServer();
-    if (M._km_init() !== 0) { fail("The game cannot start; see the console."); return; }
+    M._km_screen(REF_W, refH);
+    if (M._km_init() !== 0) { fail("start", "the game cannot start; the console says why"); return; }
     page.marks.started = performance.now();
     if (!makeRenderer()) return;
     page.marks.context = performance.now();
     M._km_resize(canvas.width, canvas.height);
-    status.style.display = "none";
+    status.hidden = true;
     page.ready = true;
     tick(performance.now()); // the first frame now, not at the next animation frame
-  }, function (e) { fail("The game did not load: " + e); });
+  }, function () {}); // told where it failed
 })();

@@ -6,6 +6,7 @@
 #include "net/ServerRecords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -26,6 +27,12 @@ std::string envelope(int code, const std::string& msg, ordered_json data = nullp
 
 ApiResponse failure(int status, const std::string& msg) {
     return {status, envelope(status, msg), {}, {}};
+}
+
+ApiResponse tooMany(int64_t retryAfterSeconds) {
+    ApiResponse r = failure(429, "too many requests");
+    r.headers.emplace_back("Retry-After", std::to_string(retryAfterSeconds));
+    return r;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -75,11 +82,36 @@ std::string textMember(const nlohmann::json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Whether an ad-revenue figure the line carries (as a number, or as the attribution
+// copy's text) is one an impression can have: finite, not negative, at most `most`.
+bool believableRevenue(const nlohmann::json& doc, double most) {
+    auto props = doc.find("properties");
+    if (props == doc.end() || !props->is_object()) return true;
+    for (const char* key : {"publisher_revenue", "af_revenue"}) {
+        auto it = props->find(key);
+        if (it == props->end()) continue;
+        double v = 0;
+        if (it->is_number()) {
+            v = it->get<double>();
+        } else if (it->is_string()) {
+            const std::string& t = it->get_ref<const std::string&>();
+            char* end = nullptr;
+            v = std::strtod(t.c_str(), &end);
+            if (t.empty() || end != t.c_str() + t.size()) return false;
+        } else {
+            return false;
+        }
+        if (!std::isfinite(v) || v < 0 || v > most) return false;
+    }
+    return true;
+}
+
 // What the report needs, read from the line; a line that is not a JSON object is still kept.
-EventRecord recordOf(std::string line) {
-    EventRecord r;
+// False (and nothing read) for a line with an unbelievable revenue.
+bool recordOf(std::string line, double mostRevenue, EventRecord& r) {
     nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
     if (doc.is_object()) {
+        if (!believableRevenue(doc, mostRevenue)) return false;
         r.backend = textMember(doc, "backend");
         r.name = textMember(doc, "name");
         r.distinctId = textMember(doc, "distinct_id");
@@ -87,7 +119,7 @@ EventRecord recordOf(std::string line) {
         if (t != doc.end() && t->is_number_integer()) r.timeMs = t->get<int64_t>();
     }
     r.line = std::move(line);
-    return r;
+    return true;
 }
 
 double asDouble(const std::string& money) {
@@ -128,7 +160,10 @@ std::string viewOf(const nlohmann::json& doc) {
 Api::Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs)
     : mSettings(settings), mStorage(storage), mChain(std::move(chain)),
       mSession(settings.sessionSecret, settings.sessionSeconds), mCors(settings.corsOrigin),
-      mAds(settings.adCreatives), mNowMs(std::move(nowMs)) {
+      mAds(settings.adCreatives), mNowMs(std::move(nowMs)),
+      mLogins(settings.loginsPerMinute, settings.loginBurst),
+      mNewAccounts(settings.newAccountsPerMinute, settings.newAccountBurst),
+      mCollected(settings.collectBatchesPerDay, settings.collectLinesPerDay) {
 }
 
 ApiResponse Api::badRequest() {
@@ -167,7 +202,9 @@ ApiResponse Api::route(const ApiRequest& request) const {
     } catch (const Unreadable&) {
         return badRequest();
     } catch (const std::exception& e) {
-        std::cerr << "korrimo-server: " << path << ": " << e.what() << "\n";
+        // The first line only: a database's detail lines may quote a row's values.
+        std::string_view what = e.what();
+        std::cerr << "korrimo-server: " << path << ": " << what.substr(0, what.find('\n')) << "\n";
         return failure(500, "server error");
     }
 }
@@ -194,6 +231,7 @@ ApiResponse Api::login(const ApiRequest& request) const {
     if (!hasMember(doc, "device_id") || in.device_id.empty() || in.device_id.size() > 128) throw Unreadable{};
     for (unsigned char c : in.device_id)
         if (c < 0x20 || c == 0x7f) throw Unreadable{};
+    if (auto refused = admitLogin(request, in.device_id)) return *refused;
 
     int64_t now = mNowMs();
     UserRecord user = mStorage.login(in.device_id, now);
@@ -209,19 +247,41 @@ ApiResponse Api::login(const ApiRequest& request) const {
     out.device_id = user.deviceId;
     out.country = in.country.size() <= 8 ? in.country : "";
     ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}, {}};
-    res.setCookie = std::string(Session::COOKIE_NAME) + "=" + mSession.issue(user.userId, now / 1000) +
+    // A new session for every login, which ends the ones before it (see sessionCaller).
+    res.setCookie = std::string(Session::COOKIE_NAME) + "=" +
+                    mSession.issue(user.userId, user.loginTime, now / 1000) +
                     "; Max-Age=" + std::to_string(mSession.lifetimeSeconds()) +
-                    "; Path=/; HttpOnly; SameSite=Strict";
+                    "; Path=/; HttpOnly; SameSite=Strict" + (mSettings.tls ? "; Secure" : "");
     return res;
 }
 
-std::optional<int64_t> Api::sessionUser(const ApiRequest& request) const {
+std::optional<ApiResponse> Api::admitLogin(const ApiRequest& request, const std::string& deviceId) const {
+    if (request.peer.empty()) return std::nullopt;
+    int64_t now = mNowMs();
+    if (int64_t wait = mLogins.take(request.peer, now)) return tooMany(wait);
+    // Only a first login makes an account; looked up before, so a refused one stores nothing.
+    if (!mStorage.knownDevice(deviceId))
+        if (int64_t wait = mNewAccounts.take(request.peer, now)) return tooMany(wait);
+    return std::nullopt;
+}
+
+std::optional<Api::Caller> Api::sessionCaller(const ApiRequest& request) const {
     int64_t now = mNowMs() / 1000;
     for (const auto& [name, value] : request.headers) {
         if (!equalsIgnoreCase(name, "Cookie") && !equalsIgnoreCase(name, "Set-Cookie")) continue;
-        if (auto token = Session::fromCookieHeader(value))
-            if (auto user = mSession.verify(*token, now)) return user;
+        std::optional<std::string_view> token = Session::fromCookieHeader(value);
+        if (!token) continue;
+        std::optional<Session::Claims> claims = mSession.verify(*token, now);
+        if (!claims) continue;
+        std::optional<Storage::SessionState> state = mStorage.sessionState(claims->userId);
+        if (state && state->loginTime == claims->loginMs && state->revokedLogin != claims->loginMs)
+            return Caller{claims->userId, std::move(state->deviceId)};
     }
+    return std::nullopt;
+}
+
+std::optional<int64_t> Api::sessionUser(const ApiRequest& request) const {
+    if (std::optional<Caller> caller = sessionCaller(request)) return caller->userId;
     return std::nullopt;
 }
 
@@ -348,8 +408,8 @@ ApiResponse Api::adComplete(const ApiRequest& request) const {
 // game's own analytics, nothing a player could turn into money. Only the device a login's session belongs to
 // may send its log, so nobody can write lines in another device's name.
 ApiResponse Api::collect(const ApiRequest& request) const {
-    std::optional<int64_t> userId = sessionUser(request);
-    if (!userId) return failure(401, "no valid session");
+    std::optional<Caller> caller = sessionCaller(request);
+    if (!caller) return failure(401, "no valid session");
     nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
     if (!doc.is_object()) throw Unreadable{};
     std::string device = textMember(doc, "device_id");
@@ -367,20 +427,32 @@ ApiResponse Api::collect(const ApiRequest& request) const {
         offset->get<int64_t>() < 0 || next == doc.end() || !next->is_number_integer() ||
         next->get<int64_t>() < offset->get<int64_t>() || lines == doc.end() || !lines->is_array())
         throw Unreadable{};
-    std::optional<UserRecord> player = mStorage.find(*userId);
-    if (!player || player->deviceId != device) return failure(403, "not the session's device");
+    // A batch covers some of the log: an empty one stored at an offset would stand for the
+    // real batch there, which would then be answered as a duplicate and never kept.
+    if (lines->empty() || next->get<int64_t>() == offset->get<int64_t>()) throw Unreadable{};
+    if (caller->deviceId != device) return failure(403, "not the session's device");
     std::vector<EventRecord> events;
     events.reserve(lines->size());
+    size_t refused = 0;
     for (auto& line : *lines) {
         if (!line.is_string()) throw Unreadable{};
-        events.push_back(recordOf(line.get<std::string>()));
+        EventRecord r;
+        if (recordOf(line.get<std::string>(), mSettings.maxImpressionRevenue, r))
+            events.push_back(std::move(r));
+        else
+            ++refused;
     }
+    if (int64_t wait = mCollected.take(device, int64_t(lines->size()), mNowMs())) return tooMany(wait);
+    if (refused > 0)
+        std::cerr << "korrimo-server: collector refused " << refused << " line(s) of device "
+                  << mSession.logTag(device) << ": revenue out of bounds\n";
     Storage::Stored stored =
         mStorage.storeEvents(device, log, offset->get<int64_t>(), next->get<int64_t>(), events);
     ordered_json data;
     data["stored"] = stored.duplicate ? 0 : events.size();
     data["duplicate"] = stored.duplicate;
     data["next"] = stored.next;
+    data["refused"] = stored.duplicate ? 0 : refused;
     return {200, envelope(200, "success", std::move(data)), {}, {}};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The calls the game makes, independent of the network: a request in, an answer out.
-// Thread-safe: it holds nothing that changes.
+// Thread-safe: what changes (the limits' counters) keeps its own locks.
 #include "AdNetwork.h"
 #include "Cors.h"
+#include "Limits.h"
 #include "RewardChain.h"
 #include "ServerSettings.h"
 #include "Session.h"
@@ -20,6 +21,7 @@ struct ApiRequest {
     std::string target; // path, optionally with a query
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string peer; // the client's address as the server judges it; empty: unknown
 };
 
 struct ApiResponse {
@@ -42,10 +44,18 @@ private:
     ApiResponse config() const;
     ApiResponse sync(const ApiRequest& request) const;
     ApiResponse collect(const ApiRequest& request) const;
+    struct Caller {
+        int64_t userId = 0;
+        std::string deviceId;
+    };
+    // The player of the request's session, while that session still holds.
+    std::optional<Caller> sessionCaller(const ApiRequest& request) const;
     ApiResponse adFill(const ApiRequest& request) const;
     ApiResponse adStart(const ApiRequest& request) const;
     ApiResponse adComplete(const ApiRequest& request) const;
     std::optional<int64_t> sessionUser(const ApiRequest& request) const;
+    // Nothing, or the 429 for a login from that address over its limits.
+    std::optional<ApiResponse> admitLogin(const ApiRequest& request, const std::string& deviceId) const;
     std::string seal(const std::string& envelope) const;
     ApiResponse route(const ApiRequest& request) const;
 
@@ -56,6 +66,8 @@ private:
     Cors mCors;
     AdNetwork mAds;
     std::function<int64_t()> mNowMs;
+    mutable TokenBuckets mLogins, mNewAccounts;
+    mutable DailyQuota mCollected;
 };
 
 } // namespace km::server

@@ -6,9 +6,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,18 +26,49 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class Connection;
+// What the stopping signal needs of a connection, whatever its stream.
+class Stoppable {
+public:
+    virtual ~Stoppable() = default;
+    virtual void stopIfIdle() = 0;
+};
 
 struct Shared {
-    Shared(const ServerSettings& s, const Api& a, std::FILE* log) : settings(s), api(a), accessLog(log) {}
+    Shared(const ServerSettings& s, const Api& a, std::FILE* log)
+        : settings(s), api(a), accessLog(log), trusted(s.trustedProxies.begin(), s.trustedProxies.end()) {}
     const ServerSettings& settings;
     const Api& api;
     std::FILE* accessLog;
+    std::set<std::string> trusted; // the proxies' addresses, as to_string() prints them
+    std::optional<net::ssl::context> tls;
     std::mutex logLock;
     std::atomic<int> open{0};
     std::atomic<bool> stopping{false};
     std::mutex connLock;
-    std::set<std::shared_ptr<Connection>> connections;
+    std::set<std::shared_ptr<Stoppable>> connections;
+    std::map<net::ip::address, int> perAddress; // open connections of each direct peer; under connLock
+
+    bool isProxy(const net::ip::address& a) const { return !trusted.empty() && trusted.count(a.to_string()); }
+
+    // Counts a new connection of `peer`; false when that address has its fill already. A
+    // trusted proxy's connections carry many clients and count only under the global cap.
+    bool admit(const net::ip::address& peer) {
+        if (isProxy(peer)) return true;
+        std::lock_guard<std::mutex> g(connLock);
+        int& n = perAddress[peer];
+        if (n >= settings.maxConnectionsPerAddress) {
+            if (n == 0) perAddress.erase(peer);
+            return false;
+        }
+        ++n;
+        return true;
+    }
+    void release(const net::ip::address& peer) {
+        if (isProxy(peer)) return;
+        std::lock_guard<std::mutex> g(connLock);
+        auto it = perAddress.find(peer);
+        if (it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+    }
 
     void logLine(const std::string& line) {
         if (!accessLog) return;
@@ -54,24 +87,77 @@ std::string pathOf(beast::string_view target) {
     return p;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
-public:
-    Connection(tcp::socket socket, Shared& shared)
-        : mStream(std::move(socket)), mShared(shared), mTimer(mStream.get_executor()) {
+// The client a request comes from: its peer, or, when the peer is a trusted proxy, the last
+// address of X-Forwarded-For that is not one of the proxies (the ones before it are the
+// client's own say).
+std::string clientOf(const net::ip::address& peer, const http::request<http::string_body>& req,
+                     const Shared& shared) {
+    if (!shared.isProxy(peer)) return peer.to_string();
+    std::vector<std::string> hops;
+    auto [first, last] = req.equal_range("X-Forwarded-For");
+    for (auto it = first; it != last; ++it) {
+        beast::string_view list = it->value();
+        while (!list.empty()) {
+            size_t comma = list.find(',');
+            beast::string_view hop = list.substr(0, comma);
+            while (!hop.empty() && (hop.front() == ' ' || hop.front() == '\t'))
+                hop.remove_prefix(1);
+            while (!hop.empty() && (hop.back() == ' ' || hop.back() == '\t'))
+                hop.remove_suffix(1);
+            hops.emplace_back(hop);
+            if (comma == beast::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
         beast::error_code ec;
-        mRemote = mStream.socket().remote_endpoint(ec);
+        net::ip::address a = net::ip::make_address(*it, ec);
+        if (ec) break; // nothing before a hop that does not read can be believed
+        if (!shared.isProxy(a)) return a.to_string();
+    }
+    return peer.to_string();
+}
+
+// Plain TCP, or TLS over it.
+template <class Stream>
+class Connection : public Stoppable, public std::enable_shared_from_this<Connection<Stream>> {
+public:
+    template <class... Tls>
+    Connection(tcp::socket socket, Shared& shared, Tls&... tls)
+        : mStream(std::move(socket), tls...), mShared(shared), mTimer(mStream.get_executor()) {
+        beast::error_code ec;
+        mRemote = lowest().socket().remote_endpoint(ec);
+        mShared.open++;
+    }
+    ~Connection() override { mShared.open--; }
+
+    void start() {
+        if constexpr (kTls) {
+            armTimer(std::chrono::seconds(mShared.settings.requestSeconds));
+            mStream.async_handshake(net::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        ++self->mTimerGen;
+                                        self->mTimer.cancel();
+                                        if (ec || self->mClosed) return self->close();
+                                        self->readNext();
+                                    });
+        } else {
+            readNext();
+        }
     }
 
-    void start() { readNext(); }
-
     // From the stopping signal: close now unless a request is being read or answered.
-    void stopIfIdle() {
-        net::post(mStream.get_executor(), [self = shared_from_this()] {
-            if (!self->mBusy && !(self->mParser && self->mParser->got_some())) self->close();
+    void stopIfIdle() override {
+        net::post(mStream.get_executor(), [self = this->shared_from_this()] {
+            if (!self->mBusy && !(self->mParser && self->mParser->got_some()) && self->mBuffer.size() == 0)
+                self->close();
         });
     }
 
 private:
+    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(mStream); }
+
     void readNext() {
         if (mShared.stopping) return close();
         mParser.emplace();
@@ -81,28 +167,32 @@ private:
         if (mBuffer.size() > 0) return readRequest(); // the next request has begun already
         // An idle connection waits for its first byte under the idle deadline; the request
         // deadline starts with that byte.
+        // The wait is a read of whatever comes first: over TLS, bytes may already sit
+        // deciphered in the stream where a wait on the socket would not see them.
         armTimer(std::chrono::seconds(mShared.settings.idleSeconds));
-        mStream.socket().async_wait(tcp::socket::wait_read,
-                                    [self = shared_from_this()](beast::error_code ec) {
-                                        if (ec || self->mClosed) return self->close();
-                                        self->readRequest();
-                                    });
+        mStream.async_read_some(mBuffer.prepare(4096),
+                                [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->mBuffer.commit(n);
+                                    if (ec || self->mClosed) return self->close();
+                                    self->readRequest();
+                                });
     }
 
     void readRequest() {
         mStarted = Clock::now();
         armTimer(std::chrono::seconds(mShared.settings.requestSeconds));
-        http::async_read(mStream, mBuffer, *mParser,
-                         [self = shared_from_this()](beast::error_code e, std::size_t) { self->onRead(e); });
+        http::async_read(
+            mStream, mBuffer, *mParser,
+            [self = this->shared_from_this()](beast::error_code e, std::size_t) { self->onRead(e); });
     }
 
     void armTimer(std::chrono::seconds after) {
         mTimer.expires_after(after);
-        mTimer.async_wait([self = shared_from_this(), gen = ++mTimerGen](beast::error_code ec) {
+        mTimer.async_wait([self = this->shared_from_this(), gen = ++mTimerGen](beast::error_code ec) {
             if (ec || gen != self->mTimerGen || self->mClosed) return;
             self->mTimedOut = true;
             beast::error_code ignored;
-            self->mStream.socket().cancel(ignored);
+            self->lowest().socket().cancel(ignored);
         });
     }
 
@@ -125,6 +215,7 @@ private:
         for (const auto& f : req)
             in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         in.body = std::move(req.body());
+        in.peer = clientOf(mRemote.address(), req, mShared);
         mPath = pathOf(req.target());
         mMethod = in.method;
         ApiResponse out = mShared.api.handle(in);
@@ -156,16 +247,16 @@ private:
         int status = out.status;
         size_t bytes = out.body.size();
         armTimer(std::chrono::seconds(mShared.settings.requestSeconds));
-        http::async_write(
-            mStream, *res,
-            [self = shared_from_this(), res, keepAlive, status, bytes](beast::error_code ec, std::size_t) {
-                ++self->mTimerGen;
-                self->mTimer.cancel();
-                self->logRequest(status, bytes);
-                self->mBusy = false;
-                if (ec || !keepAlive) return self->close();
-                self->readNext();
-            });
+        http::async_write(mStream, *res,
+                          [self = this->shared_from_this(), res, keepAlive, status,
+                           bytes](beast::error_code ec, std::size_t) {
+                              ++self->mTimerGen;
+                              self->mTimer.cancel();
+                              self->logRequest(status, bytes);
+                              self->mBusy = false;
+                              if (ec || !keepAlive) return self->close();
+                              self->readNext();
+                          });
     }
 
     void logRequest(int status, size_t bytes) {
@@ -181,14 +272,14 @@ private:
         ++mTimerGen;
         mTimer.cancel();
         beast::error_code ec;
-        mStream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        mStream.socket().close(ec);
-        mShared.open--;
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+        lowest().socket().close(ec);
+        mShared.release(mRemote.address());
         std::lock_guard<std::mutex> g(mShared.connLock);
-        mShared.connections.erase(shared_from_this());
+        mShared.connections.erase(this->shared_from_this());
     }
 
-    beast::tcp_stream mStream;
+    Stream mStream;
     Shared& mShared;
     net::steady_timer mTimer;
     beast::flat_buffer mBuffer;
@@ -215,22 +306,50 @@ struct HttpServer::Impl {
                 return;
             }
             if (shared.stopping) return;
+            beast::error_code ignored;
+            net::ip::address peer = socket.remote_endpoint(ignored).address();
             if (shared.open.load() >= shared.settings.maxConnections) {
-                beast::error_code ignored;
                 socket.close(ignored);
                 shared.logLine("- - - refused: connection limit");
+            } else if (ignored) {
+                socket.close(ignored); // gone already
+            } else if (!shared.admit(peer)) {
+                refuse(std::move(socket));
+                shared.logLine(peer.to_string() + " - - refused: connection limit per address");
             } else {
-                beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored); // a peer gone already fails later
-                shared.open++;
-                auto c = std::make_shared<Connection>(std::move(socket), shared);
-                {
-                    std::lock_guard<std::mutex> g(shared.connLock);
-                    shared.connections.insert(c);
-                }
-                c->start();
+                if (shared.tls)
+                    open<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *shared.tls);
+                else
+                    open<beast::tcp_stream>(std::move(socket));
             }
             accept();
+        });
+    }
+
+    template <class Stream, class... Tls> void open(tcp::socket socket, Tls&... tls) {
+        auto c = std::make_shared<Connection<Stream>>(std::move(socket), shared, tls...);
+        {
+            std::lock_guard<std::mutex> g(shared.connLock);
+            shared.connections.insert(c);
+        }
+        c->start();
+    }
+
+    // An address over its share hears why, in plain HTTP (which a TLS client cannot read, but
+    // then it only sees the connection end), and is closed.
+    void refuse(tcp::socket socket) {
+        static const std::string kAnswer = [] {
+            std::string body = R"({"msg":"too many connections","code":429,"data":null})";
+            return "HTTP/1.1 429 Too Many Requests\r\nServer: korrimo-server\r\nRetry-After: 1\r\n"
+                   "Content-Type: application/json;charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        }();
+        auto s = std::make_shared<tcp::socket>(std::move(socket));
+        net::async_write(*s, net::buffer(kAnswer), [s](beast::error_code, std::size_t) {
+            beast::error_code ignored;
+            s->shutdown(tcp::socket::shutdown_send, ignored);
+            s->close(ignored);
         });
     }
 
@@ -238,7 +357,7 @@ struct HttpServer::Impl {
         shared.stopping = true;
         beast::error_code ec;
         acceptor.close(ec);
-        std::vector<std::shared_ptr<Connection>> all;
+        std::vector<std::shared_ptr<Stoppable>> all;
         {
             std::lock_guard<std::mutex> g(shared.connLock);
             all.assign(shared.connections.begin(), shared.connections.end());
@@ -254,8 +373,23 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(const ServerSettings& settings, const Api& api, const std::string& host,
-                       unsigned short port, std::FILE* accessLog)
+                       unsigned short port, std::FILE* accessLog, const TlsFiles& tls)
     : mImpl(std::make_unique<Impl>(settings, api, accessLog)) {
+    if (!tls.cert.empty()) {
+        net::ssl::context& ctx = mImpl->shared.tls.emplace(net::ssl::context::tls_server);
+        // TLS 1.2 at least; no compression, a fresh key per handshake.
+        if (SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION) != 1)
+            throw std::runtime_error("TLS: cannot require 1.2");
+        ctx.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_compression |
+                        net::ssl::context::single_dh_use);
+        beast::error_code ec;
+        ctx.use_certificate_chain_file(tls.cert, ec);
+        if (ec) throw std::runtime_error("TLS: cannot read the certificate " + tls.cert);
+        ctx.use_private_key_file(tls.key, net::ssl::context::pem, ec);
+        if (ec) throw std::runtime_error("TLS: cannot read the key " + tls.key);
+        if (SSL_CTX_check_private_key(ctx.native_handle()) != 1)
+            throw std::runtime_error("TLS: the key does not belong to the certificate");
+    }
     tcp::endpoint ep(net::ip::make_address(host), port);
     mImpl->acceptor.open(ep.protocol());
     mImpl->acceptor.set_option(net::socket_base::reuse_address(true));

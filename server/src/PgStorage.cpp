@@ -62,6 +62,8 @@ AdView view(const Result& res, int row) {
     return v;
 }
 
+void openLedger(PGconn* c);
+
 // Ad views and refusals; the ledger, whose rows are only ever appended (a trigger refuses
 // changes and deletions), made on first open with one opening row per account there is.
 void makeMoneyTables(PGconn* c) {
@@ -86,7 +88,16 @@ void makeMoneyTables(PGconn* c) {
            " credited BIGINT NOT NULL)");
     Result has = run(c, "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND"
                         " table_name = 'ledger'");
-    if (PQntuples(has.r) != 0) return;
+    if (PQntuples(has.r) == 0) openLedger(c);
+    // A credit reads the device's steps of the last day and its steps without a view (rows that
+    // used the allowance: a handful) from these alone.
+    run(c, "DROP INDEX IF EXISTS ledger_by_user");
+    run(c, "CREATE INDEX IF NOT EXISTS ledger_window ON ledger (user_id, time_ms, steps)");
+    run(c,
+        "CREATE INDEX IF NOT EXISTS ledger_unbacked ON ledger (user_id, steps, views) WHERE steps > views");
+}
+
+void openLedger(PGconn* c) {
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
@@ -104,7 +115,6 @@ void makeMoneyTables(PGconn* c) {
                " time_ms BIGINT NOT NULL,"
                " request_id TEXT NOT NULL UNIQUE,"
                " kind TEXT NOT NULL)");
-        run(c, "CREATE INDEX ledger_by_user ON ledger (user_id, time_ms)");
         run(c, "CREATE OR REPLACE FUNCTION ledger_append_only() RETURNS trigger LANGUAGE plpgsql AS"
                " $$ BEGIN RAISE EXCEPTION 'the ledger is append-only'; END $$");
         run(c, "CREATE TRIGGER ledger_no_change BEFORE UPDATE OR DELETE ON ledger FOR EACH ROW"
@@ -195,6 +205,7 @@ PgStorage::PgStorage(const std::string& conninfo, int connections) : mConninfo(c
                 throw;
             }
         }
+        createSessionTables(mAll[0]);
         makeMoneyTables(mAll[0]);
         Result unlock(PQexec(mAll[0], "SELECT pg_advisory_unlock(4242001)"));
     } catch (...) {
@@ -263,9 +274,9 @@ std::optional<UserRecord> PgStorage::credit(int64_t userId, int64_t nowMs, const
         Result figures =
             run(c,
                 "SELECT (SELECT count(*) FROM ad_views WHERE user_id = $1 AND ledger_id = 0 AND rewarded),"
-                " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = $1),"
-                " (SELECT coalesce(sum(steps), 0) FROM ledger WHERE user_id = $1 AND time_ms > $2),"
-                " (SELECT coalesce(sum(steps), 0) FROM ledger WHERE user_id = $1 AND time_ms > $3)",
+                " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = $1 AND steps > views),"
+                " coalesce(sum(steps) FILTER (WHERE time_ms > $2), 0), coalesce(sum(steps), 0)"
+                " FROM ledger WHERE user_id = $1 AND time_ms > $3",
                 {user, std::to_string(nowMs - 3600 * 1000), std::to_string(nowMs - 24 * 3600 * 1000)});
         st.unusedViews = integer(figures, 0, 0);
         st.unbackedSteps = integer(figures, 0, 1);

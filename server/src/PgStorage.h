@@ -31,6 +31,12 @@ public:
                        const std::vector<EventRecord>& events) override;
     void forEachEvent(const std::function<void(const EventRecord&)>& visit) override;
 
+    // Sessions: in PgStorageSessions.cpp.
+    std::optional<SessionState> sessionState(int64_t userId) override;
+    bool revokeSessions(const std::string& deviceId) override;
+    bool knownDevice(const std::string& deviceId) override;
+    static void createSessionTables(pg_conn* c);
+
 private:
     class Lease;
     pg_conn* acquire();

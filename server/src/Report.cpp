@@ -31,6 +31,26 @@ std::string dayOf(int64_t timeMs) {
     return buf;
 }
 
+std::string hourOf(int64_t timeMs) {
+    std::time_t t = std::time_t(timeMs / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour);
+    return buf;
+}
+
+std::string utcTime(int64_t timeMs) {
+    std::time_t t = std::time_t(timeMs / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
 bool startsWith(const std::string& s, const char* prefix, std::string& rest) {
     size_t n = std::char_traits<char>::length(prefix);
     if (s.compare(0, n, prefix) != 0) return false;
@@ -145,6 +165,19 @@ ReportFigures reportFigures(Storage& storage) {
         auto it = envelopes.find(p);
         ++f.envelopesPerPlayer[it == envelopes.end() ? 0 : it->second];
     }
+    storage.forEachRefusal([&](const Refusal& r) {
+        ++f.refusedSyncs;
+        ReportFigures::Flagged& d = f.flagged[r.userId];
+        ++d.refusals;
+        d.lastMs = std::max(d.lastMs, r.timeMs);
+    });
+    storage.forEachLedgerRow([&](const LedgerRow& r) {
+        if (r.kind != "credit") return;
+        ReportFigures::Credits& c = f.creditsPerHour[hourOf(r.timeMs)];
+        c.steps += r.steps;
+        std::optional<Money> before = Money::parse(r.before), after = Money::parse(r.after);
+        if (before && after) c.amount += *after - *before;
+    });
     return f;
 }
 
@@ -220,6 +253,23 @@ std::string reportHtml(const ReportFigures& f) {
     }
     h += bars(chart, "");
     table("revenue", {"day", "revenue"}, rows);
+
+    rows.clear();
+    chart.clear();
+    h += "<h2>Credits per hour</h2>\n";
+    for (const auto& [hour, c] : f.creditsPerHour) {
+        rows.push_back({hour, std::to_string(c.steps), c.amount.toF2()});
+        chart.emplace_back(hour, double(c.steps));
+    }
+    h += bars(chart, " steps");
+    table("credits", {"hour (UTC)", "envelope steps", "amount"}, rows);
+
+    rows.clear();
+    h += "<h2>Flagged devices</h2>\n<p>Refused syncs: <span id=\"refused\">" +
+         std::to_string(f.refusedSyncs) + "</span></p>\n";
+    for (const auto& [account, d] : f.flagged)
+        rows.push_back({std::to_string(account), std::to_string(d.refusals), utcTime(d.lastMs)});
+    table("flagged", {"account", "refused syncs", "last (UTC)"}, rows);
 
     return h + "</body></html>\n";
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The operator's report: figures read from the collected events, and one self-contained
-// HTML page (tables and SVG charts, nothing fetched) that shows them.
+// The operator's report: figures read from the collected events and the ledger, and one
+// self-contained HTML page (tables and SVG charts, nothing fetched) that shows them.
 #include "Storage.h"
+
+#include "platform/money.h"
 
 #include <cstdint>
 #include <map>
@@ -23,6 +25,20 @@ struct ReportFigures {
     };
     std::map<std::string, Placement> adsPerPlacement;
     std::map<std::string, double> revenuePerDay;
+
+    // Accounts with a refused sync: account -> how many, and the last one's time.
+    struct Flagged {
+        int64_t refusals = 0;
+        int64_t lastMs = 0;
+    };
+    std::map<int64_t, Flagged> flagged;
+    int64_t refusedSyncs = 0;
+    // Credits by UTC hour "YYYY-MM-DD HH:00": envelope steps and the amount they paid.
+    struct Credits {
+        int64_t steps = 0;
+        Money amount;
+    };
+    std::map<std::string, Credits> creditsPerHour;
 };
 
 ReportFigures reportFigures(Storage& storage);

@@ -5,6 +5,7 @@
 #include "net/AesCbcUtil.h"
 #include "platform/settings.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -52,6 +53,37 @@ template <class T> void number(const json* sec, const char* key, T& out, long lo
                                  std::to_string(lo) + " to " + std::to_string(hi));
     out = T(it->get<long long>());
 }
+
+void real(const json* sec, const char* key, double& out, double lo, double hi) {
+    if (!sec) return;
+    auto it = sec->find(key);
+    if (it == sec->end()) return;
+    if (!it->is_number() || !(it->get<double>() >= lo && it->get<double>() <= hi))
+        throw std::runtime_error(std::string("\"") + key + "\" must be a number from " + std::to_string(lo) +
+                                 " to " + std::to_string(hi));
+    out = it->get<double>();
+}
+
+void addresses(const json* sec, const char* key, std::vector<std::string>& out) {
+    if (!sec) return;
+    auto it = sec->find(key);
+    if (it == sec->end()) return;
+    if (!it->is_array()) throw std::runtime_error(std::string("\"") + key + "\" must be a list of addresses");
+    out.clear();
+    for (const json& a : *it) {
+        boost::system::error_code ec;
+        if (a.is_string()) {
+            auto parsed = boost::asio::ip::make_address(a.get<std::string>(), ec);
+            // Kept in the form the server prints a peer's address, so the two compare as text.
+            if (!ec) {
+                out.push_back(parsed.to_string());
+                continue;
+            }
+        }
+        throw std::runtime_error(std::string("\"") + key + "\" must be a list of IP addresses");
+    }
+}
+
 bool knownFormat(const std::string& f) {
     return f == "rewarded" || f == "interstitial" || f == "banner" || f == "native";
 }
@@ -137,6 +169,16 @@ ServerSettings ServerSettings::load(const std::string& path) {
         number(limits, "max_connections", s.maxConnections, 1, 100000);
         number(limits, "threads", s.threads, 1, 256);
         number(limits, "db_connections", s.dbConnections, 1, 256);
+        number(limits, "max_connections_per_address", s.maxConnectionsPerAddress, 1, 100000);
+        addresses(limits, "trusted_proxies", s.trustedProxies);
+        number(limits, "logins_per_minute", s.loginsPerMinute, 1, 10000000);
+        number(limits, "login_burst", s.loginBurst, 1, 10000000);
+        number(limits, "new_accounts_per_minute", s.newAccountsPerMinute, 1, 10000000);
+        number(limits, "new_account_burst", s.newAccountBurst, 1, 10000000);
+        const json* collector = section(doc, "collector");
+        number(collector, "batches_per_day", s.collectBatchesPerDay, 1, 100000000);
+        number(collector, "lines_per_day", s.collectLinesPerDay, 1, 100000000);
+        real(collector, "max_impression_revenue", s.maxImpressionRevenue, 0, 1e6);
         if (auto it = doc.find("ad_creatives"); it != doc.end()) s.adCreatives = creatives(*it);
         const json* credit = section(doc, "credit");
         number(credit, "allowance_steps", s.allowanceSteps, 0, 1000000);

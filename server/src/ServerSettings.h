@@ -36,6 +36,22 @@ struct ServerSettings {
     int threads = 8;       // storage calls block theirs while the disk flushes
     int dbConnections = 8; // PostgreSQL pool size
 
+    // Abuse limits, per client address (a trusted proxy's X-Forwarded-For names the client).
+    int maxConnectionsPerAddress = 64;       // under maxConnections; a proxy's own are not counted
+    std::vector<std::string> trustedProxies; // peer addresses whose X-Forwarded-For is believed
+    int loginsPerMinute = 120;               // refill of the per-address login bucket
+    int loginBurst = 60;                     // the bucket's size
+    int newAccountsPerMinute = 10;           // refill of the per-address bucket for first logins
+    int newAccountBurst = 20;
+    // The collector, per device and UTC day, and the values it believes.
+    int collectBatchesPerDay = 3000;
+    int collectLinesPerDay = 50000;
+    double maxImpressionRevenue = 1.0; // an ad impression's revenue above this is refused
+
+    // Set by the command line, not the file: the server speaks TLS itself, so its cookies
+    // are marked Secure.
+    bool tls = false;
+
     std::vector<AdCreative> adCreatives = houseCreatives();
     // Envelope steps a device is credited without a verified rewarded view: the first envelope
     // of a first game opens without an ad.

@@ -198,7 +198,6 @@ constexpr const char* kLedger = "CREATE TABLE ledger ("
                                 " time_ms INTEGER NOT NULL,"
                                 " request_id TEXT NOT NULL UNIQUE,"
                                 " kind TEXT NOT NULL);"
-                                "CREATE INDEX ledger_by_user ON ledger (user_id, time_ms);"
                                 "CREATE TRIGGER ledger_no_update BEFORE UPDATE ON ledger"
                                 " BEGIN SELECT RAISE(ABORT, 'the ledger is append-only'); END;"
                                 "CREATE TRIGGER ledger_no_delete BEFORE DELETE ON ledger"
@@ -313,8 +312,15 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
                       " rv_count INTEGER NOT NULL DEFAULT 0)");
         addLogColumn(mWriter);
         exec(mWriter, kEventTables);
+        createSessionTables(mWriter);
         exec(mWriter, kMoneyTables);
         openLedger(mWriter);
+        // A credit reads the device's steps of the last day and its steps without a view (rows
+        // that used the allowance: a handful) from these alone.
+        exec(mWriter, "DROP INDEX IF EXISTS ledger_by_user;"
+                      "CREATE INDEX IF NOT EXISTS ledger_window ON ledger (user_id, time_ms, steps);"
+                      "CREATE INDEX IF NOT EXISTS ledger_unbacked ON ledger (user_id, steps, views) WHERE "
+                      "steps > views");
         // Checkpoints happen after the batch's callers have their answers (see runBatch),
         // not inside its commit.
         sqlite3_wal_hook(
@@ -332,45 +338,14 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
         sqlite3_close(mReader);
         throw;
     }
-    mThread = std::thread([this] { writerLoop(); });
 }
 
 SqliteStorage::~SqliteStorage() {
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        mStopping = true;
-    }
-    mWake.notify_all();
-    mThread.join();
+    sqlite3_finalize(mKnownDevice);
+    sqlite3_finalize(mSessionState);
     mKept->finalizeAll();
     sqlite3_close(mReader);
     sqlite3_close(mWriter);
-}
-
-void SqliteStorage::writerLoop() {
-    // Callers whose write was just committed tend to come back with the next one; waiting a
-    // moment for them lets one disk flush serve them all instead of every other batch.
-    size_t expected = 1;
-    for (;;) {
-        std::deque<Job*> batch;
-        {
-            std::unique_lock<std::mutex> g(mLock);
-            mAwaited = 1;
-            mWake.wait(g, [this] { return mStopping || !mQueue.empty(); });
-            if (mQueue.empty()) return;
-            if (mQueue.size() < expected) {
-                mAwaited = expected;
-                mWake.wait_for(g, std::chrono::microseconds(300),
-                               [&] { return mStopping || mQueue.size() >= expected; });
-            }
-            mAwaited = 0;
-            batch.swap(mQueue);
-            ++mTaken;
-        }
-        runBatch(batch);
-        std::lock_guard<std::mutex> g(mLock);
-        expected = batch.size() + mQueue.size();
-    }
 }
 
 void SqliteStorage::runBatch(std::deque<Job*>& batch) {
@@ -395,32 +370,61 @@ void SqliteStorage::runBatch(std::deque<Job*>& batch) {
         for (Job* job : batch)
             job->error = std::current_exception();
     }
-    // One wake-up for the whole batch; callers queued meanwhile wait on the other signal.
-    uint64_t taken;
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        for (Job* job : batch)
-            job->done = true;
-        taken = mTaken;
-    }
-    mDone[taken % 2].notify_all();
-    if (mWalFrames >= 1000) {
-        sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        mWalFrames = 0;
-    }
 }
 
 void SqliteStorage::submit(Job& job) {
-    {
-        std::unique_lock<std::mutex> g(mLock);
-        mQueue.push_back(&job);
-        // The writer takes the queue whole, so this job is in the batch after the ones taken.
-        std::condition_variable& done = mDone[(mTaken + 1) % 2];
-        // Only the job the writer waits for wakes it: every wake-up is a trip through the
-        // scheduler, which on a busy machine costs more than the write itself.
-        if (mQueue.size() == mAwaited) mWake.notify_one();
-        done.wait(g, [&] { return job.done; });
+    std::unique_lock<std::mutex> g(mLock);
+    mQueue.push_back(&job);
+    if (mQueue.size() == mAwaited) mGathered.notify_one();
+    // A caller that finds nobody writing writes the whole queue itself, its own job with it, on
+    // its own thread: handing each write to a writer thread and the answer back cost two trips
+    // through the scheduler, more than the write. The others sleep until their batch is done,
+    // or until the queue is theirs to write. The queue is taken whole, so this job is in the
+    // batch after the ones taken: its callers wait on that batch's signal alone.
+    std::condition_variable& done = mDone[(mTaken + 1) % 2];
+    for (;;) {
+        if (job.done) break;
+        if (mWriting) {
+            done.wait(g);
+            continue;
+        }
+        mWriting = true;
+        // Callers whose write was just committed tend to come back with the next one; waiting
+        // a moment for them lets one disk flush serve them all instead of every other batch.
+        // Only worth it where a flush costs more than the wait: on a fast disk the wait and its
+        // wake-ups cost more than the flushes they save.
+        if (mSlowCommits && mQueue.size() < mExpected) {
+            mAwaited = mExpected;
+            mGathered.wait_for(g, std::chrono::microseconds(300), [&] { return mQueue.size() >= mExpected; });
+            mAwaited = 0;
+        }
+        std::deque<Job*> batch;
+        batch.swap(mQueue);
+        uint64_t number = ++mTaken;
+        g.unlock();
+        auto began = std::chrono::steady_clock::now();
+        runBatch(batch);
+        bool slow = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(300);
+        g.lock();
+        mSlowCommits = slow;
+        for (Job* j : batch)
+            j->done = true;
+        mExpected = batch.size() + mQueue.size();
+        bool more = !mQueue.empty();
+        g.unlock();
+        // One wake-up for the whole batch; callers queued meanwhile wait on the other signal,
+        // and one of them is woken to write theirs.
+        mDone[number % 2].notify_all();
+        // Checkpoints after the batch's callers have their answers, not inside its commit.
+        if (mWalFrames >= 1000) {
+            sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            mWalFrames = 0;
+        }
+        g.lock();
+        mWriting = false;
+        if (more || !mQueue.empty()) mDone[(mTaken + 1) % 2].notify_one();
     }
+    g.unlock();
     if (job.error) std::rethrow_exception(job.error);
 }
 
@@ -447,12 +451,6 @@ std::optional<UserRecord> SqliteStorage::find(int64_t userId) {
     return s.user();
 }
 
-int64_t scalar(sqlite3* db, sqlite3_stmt* kept, int64_t a, int64_t b = 0) {
-    Stmt s(db, kept);
-    s.bind(1, a).bind(2, b);
-    return s.step() ? s.integer(0) : 0;
-}
-
 std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, const Judge& judge) {
     std::optional<UserRecord> out;
     Job job;
@@ -468,15 +466,24 @@ std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, c
             if (!s.step()) return;
             st.user = s.user();
         }
-        st.unusedViews = scalar(
-            db,
-            k.get(db, "SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND rewarded = 1"),
-            userId);
-        st.unbackedSteps = scalar(
-            db, k.get(db, "SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = ?1"), userId);
-        const char* since = "SELECT coalesce(sum(steps), 0) FROM ledger WHERE user_id = ?1 AND time_ms > ?2";
-        st.stepsLastHour = scalar(db, k.get(db, since), userId, nowMs - 3600 * 1000);
-        st.stepsLastDay = scalar(db, k.get(db, since), userId, nowMs - 24 * 3600 * 1000);
+        {
+            Stmt f(db,
+                   k.get(db, "SELECT (SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
+                             " rewarded = 1), (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE"
+                             " user_id = ?1 AND steps > views)"));
+            f.bind(1, userId);
+            f.step();
+            st.unusedViews = f.integer(0);
+            st.unbackedSteps = f.integer(1);
+        }
+        {
+            Stmt f(db, k.get(db, "SELECT coalesce(sum(CASE WHEN time_ms > ?2 THEN steps ELSE 0 END), 0),"
+                                 " coalesce(sum(steps), 0) FROM ledger WHERE user_id = ?1 AND time_ms > ?3"));
+            f.bind(1, userId).bind(2, nowMs - 3600 * 1000).bind(3, nowMs - 24 * 3600 * 1000);
+            f.step();
+            st.stepsLastHour = f.integer(0);
+            st.stepsLastDay = f.integer(1);
+        }
         CreditPlan plan = judge(st);
         UserRecord u = st.user;
         if (plan.row) {

@@ -8,9 +8,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace km::server {
 
@@ -34,28 +34,38 @@ public:
                        const std::vector<EventRecord>& events) override;
     void forEachEvent(const std::function<void(const EventRecord&)>& visit) override;
 
+    // Sessions: in SqliteStorageSessions.cpp.
+    std::optional<SessionState> sessionState(int64_t userId) override;
+    bool revokeSessions(const std::string& deviceId) override;
+    bool knownDevice(const std::string& deviceId) override;
+    static void createSessionTables(sqlite3* db);
+
 private:
     struct Job;
     struct Kept;
-    void writerLoop();
     void runBatch(std::deque<Job*>& batch);
     // Queues the job and waits until its batch is committed; rethrows the job's error.
     void submit(Job& job);
 
-    sqlite3* mWriter = nullptr;  // used only by the writer thread
+    sqlite3* mWriter = nullptr;  // used only by the caller that is writing (mWriting)
     std::unique_ptr<Kept> mKept; // the writer's prepared statements
-    int mWalFrames = 0;          // the log's length after the last commit; writer thread
+    int mWalFrames = 0;          // the log's length after the last commit; while writing
     sqlite3* mReader = nullptr;  // under mReadLock
     std::mutex mReadLock;
+    // The sessions' reads, prepared on first use: parsing them cost more than running them.
+    sqlite3_stmt* mKnownDevice = nullptr;  // under mReadLock
+    sqlite3_stmt* mSessionState = nullptr; // under mReadLock
 
     std::mutex mLock;
-    std::condition_variable mWake;
     std::deque<Job*> mQueue;
-    size_t mAwaited = 0; // the queue's length at which the writer wants waking; 0 while it writes
-    uint64_t mTaken = 0; // batches taken from the queue so far
-    std::condition_variable mDone[2]; // a batch's end, by the parity of its number
-    bool mStopping = false;
-    std::thread mThread;
+    bool mWriting = false;             // a caller is writing a batch
+    size_t mExpected = 1;              // the last batch's size and what queued behind it
+    bool mSlowCommits = true;          // the last batch took longer than waiting for more would
+    size_t mAwaited = 0;               // the queue's length the writing caller waits for; 0: none
+    std::condition_variable mGathered; // the queue has reached mAwaited
+    uint64_t mTaken = 0;               // batches taken from the queue so far
+    // A batch's end, by the parity of its number; also who writes the next batch.
+    std::condition_variable mDone[2];
 };
 
 } // namespace km::server

@@ -132,6 +132,19 @@ public:
                                int64_t next, const std::vector<EventRecord>& events) = 0;
     // Every stored event, by device, log, offset and place in the batch.
     virtual void forEachEvent(const std::function<void(const EventRecord&)>& visit) = 0;
+
+    // Sessions. A session holds while the login it came from is the player's last one and
+    // that login was not revoked; both are read here, in one look.
+    struct SessionState {
+        std::string deviceId;
+        int64_t loginTime = 0;    // the player's last login, ms
+        int64_t revokedLogin = 0; // the login whose sessions were revoked last; 0: none
+    };
+    virtual std::optional<SessionState> sessionState(int64_t userId) = 0;
+    // Ends every session of the device's last login, durably. False when there is no such device.
+    virtual bool revokeSessions(const std::string& deviceId) = 0;
+    // Whether the device has a player already (a login would make none).
+    virtual bool knownDevice(const std::string& deviceId) = 0;
 };
 
 // "sqlite:PATH" or a PostgreSQL connection string ("postgresql://..." or "postgres://...").

@@ -20,8 +20,9 @@ namespace {
 int usage() {
     std::cerr << "usage: korrimo-server [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--settings "
                  "FILE]\n"
-                 "                      [--access-log FILE]\n"
+                 "                      [--access-log FILE] [--tls-cert FILE --tls-key FILE]\n"
                  "       korrimo-server report --db sqlite:PATH|postgresql://... --out FILE.html\n"
+                 "       korrimo-server revoke DEVICE --db sqlite:PATH|postgresql://...\n"
                  "       korrimo-server audit --db sqlite:PATH|postgresql://... [--settings FILE]\n";
     return 2;
 }
@@ -72,6 +73,34 @@ int report(int argc, char** argv) {
     }
 }
 
+// Ends every session of one device, on every server process sharing the database.
+int revoke(int argc, char** argv) {
+    using namespace km::server;
+    std::string device, db;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--db" && i + 1 < argc)
+            db = argv[++i];
+        else if (device.empty() && !a.empty() && a.rfind("--", 0) != 0)
+            device = a;
+        else
+            return usage();
+    }
+    if (db.empty() || device.empty()) return usage();
+    try {
+        std::unique_ptr<Storage> storage = openStorage(db, 1);
+        if (!storage->revokeSessions(device)) {
+            std::cerr << "korrimo-server revoke: no such device\n";
+            return 1;
+        }
+        std::cout << "korrimo-server revoke: the device's sessions are ended\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "korrimo-server revoke: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 // Every mismatch between the stored accounts and their ledger, one line each on standard
 // output; exit 1 when there is one (or the storage fails), 0 when every account adds up.
 int auditCommand(int argc, char** argv) {
@@ -110,10 +139,12 @@ int auditCommand(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace km::server;
     if (argc > 1 && std::string(argv[1]) == "report") return report(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "revoke") return revoke(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "audit") return auditCommand(argc, argv);
     std::string listen = "127.0.0.1:8480";
     std::string db = "sqlite:korrimo-server.db";
     std::string settingsPath, accessLogPath;
+    HttpServer::TlsFiles tls;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return usage();
@@ -125,8 +156,16 @@ int main(int argc, char** argv) {
             settingsPath = argv[++i];
         else if (a == "--access-log")
             accessLogPath = argv[++i];
+        else if (a == "--tls-cert")
+            tls.cert = argv[++i];
+        else if (a == "--tls-key")
+            tls.key = argv[++i];
         else
             return usage();
+    }
+    if (tls.cert.empty() != tls.key.empty()) {
+        std::cerr << "korrimo-server: --tls-cert and --tls-key go together\n";
+        return 2;
     }
     std::string host;
     unsigned short port = 0;
@@ -138,6 +177,7 @@ int main(int argc, char** argv) {
         ServerSettings settings =
             settingsPath.empty() ? ServerSettings::defaults() : ServerSettings::load(settingsPath);
         if (std::string bad = settings.check(); !bad.empty()) throw std::runtime_error(bad);
+        settings.tls = !tls.cert.empty();
         RewardChain chain = RewardChain::load(settings.rewardList);
         km::OpenSslCipher cipher;
         km::Cipher::install(&cipher);
@@ -153,7 +193,7 @@ int main(int argc, char** argv) {
             if (!accessLog) throw std::runtime_error("cannot open the access log " + accessLogPath);
         }
         std::setvbuf(accessLog, nullptr, _IOLBF, 1 << 14); // whole lines, even if the process is killed
-        HttpServer server(settings, api, host, port, accessLog);
+        HttpServer server(settings, api, host, port, accessLog, tls);
         std::cout << "listening on " << server.address() << std::endl;
         server.run();
         if (accessLog != stderr) std::fclose(accessLog);

@@ -28,17 +28,37 @@ protected:
     }
 
     ApiResponse call(const std::string& method, const std::string& target, const std::string& body,
-                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-        return api->handle({method, target, std::move(headers), body});
+                     std::vector<std::pair<std::string, std::string>> headers = {},
+                     const std::string& peer = "") {
+        return api->handle({method, target, std::move(headers), body, peer});
+    }
+    ApiResponse loginFrom(const std::string& device, const std::string& peer,
+                          const std::string& country = "CN") {
+        return call("POST", "/lw/auth2",
+                    seal(R"({"platform":0,"openid":")" + device + R"(","device_id":")" + device +
+                         R"(","country":")" + country + R"(","is_new":false})"),
+                    {}, peer);
     }
     // Logs the device in; returns its session cookie pair.
     std::string login(const std::string& device, json* data = nullptr) {
-        ApiResponse r = call("POST", "/lw/auth2",
-                             seal(R"({"platform":0,"openid":")" + device + R"(","device_id":")" + device +
-                                  R"(","country":"CN","is_new":false})"));
+        ApiResponse r = loginFrom(device, "");
         EXPECT_EQ(r.status, 200) << r.body;
         if (data) *data = json::parse(unseal(r.body))["data"];
         return r.setCookie.substr(0, r.setCookie.find(';'));
+    }
+    // The Api again, under the settings as they are now.
+    void remake() {
+        api = std::make_unique<Api>(settings, *storage,
+                                    RewardChain::load(std::string(KORRIMO_ASSET_DIR) + "/file/number.json"),
+                                    [this] { return nowMs; });
+    }
+    ApiResponse collect(const std::string& cookie, const json& batch) {
+        return call("POST", "/collect/events", batch.dump(), {{"Cookie", cookie}});
+    }
+    std::vector<std::string> storedLines() {
+        std::vector<std::string> out;
+        storage->forEachEvent([&](const EventRecord& e) { out.push_back(e.line); });
+        return out;
     }
     ApiResponse ad(const std::string& path, const std::string& cookie, const json& body) {
         return call("POST", path, seal(body.dump()), {{"Cookie", cookie}});
@@ -202,6 +222,167 @@ TEST_P(ApiTest, SettingsAndUnknownRoutes) {
     EXPECT_EQ(call("POST", "/lw/user/info", "").status, 405);
 }
 
+TEST_P(ApiTest, ALoginEndsTheSessionsBeforeItAndARevocationEndsTheLast) {
+    std::string first = login("device-a");
+    EXPECT_EQ(sync(first, "3.00").status, 200);
+    nowMs += 1000;
+    std::string second = login("device-a");
+    ASSERT_NE(first, second);
+    EXPECT_EQ(sync(first, "3.00").status, 401) << "the session of an earlier login";
+    EXPECT_EQ(sync(second, "3.00").status, 200);
+    // Another device's login leaves this one's session alone.
+    login("device-b");
+    EXPECT_EQ(sync(second, "3.00").status, 200);
+
+    EXPECT_TRUE(storage->revokeSessions("device-a"));
+    EXPECT_FALSE(storage->revokeSessions("device-unknown"));
+    EXPECT_EQ(sync(second, "6.00").status, 401);
+    EXPECT_EQ(call("POST", "/collect/events", R"({"device_id":"device-a","offset":0,"next":1,"lines":["x"]})",
+                   {{"Cookie", second}})
+                  .status,
+              401)
+        << "the collector takes no revoked session either";
+    EXPECT_EQ(stored(1), "3.00");
+    nowMs += 1000;
+    std::string third = login("device-a");
+    EXPECT_TRUE(watch(third)) << "a login after the revocation holds";
+    EXPECT_EQ(sync(third, "6.00").status, 200);
+}
+
+TEST_P(ApiTest, TheCookieIsSecureOnlyWhenTheServerSpeaksTls) {
+    ApiResponse plain = loginFrom("device-a", "");
+    EXPECT_EQ(plain.setCookie.find("Secure"), std::string::npos) << plain.setCookie;
+    settings.tls = true;
+    remake();
+    ApiResponse tls = loginFrom("device-a", "");
+    EXPECT_NE(tls.setCookie.find("; HttpOnly; SameSite=Strict; Secure"), std::string::npos) << tls.setCookie;
+}
+
+TEST_P(ApiTest, LoginsAndNewAccountsPerAddressAreRateLimitedAndARefusalStoresNothing) {
+    settings.loginBurst = 4;
+    settings.loginsPerMinute = 6; // a token every 10 s
+    settings.newAccountBurst = 2;
+    settings.newAccountsPerMinute = 1;
+    remake();
+    EXPECT_EQ(loginFrom("new-1", "10.0.0.1").status, 200);
+    EXPECT_EQ(loginFrom("new-2", "10.0.0.1").status, 200);
+    ApiResponse third = loginFrom("new-3", "10.0.0.1");
+    EXPECT_EQ(third.status, 429);
+    EXPECT_EQ(json::parse(third.body)["code"], 429);
+    EXPECT_TRUE(third.setCookie.empty());
+    ASSERT_EQ(third.headers.size(), 1u);
+    EXPECT_EQ(third.headers[0].first, "Retry-After");
+    EXPECT_GE(std::stoi(third.headers[0].second), 1);
+    EXPECT_FALSE(storage->knownDevice("new-3")) << "a refused first login makes no account";
+    EXPECT_EQ(loginFrom("new-1", "10.0.0.1").status, 200) << "a known device is no new account";
+    EXPECT_EQ(loginFrom("new-1", "10.0.0.1").status, 429) << "the fifth login within the burst";
+    EXPECT_EQ(loginFrom("new-3", "10.0.0.2").status, 200) << "another address has its own buckets";
+
+    nowMs += 10'000;
+    ApiResponse refilled = loginFrom("new-1", "10.0.0.1");
+    EXPECT_EQ(refilled.status, 200) << "a token back after 10 s";
+    EXPECT_EQ(loginFrom("new-1", "10.0.0.1").status, 429);
+}
+
+TEST_P(ApiTest, TextLimitsHoldOnePastTheirEdge) {
+    const std::string at128(128, 'd'), at129(129, 'd');
+    EXPECT_EQ(loginFrom(at128, "").status, 200);
+    EXPECT_EQ(loginFrom(at129, "").status, 400);
+    EXPECT_FALSE(storage->knownDevice(at129));
+    struct Country {
+        std::string sent, answered;
+    } countries[] = {{"ABCDEFGH", "ABCDEFGH"}, {"ABCDEFGHI", ""}};
+    for (const Country& c : countries) {
+        ApiResponse r = loginFrom("device-a", "", c.sent);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(json::parse(unseal(r.body))["data"]["country"], c.answered) << c.sent;
+    }
+    std::string cookie = login(at128);
+    struct Batch {
+        std::string device, log;
+        int status;
+    } batches[] = {
+        {at128, std::string(64, 'l'), 200},
+        {at128, std::string(65, 'l'), 400},
+        {at129, "x", 400},
+    };
+    for (const Batch& b : batches)
+        EXPECT_EQ(
+            collect(cookie,
+                    {{"device_id", b.device}, {"log", b.log}, {"offset", 0}, {"next", 9}, {"lines", {"x"}}})
+                .status,
+            b.status)
+            << b.device.size() << " " << b.log.size();
+}
+
+TEST_P(ApiTest, AnEmptyBatchIsRefusedSoTheRealFirstOneIsStored) {
+    std::string cookie = login("device-a");
+    for (const json& empty :
+         {json{{"device_id", "device-a"}, {"offset", 0}, {"next", 0}, {"lines", json::array()}},
+          json{{"device_id", "device-a"}, {"offset", 0}, {"next", 50}, {"lines", json::array()}},
+          json{{"device_id", "device-a"}, {"offset", 0}, {"next", 0}, {"lines", {"a"}}}})
+        EXPECT_EQ(collect(cookie, empty).status, 400) << empty.dump();
+    ApiResponse real =
+        collect(cookie, {{"device_id", "device-a"}, {"offset", 0}, {"next", 20}, {"lines", {"a", "b"}}});
+    ASSERT_EQ(real.status, 200);
+    EXPECT_EQ(json::parse(real.body)["data"]["duplicate"], false);
+    EXPECT_EQ(storedLines(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_P(ApiTest, TheCollectorRefusesUnbelievableRevenueAndCountsIt) {
+    settings.maxImpressionRevenue = 1.0;
+    remake();
+    std::string cookie = login("device-a");
+    auto impression = [](json revenue, const char* key = "publisher_revenue") {
+        return json{
+            {"backend", "analytics"}, {"name", "Adnexo_ilrd"}, {"time", 5}, {"properties", {{key, revenue}}}}
+            .dump();
+    };
+    const std::vector<std::string> kept = {impression(0.02), impression(1.0), impression("0.5", "af_revenue"),
+                                           "not json"};
+    const std::vector<std::string> refused = {impression(1e300),    impression(-0.01),
+                                              impression(1.000001), impression("Infinity", "af_revenue"),
+                                              impression("1e300"),  impression(json::array())};
+    std::vector<std::string> lines = kept;
+    lines.insert(lines.end(), refused.begin(), refused.end());
+    ApiResponse r =
+        collect(cookie, {{"device_id", "device-a"}, {"offset", 0}, {"next", 900}, {"lines", lines}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    json data = json::parse(r.body)["data"];
+    EXPECT_EQ(data["stored"], kept.size());
+    EXPECT_EQ(data["refused"], refused.size());
+    EXPECT_EQ(data["next"], 900) << "the device goes on past the refused lines";
+    EXPECT_EQ(storedLines(), kept);
+}
+
+TEST_P(ApiTest, TheCollectorKeepsADailyQuotaPerDevice) {
+    settings.collectBatchesPerDay = 2;
+    settings.collectLinesPerDay = 5;
+    remake();
+    std::string a = login("device-a"), b = login("device-b");
+    auto batch = [](const char* device, int64_t offset, int lines) {
+        return json{{"device_id", device},
+                    {"offset", offset},
+                    {"next", offset + 10},
+                    {"lines", std::vector<std::string>(size_t(lines), "l")}};
+    };
+    EXPECT_EQ(collect(a, batch("device-a", 0, 3)).status, 200);
+    ApiResponse lines = collect(a, batch("device-a", 10, 3));
+    EXPECT_EQ(lines.status, 429) << "six lines in a day";
+    EXPECT_EQ(collect(a, batch("device-a", 10, 2)).status, 200);
+    ApiResponse batches = collect(a, batch("device-a", 20, 1));
+    EXPECT_EQ(batches.status, 429) << "a third batch";
+    ASSERT_EQ(batches.headers.size(), 1u);
+    int64_t untilMidnight = 86400 - (nowMs / 1000) % 86400;
+    EXPECT_EQ(batches.headers[0],
+              (std::pair<std::string, std::string>{"Retry-After", std::to_string(untilMidnight)}));
+    EXPECT_EQ(collect(b, batch("device-b", 0, 5)).status, 200) << "another device's quota";
+    EXPECT_EQ(storedLines().size(), 10u) << "nothing of a refused batch";
+    nowMs += untilMidnight * 1000;
+    a = login("device-a");
+    EXPECT_EQ(collect(a, batch("device-a", 20, 1)).status, 200) << "the next day";
+}
+
 TEST_P(ApiTest, AViewRewardsOnceWhenItsDeviceClosesItAfterItsLength) {
     std::string cookie = login("device-a");
     std::string other = login("device-b");
@@ -248,7 +429,7 @@ TEST_P(ApiTest, AViewRewardsOnceWhenItsDeviceClosesItAfterItsLength) {
         EXPECT_EQ(answer(ad("/ad/complete", cookie, {{"view", v}}))["data"]["rewarded"], c.rewarded);
     }
     json data;
-    login("device-a", &data);
+    cookie = login("device-a", &data);
     EXPECT_EQ(data["rv_count"], 2) << "the server's own count of verified views";
 
     EXPECT_EQ(ad("/ad/fill", cookie, {{"placement", "p"}, {"format", "video"}}).status, 400);
@@ -366,8 +547,13 @@ TEST_P(ApiTest, FiftyConcurrentSyncsOnOneViewCreditOneStep) {
     ASSERT_TRUE(watch(cookie));
     std::vector<std::thread> threads;
     std::vector<int> statuses(50);
+    // Sealed once: the racers share nothing but the server.
+    ApiRequest claim{"PUT",
+                     "/lw/user/info",
+                     {{"Cookie", cookie}},
+                     seal(R"({"coin":"0","coin_today":"0","money":"6.00","money_today":"0","rv_count":2})")};
     for (size_t i = 0; i < statuses.size(); ++i)
-        threads.emplace_back([&, i] { statuses[i] = sync(cookie, "6.00").status; });
+        threads.emplace_back([&, i] { statuses[i] = api->handle(claim).status; });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(stored(data["user_id"]), "6.00");

@@ -266,9 +266,11 @@ TEST(CollectorEndpointTest, RefusesBatchesOverTheLimitAndBodiesThatDoNotRead) {
 
     Reply ok = request("POST", url, batch(0, {"a", "b"}), session);
     ASSERT_EQ(ok.status, 200) << ok.body;
-    EXPECT_EQ(json::parse(ok.body)["data"], (json{{"stored", 2}, {"duplicate", false}, {"next", 100}}));
+    EXPECT_EQ(json::parse(ok.body)["data"],
+              (json{{"stored", 2}, {"duplicate", false}, {"next", 100}, {"refused", 0}}));
     Reply again = request("POST", url, batch(0, {"a", "b"}), session);
-    EXPECT_EQ(json::parse(again.body)["data"], (json{{"stored", 0}, {"duplicate", true}, {"next", 100}}));
+    EXPECT_EQ(json::parse(again.body)["data"],
+              (json{{"stored", 0}, {"duplicate", true}, {"next", 100}, {"refused", 0}}));
     server.terminate();
     EXPECT_EQ(storedLines(*openStorage(db, 1)), (std::vector<std::string>{"a", "b"}));
 }

@@ -39,7 +39,7 @@ protected:
                                     [] { return int64_t(1'800'000'000'000); });
     }
     ApiResponse call(const std::string& method, const std::string& target, Headers headers) {
-        return api->handle({method, target, std::move(headers), ""});
+        return api->handle({method, target, std::move(headers), "", ""});
     }
     static Headers preflightFrom(const std::string& origin, const std::string& method) {
         return {{"Origin", origin},

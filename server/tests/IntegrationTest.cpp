@@ -107,15 +107,21 @@ protected:
         return u.userId;
     }
     // Verified views for the device, as its rewarded ads would leave them.
-    void watchAds(const std::string& device, int count) {
-        std::string cookie = loginCookie(server.url(), device);
+    // Under the given session, else under one of a login of its own (which ends the ones before).
+    void watchAds(const std::string& device, int count, std::string cookie = "") {
+        if (cookie.empty()) cookie = loginCookie(server.url(), device);
         for (int i = 0; i < count; ++i)
             ASSERT_TRUE(watchAd(server.url(), cookie)) << device;
     }
     int audit(std::string* out = nullptr) { return runAudit(db, settingsFile, out); }
     std::string storedMoney(const std::string& device) {
         std::unique_ptr<Storage> s = openStorage(db, 1);
-        return s->login(device, 2).money;
+        // Read, not a login: a login would end the device's session.
+        std::string money;
+        s->forEachUser([&](const UserRecord& u) {
+            if (u.deviceId == device) money = u.money;
+        });
+        return money;
     }
 
     TempDir dir;
@@ -137,7 +143,7 @@ TEST_P(IntegrationTest, LoginTakesTheServersBalanceAndCreditsSynchronise) {
     EXPECT_FALSE(game.prefs.getString(HttpClient::KEY_COOKIE).empty());
 
     // 12.50 lies in the tier below 20, which pays 1.50: an envelope behind a rewarded ad.
-    watchAds("integration-device", 1);
+    watchAds("integration-device", 1, game.prefs.getString(HttpClient::KEY_COOKIE));
     DataManager::addMoney(Money::parse("1.5").value());
     game.settle();
     EXPECT_EQ(storedMoney("integration-device"), "14.00");
@@ -305,8 +311,13 @@ TEST_P(IntegrationTest, ViewsPayTheirOwnDeviceOnceTheyHaveLasted) {
 
     std::vector<std::thread> racers;
     std::atomic<int> ok{0};
+    auto claimHeaders = gameHeaders();
+    claimHeaders.emplace_back("Set-Cookie", a);
+    std::string claim =
+        seal(R"({"coin":"0","coin_today":"0","money":"6.00","money_today":"0","rv_count":1})");
     for (int i = 0; i < 50; ++i)
-        racers.emplace_back([&] { ok += syncMoney(server.url(), a, "6.00") == 200; });
+        racers.emplace_back(
+            [&] { ok += request("PUT", server.url() + "/lw/user/info", claim, claimHeaders).status == 200; });
     for (auto& t : racers)
         t.join();
     EXPECT_EQ(ok.load(), 50);

@@ -74,7 +74,7 @@ AdOverlay::AdOverlay(Engine& engine) {
     text(placed(art, "HouseAdArtNumber", {0.5f, 0.5f}, {600, 300}), "2048", 180, Color::white());
     text(placed(face, "HouseAdTitle", {0.5f, 0.26f}, {800, 110}), "Korrimo Merge", 80, rgb(0x5a3418));
     text(placed(face, "HouseAdLine", {0.5f, 0.16f}, {800, 80}), "合成数字 · 领取红包", 52, rgb(0x8a5a30));
-    mCardPlacement = &text(placed(face, "HouseAdPlacement", {0.5f, 0.06f}, {800, 50}), "", 30, rgb(0xa08060));
+    mCardTitle = &text(placed(face, "HouseAdCreative", {0.5f, 0.06f}, {800, 50}), "", 30, rgb(0xa08060));
 
     GameObject& ring = placed(face, "HouseAdCountdown", {1, 1}, {120, 120}, {-90, -90});
     image(ring, rgb(0x000000, 0.35f), Image::Shape::Circle);
@@ -124,7 +124,7 @@ void AdOverlay::update(const AdScreen& ads) {
             mCountdownTotal > 0 ? float(std::clamp(ads.secondsLeft / mCountdownTotal, 0.0, 1.0)) : 0;
         std::string seconds = std::to_string(int(std::ceil(ads.secondsLeft)));
         if (mSeconds->text != seconds) mSeconds->text = seconds;
-        if (mCardPlacement->text != ads.fullScreen) mCardPlacement->text = ads.fullScreen;
+        if (mCardTitle->text != ads.title) mCardTitle->text = ads.title;
     }
     banner->setActive(!ads.banner.empty());
     if (!ads.banner.empty()) {

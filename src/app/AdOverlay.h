@@ -18,6 +18,7 @@ class Text;
 
 struct AdScreen {
     std::string fullScreen; // placement of the card on screen, or empty
+    std::string title;      // of the creative on the card
     double secondsLeft = 0; // of its countdown
     bool canClose = false;
     std::string banner;       // placement in the bottom strip, or empty
@@ -43,7 +44,7 @@ private:
     Weak<GameObject> mRoot, mCard, mBanner, mClose, mRing;
     Image* mRingFill = nullptr;
     Text* mSeconds = nullptr;
-    Text* mCardPlacement = nullptr;
+    Text* mCardTitle = nullptr;
     Text* mBannerText = nullptr;
     std::string mShownPlacement;
     double mCountdownTotal = 0;

@@ -9,6 +9,7 @@ namespace km {
 AdScreen adScreenOf(const StandInAdSdk& ads) {
     AdScreen screen;
     screen.fullScreen = ads.showing();
+    screen.title = ads.showingTitle();
     screen.secondsLeft = ads.secondsLeft();
     screen.canClose = !screen.fullScreen.empty() && screen.secondsLeft <= 0;
     screen.banner = ads.bannerShowing();

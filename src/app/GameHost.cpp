@@ -3,7 +3,6 @@
 #include "ads/AdManager.h"
 #include "analytics/AttributionStarter.h"
 #include "analytics/StatisticManager.h"
-#include "economy/RegisterEconomy.h"
 #include "engine/UiAsset.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
@@ -43,7 +42,6 @@ void registerGameBehaviours() {
     BehaviourRegistry::add<AttributionStarter>(AttributionStarter::CLASS_NAME);
     registerGameplayBehaviours();
     registerUiBehaviours();
-    registerEconomyBehaviours();
 }
 
 GameHost::GameHost(GameOptions options, GameServices services)

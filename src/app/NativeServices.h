@@ -21,4 +21,13 @@ GameServices nativeServices(const std::string& dataDir, std::unique_ptr<Device> 
 // repeat exactly; the window leaves it off: callbacks arrive whenever they arrive.
 void attachStandInAds(GameServices& services, StandInAdSdk& ads, bool synchronous);
 
+// With a server set for `host` (and its network on), `ads` go through that server's house-ad
+// network from the next frame; otherwise they play on their own. Call once the host is built.
+void connectStandInAds(StandInAdSdk& ads, const GameHost& host);
+
+// Waits in real time, at most `seconds`, until the house-ad network has answered everything
+// `ads` asked of it, handing the answers over; does nothing where answers arrive only between
+// frames (the page).
+void settleStandInAds(StandInAdSdk& ads, double seconds = 15);
+
 } // namespace km

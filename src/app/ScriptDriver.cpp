@@ -183,11 +183,17 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_p
     mDevice = counter.get();
     GameServices services = makeServices(std::move(counter));
     attachStandInAds(services, *mAds, true);
+    services.adFrame = [this, frame = std::move(services.adFrame)](double seconds) {
+        bool covered = frame(seconds);
+        if (covered) holdShownAd();
+        return covered;
+    };
     // Scripted runs stay off the network unless pointed at a server.
     if (options.serverUrl.empty())
         if (const char* env = std::getenv("KORRIMO_SERVER")) options.serverUrl = env;
     options.network = !options.serverUrl.empty();
     mHost = std::make_unique<GameHost>(std::move(options), std::move(services));
+    connectStandInAds(*mAds, *mHost);
     HttpClient::setFailureOutput(&std::cerr); // standard output carries the state lines
     if (EventLog* events = mHost->eventLog())
         mEventsRead = events->end(); // a data folder used before keeps its earlier lines
@@ -313,9 +319,40 @@ void ScriptDriver::ad(const std::vector<std::string>& w) {
     else if (what == "show-fail" && w.size() == 2) {
         mAds->showFail();
         done = true;
+    } else if (what == "hold" && w.size() == 3) {
+        double seconds = real(w, 2);
+        if (seconds < 0 || seconds > MAX_HOLD_SECONDS)
+            throw ScriptError("ad hold takes 0 to " + std::to_string(int(MAX_HOLD_SECONDS)) +
+                              " seconds: " + printable(w[2]));
+        // The page's frames cannot stand still in real time.
+        if (seconds > 0 && mAds->delivery() == StandInAdSdk::Delivery::Polled)
+            throw ScriptError("ad hold needs a front end that can wait");
+        mHoldSeconds = seconds;
+        return;
     } else
-        throw ScriptError("ad takes fill PLACEMENT|all, fail PLACEMENT, close or show-fail");
+        throw ScriptError("ad takes fill PLACEMENT|all, fail PLACEMENT, close, show-fail or hold SECONDS");
     if (!done) throw ScriptError("nothing to " + what);
+    settleStandInAds(*mAds); // a fill asked of the server's network has its answer
+    mAds->drain();
+}
+
+void ScriptDriver::holdShownAd() {
+    uint64_t shows = mAds->fullScreenShows();
+    if (mHoldSeconds <= 0 || shows == mHeldShow) return;
+    mHeldShow = shows;
+    // Real time passes with the ad on screen, game time does not; the network's answers keep
+    // coming, so the server sees the view as long as a player would have watched it.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(mHoldSeconds));
+    HttpTransport& http = Http::get();
+    while (Clock::now() < until) {
+        http.poll();
+        mAds->tick(0);
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(2), until - Clock::now()));
+    }
+    settleStandInAds(*mAds);
     mAds->drain();
 }
 

@@ -71,6 +71,8 @@ private:
     void tapBlock(int row, int column);
     void ads(const std::vector<std::string>& w);
     void ad(const std::vector<std::string>& w);
+    // Keeps a full-screen ad just shown on screen for the held real seconds.
+    void holdShownAd();
     nlohmann::ordered_json takeEvents();
 
     std::ostream& mOut;
@@ -82,6 +84,9 @@ private:
     int mTicksReported = 0;
     uint64_t mEventsRead = 0; // offset in the event log up to which events were reported
     bool mQuit = false;
+    static constexpr double MAX_HOLD_SECONDS = 60; // a creative lasts 15 s at most
+    double mHoldSeconds = 0;                       // real seconds each full-screen ad stays up (`ad hold`)
+    uint64_t mHeldShow = 0;                        // the last full-screen show held
 };
 
 } // namespace km

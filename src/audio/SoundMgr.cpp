@@ -1,6 +1,6 @@
 #include "audio/SoundMgr.h"
 
-#include "audio/WavHeader.h"
+#include "engine/WavHeader.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/resources.h"

@@ -130,8 +130,11 @@ Money RewardManager::largestBalance() {
 
 RewardInfo RewardManager::getNextReward() {
     if (!mCurrentList) mCurrentList = getAllReward();
-    Money balance = DataManager::getMoney();
-    for (const RewardInfo& tier : *mCurrentList)
+    return tierFor(*mCurrentList, DataManager::getMoney());
+}
+
+RewardInfo RewardManager::tierFor(const std::vector<RewardInfo>& list, const Money& balance) {
+    for (const RewardInfo& tier : list)
         if (tier.money > balance) return tier;
     return RewardInfo{};
 }

@@ -18,6 +18,10 @@ public:
     // The tier for the current balance; reward 0 when none lies above it, or when the list
     // is missing or malformed (which is logged once, as an error).
     static RewardInfo getNextReward();
+    // The tier of `list` that pays at `balance`: the first whose threshold lies above it.
+    static RewardInfo tierFor(const std::vector<RewardInfo>& list, const Money& balance);
+    // Reads the list afresh, as getNextReward does the first time (errors logged, empty list).
+    static std::vector<RewardInfo> readList() { return getAllReward(); }
 
     // The balance the envelopes pay out to from 0, the most a player can hold; 0 without a
     // list.

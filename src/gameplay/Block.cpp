@@ -90,7 +90,7 @@ void Block::bindFields(const FieldBinder& f) {
     EffectStartPosY = f.number("EffectStartPosY", EffectStartPosY);
     EffectEndPosY = f.number("EffectEndPosY", EffectEndPosY);
     if (f.has("mLayoutMask")) mLayoutMask = static_cast<uint32_t>(f.integer("mLayoutMask", int(mLayoutMask)));
-    // Without its four probes a block never finds a neighbour, so nothing on the board merges.
+    // The asset's four probes mark the neighbouring cells; the board's rules find the neighbours.
     std::string missing;
     for (auto [probe, name] : {std::pair{mTopChecker, "mTopChecker"},
                                {mBottomChecker, "mBottomChecker"},
@@ -98,8 +98,7 @@ void Block::bindFields(const FieldBinder& f) {
                                {mRightChecker, "mRightChecker"}})
         if (!probe) missing += std::string(missing.empty() ? "" : ", ") + name;
     if (!missing.empty())
-        Log::error("UI asset " + std::string(f.assetPath()) + ": the block has no probe " + missing +
-                   "; its blocks cannot merge");
+        Log::error("UI asset " + std::string(f.assetPath()) + ": the block has no probe " + missing);
 }
 
 void Block::awake() {
@@ -123,6 +122,11 @@ void Block::awake() {
 
 Image* Block::image() const {
     return imageOf(mImageObject);
+}
+
+int32_t Block::rulesMergeNumber(int k) const {
+    GamePanel* panel = board();
+    return panel ? panel->rules().mergeNumber(mNum, k) : 0;
 }
 
 GamePanel* Block::board() const {
@@ -281,16 +285,9 @@ Routine Block::checkMmRoutine() {
 }
 
 bool Block::isCanMoveTop() const {
-    if (row >= GameConstant::ROW - 1 || !mTopChecker) return false;
-    return Physics::overlapCircle(mTopChecker->rect().worldPosition(), checkerRadius, ~0u) == nullptr;
-}
-
-int Block::mergeResult(int k) const {
-    if (k < 1 || k > 4 || mNum <= 0) return 0;
-    int64_t result = int64_t(mNum) << k;
-    if (result > std::numeric_limits<int32_t>::max()) return 0;
-    if (!BlockDataManager::getModelByNum(int(result))) return 0;
-    return int(result);
+    GamePanel* panel = board();
+    if (!panel || row < 0 || row >= GameConstant::ROW - 1 || column < 0) return false;
+    return panel->snapshot().at({row + 1, column}).num == 0;
 }
 
 void Block::CheckBlock() {
@@ -299,44 +296,44 @@ void Block::CheckBlock() {
     if (!onBoard(this) || mMerging) return;
     mCheckList.clear();
     leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
+    GamePanel* panel = board();
+    if (!panel) return;
     const bool log = GameConfig::logDebugEnabled();
     if (log) LogUtil::D("num=" + std::to_string(mNum));
 
-    struct Probe {
-        GameObject* checker;
+    // The board's rules decide, on the board as it stands; this block plays their answer.
+    BoardModel m = panel->snapshot(this);
+    struct Side {
+        BoardCell cell;
         bool* flag;
         const char* name;
     };
-    const Probe probes[] = {{mTopChecker, &topCanMerge, "top"},
-                            {mBottomChecker, &bottomCanMerge, "bottom"},
-                            {mLeftChecker, &leftCanMerge, "left"},
-                            {mRightChecker, &rightCanMerge, "right"}};
-    for (const Probe& p : probes) {
-        if (!p.checker) continue;
-        GameObject* hit =
-            Physics::overlapCircle(p.checker->rect().worldPosition(), checkerRadius, mLayoutMask);
-        Block* other = hit ? hit->getComponent<Block>() : nullptr;
-        if (!other || other == this) continue;
-        // A neighbour on its way or already in a merge is no partner now: it checks again
-        // when it arrives, or the merge's result does, and finds this block then.
-        if (!other->canPartner()) continue;
-        if (log) LogUtil::D(std::string(p.name) + ":" + std::to_string(other->mNum));
-        if (other->mNum == mNum) {
-            mCheckList.emplace_back(other);
-            *p.flag = true;
-        }
-    }
+    const Side sides[] = {{{row + 1, column}, &topCanMerge, "top"},
+                          {{row - 1, column}, &bottomCanMerge, "bottom"},
+                          {{row, column - 1}, &leftCanMerge, "left"},
+                          {{row, column + 1}, &rightCanMerge, "right"}};
+    if (log)
+        for (const Side& side : sides)
+            if (side.cell.inside())
+                if (const BoardModel::Block& n = m.at(side.cell); n.num > 0 && !n.held)
+                    LogUtil::D(std::string(side.name) + ":" + std::to_string(n.num));
 
-    const int k = int(mCheckList.size());
-    if (k >= 1 && mergeResult(k) == 0) {
-        // The doubled number would pass the largest block there is: these stay side by side.
-        Log::error("merge refused: Templates/block has no row for " + std::to_string(mNum) + " x" +
-                   std::to_string(1 << k));
+    BoardStep step;
+    bool merges = m.check({row, column}, step);
+    // The partners: the neighbours that slide in, or for an upward merge the one above.
+    for (int i = 0; merges && i < step.fromCount; ++i) {
+        const BoardCell partner = step.kind == BoardStep::Kind::TopMerge ? step.into : step.from[size_t(i)];
+        Block* other = panel->blockAt(partner);
+        merges = other != nullptr;
+        for (const Side& side : sides)
+            if (side.cell == partner) *side.flag = merges;
+        mCheckList.emplace_back(other);
+    }
+    if (!merges) {
         mCheckList.clear();
         leftCanMerge = rightCanMerge = topCanMerge = bottomCanMerge = false;
-    }
-
-    if (!mCheckList.empty()) {
+    } else {
+        mMergeNumber = step.number;
         SaveManager::Instance().beginMove("a merge at", row, column);
         // Both sides belong to this merge until it completes: no other check takes them, and
         // a partner's own pending check would only find what this merge is changing.
@@ -347,14 +344,12 @@ void Block::CheckBlock() {
                 n->stopAllRoutines();
             }
         playSound("OnMerge");
-        if (k >= 2) {
-            manyToThis();
-            if (k == 3) DataManager::addCurrentScore(20);
-            if (k == 2) DataManager::addCurrentScore(12);
+        if (step.kind == BoardStep::Kind::ManyMerge) {
+            manyToThis(step.coins);
         } else {
             Block* neighbour = mCheckList[0].get();
-            if (topCanMerge) {
-                moveToTarget(*neighbour, neighbour->gameObject());
+            if (step.kind == BoardStep::Kind::TopMerge) {
+                moveToTarget(*neighbour, neighbour->gameObject(), step.coins[0]);
             } else {
                 Life self = lifeRef();
                 Life other = neighbour->lifeRef();
@@ -363,44 +358,35 @@ void Block::CheckBlock() {
                     [self, other] {
                         if (Block* b = self.get()) b->sideMergeDone(other);
                     },
-                    nullptr);
+                    nullptr, step.coins[0]);
                 mMergeTween = &seq;
             }
-            DataManager::addCurrentScore(8);
         }
-        DataManager::addMergeNum(k);
-        GamePanel::addMergeCount(k);
+        if (step.score > 0) DataManager::addCurrentScore(step.score);
+        DataManager::addMergeNum(step.merged);
+        GamePanel::addMergeCount(step.merged);
         return;
     }
 
     // The last block to come to rest ends the shot: while another travels, merges or waits
     // for its check, that one will.
-    GamePanel* panel = board();
-    if (panel && (panel->hasMoving() || panel->anyBusyBut(this))) return;
+    if (panel->hasMoving() || panel->anyBusyBut(this)) return;
 
-    int shown = 0;
-    try {
-        for (const Weak<GameObject>& w : ObjectPoolManager::Instance()->GetPool(POOL_NAME).Pools())
-            if (GameObject* o = w.get(); o && o->activeSelf()) ++shown;
-    } catch (const PoolNotFound&) {
-        shown = 0;
-    }
     GameManager* gm = GameManager::Instance();
     if (!gm->IsNotFirst) {
         GamePanel::openPanel(toString(PanelName::RedBagPanel));
         gm->IsNotFirst = true;
         Prefs::get().setInt(KEY_FIRST_TIME, 1);
     }
-    if (shown > GameConstant::ROW * GameConstant::COLUMN - 1)
-        GamePanel::openPanel(toString(PanelName::LosePanel));
-    if (panel) panel->checkAll();
+    if (m.full()) GamePanel::openPanel(toString(PanelName::LosePanel));
+    panel->checkAll();
 }
 
 void Block::sideMergeDone(Life neighbour) {
     mMergeTween.reset();
     mMerging = false;
     if (Block* n = neighbour.get(); onBoard(n)) {
-        mNum *= 2;
+        mNum = mMergeNumber;
         setUI(mNum, false);
         ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
     } else {
@@ -410,7 +396,7 @@ void Block::sideMergeDone(Life neighbour) {
     checkMm();
 }
 
-void Block::moveToTarget(Block& neighbour, GameObject& /*object*/) {
+void Block::moveToTarget(Block& neighbour, GameObject& /*object*/, int coins) {
     Life self = lifeRef();
     Life other = neighbour.lifeRef();
     Tween& seq = DoMoveTarget(
@@ -418,7 +404,7 @@ void Block::moveToTarget(Block& neighbour, GameObject& /*object*/) {
         [self, other] {
             if (Block* b = self.get()) b->topMergeDone(other);
         },
-        nullptr);
+        nullptr, coins);
     mMergeTween = &seq;
 }
 
@@ -429,7 +415,7 @@ void Block::topMergeDone(Life neighbour) {
     if (onBoard(n)) {
         row = n->row;
         column = n->column;
-        mNum *= 2;
+        mNum = mMergeNumber;
         setUI(mNum, false);
         GameManager::Instance()->setMaxNumInScene(mNum);
         ObjectPoolManager::Instance()->UnSpawn(&n->gameObject());
@@ -442,12 +428,12 @@ void Block::topMergeDone(Life neighbour) {
     checkMm();
 }
 
-void Block::manyToThis() {
+void Block::manyToThis(const std::array<int32_t, 4>& coins) {
     Tween& seq = Tweens::sequence();
     std::vector<Life> neighbours;
-    for (const Weak<Block>& w : mCheckList)
-        if (Block* n = w.get()) {
-            DoMoveTarget(*n, *this, true, nullptr, &seq);
+    for (size_t i = 0; i < mCheckList.size(); ++i)
+        if (Block* n = mCheckList[i].get()) {
+            DoMoveTarget(*n, *this, true, nullptr, &seq, i < coins.size() ? coins[i] : 0);
             neighbours.push_back(n->lifeRef());
         }
     Life self = lifeRef();
@@ -465,12 +451,15 @@ void Block::manyMergeDone(const std::vector<Life>& neighbours) {
     for (const Life& l : neighbours)
         if (Block* n = l.get(); onBoard(n)) merged.push_back(n);
     const int k = int(merged.size());
-    if (k == 0) {
+    // One that left in the middle took its share with it: the rest make what the rules give
+    // for as many.
+    const int32_t result = k == int(neighbours.size()) ? mMergeNumber : rulesMergeNumber(k);
+    if (k == 0 || result == 0) {
         restoreLooks();
         checkMm();
         return;
     }
-    mNum = int(int64_t(mNum) << k);
+    mNum = result;
     setUI(mNum, false);
     GameManager::Instance()->setMaxNumInScene(mNum);
     for (Block* n : merged)
@@ -511,17 +500,15 @@ std::string Block::handleValue(int value) {
     return std::to_string(value / 1024) + "K";
 }
 
-Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, Callback cb,
-                           Tween* squence) {
+Tween& Block::DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, Callback cb, Tween* squence,
+                           int coins) {
     GameManager::Instance()->Vibrator();
     Tween& seq = squence ? *squence : Tweens::sequence();
 
-    const bool moverCoin = moveItem.mCoin && moveItem.mCoin->activeSelf();
-    const bool targetCoin = targetItem.mCoin && targetItem.mCoin->activeSelf();
-    if (moverCoin || targetCoin) {
+    if (coins > 0) {
         if (moveItem.mCoin) moveItem.mCoin->setActive(false);
         if (targetItem.mCoin) targetItem.mCoin->setActive(false);
-        const int amount = moveItem.mNum < targetItem.mNum ? moveItem.mNum : targetItem.mNum;
+        const int amount = coins;
         // The coin is paid when it lands on the counter; until then the move stays open, so a
         // game killed while it flies restarts from before the merge. A flight cut short (the
         // game closing) still pays.
@@ -643,7 +630,7 @@ void Block::OnClick() {
     GameObject* icon = panel ? panel->findPath("Icon") : nullptr;
     if (!icon) return;
     // Nothing is bigger than the largest block: the hand has nothing to give it.
-    if (scenes->prop == PropName::Prop_Hand && mergeResult(1) == 0) return;
+    if (scenes->prop == PropName::Prop_Hand && rulesMergeNumber(1) == 0) return;
     SaveManager::Instance().beginMove(scenes->prop == PropName::Prop_Hammer ? "the hammer on" : "the hand on",
                                       row, column);
     panelOfBoard->canClick = false;
@@ -737,7 +724,7 @@ void Block::handRock(GameObject& icon) {
 
 void Block::handRecolour(GameObject& icon) {
     playSound("Hand");
-    mHandModel = BlockDataManager::getModelByNum(mergeResult(1));
+    mHandModel = BlockDataManager::getModelByNum(rulesMergeNumber(1));
     if (!mHandModel) mHandModel = mModel;
     Color bg = Color::white();
     Color text = Color::white();
@@ -799,7 +786,8 @@ void Block::handFinish(GameObject& /*icon*/) {
     if (mParticleHand) mParticleHand->gameObject().setActive(false);
     GameScenes* scenes = GameScenes::Instance();
     if (scenes) scenes->DoCloseHand(nullptr);
-    GamePanel::Instance()->checkAll();
+    // The settle step comes when the doubled block's check ends the move, as after a shot:
+    // settling first would take a shot while the hand's merge still runs.
     if (scenes && scenes->HandPanel && scenes->ItemIconPosition)
         if (GameObject* icon = scenes->HandPanel->findPath("Icon"))
             icon->rect().setWorldPosition(scenes->ItemIconPosition->rect().worldPosition());

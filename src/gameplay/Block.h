@@ -8,6 +8,7 @@
 #include "gameplay/BlockTemplate.h"
 #include "gameplay/ObjectPoolManager.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,13 +79,16 @@ public:
     void checkMm();
     void CheckBlock();
     bool isCanMoveTop() const;
-    void manyToThis();
-    void moveToTarget(Block& neighbour, GameObject& object);
+    // coins: what each pairing pays, as the board's rules decided (0: no coin).
+    void manyToThis(const std::array<int32_t, 4>& coins = {});
+    void moveToTarget(Block& neighbour, GameObject& object, int coins = 0);
 
     void setUI(int num, bool withTrail = false);
     static std::string handleValue(int value);
     // One pairing of a merge; returns the sequence it was added to (a new one when none).
-    Tween& DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, Callback cb, Tween* squence);
+    // coins: what the pairing pays as the board's rules decided; 0 flies no coin.
+    Tween& DoMoveTarget(Block& moveItem, Block& targetItem, bool IsMany2This, Callback cb, Tween* squence,
+                        int coins = 0);
 
     void OnClick();
     static void OpenOrCloseAllGcRayInBlocks(bool IsOpen);
@@ -100,9 +104,9 @@ public:
     // in no other merge and under no item.
     bool canPartner() const;
 
-    // The result of merging this block with k equal neighbours, or 0 when the block table has
-    // no row for it (or it would not fit in 32 bits): such a merge is refused.
-    int mergeResult(int k) const;
+    // The result of merging this block with k equal neighbours by the board's rules, or 0 when
+    // the block table has no row for it: such a merge is refused.
+    int32_t rulesMergeNumber(int k) const;
 
 private:
     // A handle on one life of the block, from a spawn to its return to the pool: callbacks of
@@ -139,8 +143,9 @@ private:
     std::shared_ptr<const BlockTemplate> mHandModel;
     GameObject* mImageObject = nullptr;
     uint32_t mLife = 0;
-    bool mItemInUse = false; // between a click in item mode and the item's end
-    bool mMerging = false;   // in a merge, as the block that runs it or as its partner
+    int32_t mMergeNumber = 0; // what the running merge makes, as the rules gave it
+    bool mItemInUse = false;  // between a click in item mode and the item's end
+    bool mMerging = false;    // in a merge, as the block that runs it or as its partner
 };
 
 } // namespace km

@@ -9,6 +9,7 @@
 #include "framework/GameConfig.h"
 #include "framework/LogUtil.h"
 #include "gameplay/Block.h"
+#include "gameplay/BlockDataManager.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/SaveManager.h"
@@ -110,12 +111,33 @@ int GamePanel::getColumn(float x) const {
 }
 
 int GamePanel::landingRow(int c) const {
-    int r = GameConstant::ROW - 1;
+    return snapshot().landingRow(c);
+}
+
+const BoardModel& GamePanel::rules() const {
+    if (!mRules) mRules.emplace(BlockDataManager::boardRules());
+    return *mRules;
+}
+
+BoardModel GamePanel::snapshot(const Block* self) const {
+    BoardModel m = rules();
     forEachShownBlock(gameObject(), [&](Block& b) {
-        if (b.column == c) --r;
+        bool coin = b.mCoin && b.mCoin->activeSelf();
+        m.place({b.row, b.column}, b.mNum, coin, &b != self && !b.canPartner());
         return true;
     });
-    return r;
+    m.setMergeCount(mergeCount);
+    m.raiseHighest(GameManager::Instance()->maxNumInScene());
+    return m;
+}
+
+Block* GamePanel::blockAt(BoardCell cell) const {
+    Block* found = nullptr;
+    forEachShownBlock(gameObject(), [&](Block& b) {
+        if (b.row == cell.row && b.column == cell.column) found = &b;
+        return found == nullptr;
+    });
+    return found;
 }
 
 void GamePanel::pointerDown(const PointerEvent& e) {
@@ -205,14 +227,13 @@ void GamePanel::LoadMap() {
         if (DataManager::getCurrentScore() > 0) LosePanel::endGame();
         return;
     }
-    int n = 16;
-    for (const SaveManager::BlockSaveData& entry : *list) {
+    BoardModel m = rules();
+    m.restore(*list);
+    for (const SavedBlock& entry : m.saved()) {
         Block* block = createBlock(entry.Column, entry.Row, entry.Num);
-        if (!block) continue;
-        if (block->mCoin) block->mCoin->setActive(entry.HaveCoin);
-        n = std::max(n, entry.Num);
+        if (block && block->mCoin) block->mCoin->setActive(entry.HaveCoin);
     }
-    GameManager::Instance()->setMaxNumInScene(n);
+    GameManager::Instance()->setMaxNumInScene(m.highest());
 }
 
 void GamePanel::ReInit() {
@@ -223,20 +244,36 @@ void GamePanel::ReInit() {
     canClick = true;
 }
 
-void GamePanel::checkAll() {
-    bool raised = false;
+void GamePanel::revive() {
+    BoardModel m = snapshot();
+    const std::vector<BoardCell> removed = m.revive().removed;
+    std::vector<Block*> gone;
     forEachShownBlock(gameObject(), [&](Block& b) {
-        if (b.column < 0 || !b.isCanMoveTop()) return true;
-        b.GoToEmpty(b.row + 1, b.column, {b.rect().localPosition().x, float(initY[b.row + 1])});
-        raised = true;
-        return false;
+        if (std::find(removed.begin(), removed.end(), BoardCell{b.row, b.column}) != removed.end())
+            gone.push_back(&b);
+        return true;
     });
-    if (raised) return;
+    for (Block* b : gone)
+        ObjectPoolManager::Instance()->UnSpawn(&b->gameObject());
+}
 
-    // The counter is the cheap half of the test, so it goes first.
-    if (mergeCount >= HttpDataManager::GetConfigInfo().redDialogShow() &&
-        RewardManager::getNextReward().reward > Money())
-        openPanel(toString(PanelName::RedBagPanel));
+void GamePanel::checkAll() {
+    BoardModel m = snapshot();
+    BoardStep rise;
+    if (m.rise(rise)) {
+        if (Block* b = blockAt(rise.checked)) {
+            b->GoToEmpty(rise.into.row, rise.into.column,
+                         {b->rect().localPosition().x, float(initY[rise.into.row])});
+            return;
+        }
+    }
+
+    EnvelopeInputs inputs;
+    inputs.redDialogShow = HttpDataManager::GetConfigInfo().redDialogShow();
+    // The counter is the cheap half of the test: the reward list is read only when it is due.
+    inputs.nextRewardPays =
+        m.mergeCount() >= inputs.redDialogShow && RewardManager::getNextReward().reward > Money();
+    if (m.envelopeDue(inputs)) openPanel(toString(PanelName::RedBagPanel));
     startRoutine(SaveManager::Instance().CoroutineSaveMap());
     canClick = true;
 }

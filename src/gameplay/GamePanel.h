@@ -4,9 +4,11 @@
 // takes the next shot. Restores the saved board when it starts. Main thread only.
 #include "engine/Components.h"
 #include "framework/MonoSingleton.h"
+#include "gameplay/BoardModel.h"
 #include "gameplay/GameConstant.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace km {
@@ -50,6 +52,8 @@ public:
     Block* createBlock(int X, int Y, int num);
     void LoadMap();
     void ReInit();
+    // The revival: the blocks of the rows the board's rules clear go back to the pool.
+    void revive();
     void checkAll();
     bool hasMoving() const;
     // The board takes a shot or an item: canClick, and no block travels, rises, merges, waits
@@ -58,8 +62,17 @@ public:
     // Whether a block other than `self` travels, merges, waits for its check or plays an item.
     bool anyBusyBut(const Block* self) const;
 
-    // The row a shot into column c would land in: 6 less the blocks the column holds.
+    // The row a shot into column c would land in: 6 less the blocks the column holds; -1 for
+    // a full column or one off the board.
     int landingRow(int c) const;
+    // The board's rules on an empty board, from the tables as they were at the first need.
+    const BoardModel& rules() const;
+    // The board as it stands, for the rules to decide on: every shown block in its cell, in
+    // child order. A block that travels, merges or plays an item is nobody's partner, except
+    // `self`, the block asking.
+    BoardModel snapshot(const Block* self = nullptr) const;
+    // The shown block resting in (or bound for) a cell.
+    Block* blockAt(BoardCell cell) const;
     // Adds k to mergeCount without passing the 32-bit limit.
     static void addMergeCount(int k);
     // A panel that cannot be opened is logged; the shot carries on without it.
@@ -67,6 +80,7 @@ public:
 
 private:
     TaskHandle mPromptTask;
+    mutable std::optional<BoardModel> mRules;
 };
 
 } // namespace km

@@ -224,14 +224,14 @@ std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
     }
 
     std::vector<BlockSaveData> list;
-    std::array<bool, GameConstant::ROW * GameConstant::COLUMN> taken{};
-    size_t dropped = 0;
-    constexpr size_t SHOWN_DROPS = 5; // a board holds 35 entries; a few lines say enough
+    std::vector<size_t> indexOf; // each entry's place in the stored array
+    // The entries left out, by their place in the array: their lines are written in that order.
+    std::vector<std::pair<size_t, std::string>> dropped;
     auto drop = [&](size_t index, const char* field, const std::string& why) {
-        if (dropped++ < SHOWN_DROPS)
-            Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + " entry " +
-                       std::to_string(index) + (field ? std::string(" (") + field + ")" : std::string()) +
-                       ": " + why + "; dropped");
+        dropped.emplace_back(index, std::string("saved board ") + std::string(KEY_MAP_DATA) + " entry " +
+                                        std::to_string(index) +
+                                        (field ? std::string(" (") + field + ")" : std::string()) + ": " +
+                                        why + "; dropped");
     };
     for (size_t index = 0; index < doc.size(); ++index) {
         const nlohmann::json& item = doc[index];
@@ -252,47 +252,45 @@ std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
             drop(index, "HaveCoin", "missing or not true or false");
             continue;
         }
-        if (*row < 0 || *row >= GameConstant::ROW) {
-            drop(index, "Row", std::to_string(*row) + " lies outside the board");
-            continue;
-        }
-        if (*column < 0 || *column >= GameConstant::COLUMN) {
-            drop(index, "Column", std::to_string(*column) + " lies outside the board");
-            continue;
-        }
-        if (*num <= 0 || BlockDataManager::getModelByNum(*num) == nullptr) {
-            drop(index, "Num", std::to_string(*num) + " has no row in the block table");
-            continue;
-        }
-        if (int(list.size()) >= GameConstant::MAX_SAVED_BLOCKS) {
-            drop(index, nullptr, "more than " + std::to_string(GameConstant::MAX_SAVED_BLOCKS) + " blocks");
-            continue;
-        }
-        bool& cell = taken[size_t(*row * GameConstant::COLUMN + *column)];
-        if (cell) {
-            drop(index, nullptr, "its cell is taken by an earlier entry");
-            continue;
-        }
-        cell = true;
         list.push_back({*num, *row, *column, coin->get<bool>()});
+        indexOf.push_back(index);
     }
-    if (dropped > SHOWN_DROPS)
-        Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + ": " + std::to_string(dropped) +
-                   " entries dropped in all");
 
-    // Shots land by counting a column's blocks, so a column must stack from the top with no
-    // gap: close any up, keeping the blocks' order.
-    for (int c = 0; c < GameConstant::COLUMN; ++c) {
-        std::vector<BlockSaveData*> column;
-        for (BlockSaveData& e : list)
-            if (e.Column == c) column.push_back(&e);
-        std::stable_sort(column.begin(), column.end(),
-                         [](const BlockSaveData* a, const BlockSaveData* b) { return a->Row > b->Row; });
-        int r = GameConstant::ROW - 1;
-        for (BlockSaveData* e : column)
-            e->Row = r--;
+    // What fits the board is the board's rules' to say; they also close each column up
+    // towards the top, since shots land by counting a column's blocks.
+    BoardModel board(BlockDataManager::boardRules());
+    std::vector<BoardDrop> drops;
+    board.restore(list, &drops);
+    for (const BoardDrop& d : drops) {
+        const BlockSaveData& e = list[size_t(d.entry)];
+        const size_t index = indexOf[size_t(d.entry)];
+        switch (d.why) {
+        case BoardDrop::Why::RowOutside:
+            drop(index, "Row", std::to_string(e.Row) + " lies outside the board");
+            break;
+        case BoardDrop::Why::ColumnOutside:
+            drop(index, "Column", std::to_string(e.Column) + " lies outside the board");
+            break;
+        case BoardDrop::Why::UnknownNumber:
+            drop(index, "Num", std::to_string(e.Num) + " has no row in the block table");
+            break;
+        case BoardDrop::Why::TooMany:
+            drop(index, nullptr, "more than " + std::to_string(GameConstant::MAX_SAVED_BLOCKS) + " blocks");
+            break;
+        case BoardDrop::Why::CellTaken:
+            drop(index, nullptr, "its cell is taken by an earlier entry");
+            break;
+        }
     }
-    return list;
+    std::stable_sort(dropped.begin(), dropped.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    constexpr size_t SHOWN_DROPS = 5; // a board holds 35 entries; a few lines say enough
+    for (size_t i = 0; i < dropped.size() && i < SHOWN_DROPS; ++i)
+        Log::error(dropped[i].second);
+    if (dropped.size() > SHOWN_DROPS)
+        Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) + ": " +
+                   std::to_string(dropped.size()) + " entries dropped in all");
+    return board.saved();
 }
 
 void SaveManager::ClearSave() {

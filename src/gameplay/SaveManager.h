@@ -4,6 +4,7 @@
 #include "engine/Object.h"
 #include "engine/Routine.h"
 #include "framework/Singleton.h"
+#include "gameplay/BoardModel.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,13 +21,8 @@ class SaveManager : public Singleton<SaveManager> {
 public:
     static constexpr std::string_view KEY_MAP_DATA = "MapData";
 
-    struct BlockSaveData {
-        int32_t Num = 0;
-        int32_t Row = 0;
-        int32_t Column = 0;
-        bool HaveCoin = false;
-        friend bool operator==(const BlockSaveData&, const BlockSaveData&) = default;
-    };
+    // One block: Num, Row, Column, HaveCoin, as the board model restores it.
+    using BlockSaveData = SavedBlock;
 
     // A move (a shot, an item, a merge) changes the score, coins, counters and the board over
     // many frames. The store holds all of its writes in one group from its start until the

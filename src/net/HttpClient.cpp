@@ -43,12 +43,15 @@ std::string HttpConstant::RELEASE_URL() {
 
 void HttpClient::awake() {
     MonoSingleton::awake();
-    mServerType = Settings::get().serverType == "release" ? ServerType::RELEASE : ServerType::DEBUG;
+    // Fields are bound before awake: what the scene placed stays.
+    if (!mServerTypePlaced)
+        mServerType = Settings::get().serverType == "release" ? ServerType::RELEASE : ServerType::DEBUG;
 }
 
 void HttpClient::bindFields(const FieldBinder& fields) {
-    if (fields.has("ServerType"))
-        mServerType = fields.integer("ServerType", 0) == 1 ? ServerType::RELEASE : ServerType::DEBUG;
+    if (!fields.has("ServerType")) return;
+    mServerType = fields.integer("ServerType", 0) == 1 ? ServerType::RELEASE : ServerType::DEBUG;
+    mServerTypePlaced = true;
 }
 
 std::string HttpClient::BaseUrl() const {
@@ -73,7 +76,11 @@ void HttpClient::keepCookie(const HttpResponse& response) {
     std::string pair = header->substr(0, header->find(';'));
     while (!pair.empty() && pair.back() == ' ')
         pair.pop_back();
-    if (pair.find('=') == std::string::npos) return;
+    pair.erase(0, pair.find_first_not_of(' '));
+    // Only a whole pair replaces the session we hold; attributes alone or a value without a
+    // name are not one.
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) return;
     Prefs::get().setString(KEY_COOKIE, pair);
 }
 

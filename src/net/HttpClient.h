@@ -72,7 +72,7 @@ public:
     using DecryptFunc = std::function<std::string(const std::string&)>;
 
     // DEBUG unless the deployment settings name the release server; a scene instance may
-    // set it by its "ServerType" field (0 or 1).
+    // set it by its "ServerType" field (0 or 1), which then wins over the settings.
     ServerType mServerType = ServerType::DEBUG;
     void awake() override;
     void bindFields(const FieldBinder& fields) override;
@@ -103,6 +103,7 @@ public:
     static void setFailureOutput(std::ostream* out);
 
 private:
+    bool mServerTypePlaced = false; // the scene set mServerType
     static void writeFailure(const std::exception& e);
     static void log(const std::string& message) { LogUtil::D(TAG, message); }
     // A session the server handed out; the value kept is the cookie pair only.

@@ -64,7 +64,8 @@ ConfigInfo HttpDataManager::GetConfigInfo() {
 }
 
 void HttpDataManager::saveUser(const LoginResponse& response, const Money& credited) {
-    DataManager::resetMoney(response.money, credited);
+    // An answer without a balance says nothing about it: 0.00 would wipe the player's.
+    if (response.moneyGiven) DataManager::resetMoney(response.money, credited);
     Prefs::get().setString(KEY_USER, compactText(toJson(response)));
 }
 

@@ -24,7 +24,8 @@ public:
     static void saveConfig(const ConfigInfo& info);
     // Reads the store again on every call; defaults until a settings answer was stored.
     static ConfigInfo GetConfigInfo();
-    // The server's balance replaces the local one, then the whole answer is stored.
+    // The server's balance replaces the local one (an answer without one leaves it), then the
+    // whole answer is stored.
     // `credited`: what the player earned locally since the login was sent, kept on top.
     static void saveUser(const LoginResponse& response, const Money& credited = Money());
     // The stored answer; without one (or unreadable), money 0.01 and everything else empty.

@@ -9,6 +9,8 @@
 #include "platform/deviceid.h"
 #include "platform/settings.h"
 
+#include <utility>
+
 namespace km {
 
 namespace {
@@ -73,7 +75,21 @@ void HttpManager::login() {
                 self.sendSyn();
             }
         },
-        *body, getHeaders(), &HttpManager::decrypt);
+        *body, getHeaders(),
+        [flight](const std::string& res) {
+            try {
+                return decrypt(res);
+            } catch (const std::exception&) {
+                // An answer the cipher refuses gives no callback: the login has failed all
+                // the same, and a balance held back for it goes out now.
+                HttpManager& self = Instance();
+                if (self.mLoginFlight.lock() == flight) {
+                    self.mLoginFlight.reset();
+                    if (std::exchange(self.mSynWaiting, false)) self.sendSyn();
+                }
+                throw;
+            }
+        });
 }
 
 void HttpManager::getConfig() {

@@ -115,6 +115,8 @@ ordered_json toJson(const LoginResponse& r) {
 }
 void readJson(const nlohmann::json& j, LoginResponse& r) {
     read(j, r);
+    auto money = j.find("money");
+    r.moneyGiven = money != j.end() && money->is_number();
 }
 
 ordered_json toJson(const SynRequest& r) {

@@ -56,6 +56,9 @@ struct LoginResponse {
     std::string be_invited_code;
     int32_t is_bind_wechat = 0;
     int32_t wd_mode = 0;
+    // Not a member: whether the answer read carried a numeric `money` (a record built in code
+    // says so itself).
+    bool moneyGiven = true;
 };
 
 struct SynRequest {

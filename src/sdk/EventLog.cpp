@@ -114,6 +114,11 @@ std::string EventLog::identity(const std::string& path) {
     return "";
 }
 
+std::string EventLog::renewIdentity(const std::string& path) {
+    giveIdentity(path);
+    return identity(path);
+}
+
 EventLog::EventLog(std::string path, uint64_t window, uint64_t ahead)
     : mPath(std::move(path)), mAhead(std::max<uint64_t>(ahead, 1)) {
     mFd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

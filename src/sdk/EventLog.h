@@ -61,6 +61,9 @@ public:
     static Read readFrom(const std::string& path, uint64_t from = 0, uint64_t to = UINT64_MAX);
     // The id of the log file at `path`; empty when it has none.
     static std::string identity(const std::string& path);
+    // Gives the log at `path` a fresh id, for a log whose lines no longer match what was read
+    // of it under the old one; the id it has afterwards.
+    static std::string renewIdentity(const std::string& path);
 
 private:
     void grow(uint64_t needed);

@@ -79,7 +79,16 @@ void EventUploader::tick(double seconds, uint64_t logEnd) {
         mWait -= seconds;
         return;
     }
-    if (logEnd < mOffset) mOffset = 0; // a log begun anew
+    if (logEnd < mOffset) {
+        // Shorter than what the collector acknowledged: the log lost its tail (the store's
+        // offset outlives a power cut, the log's pages may not), and the collector holds other
+        // lines under these offsets. Sent again under them, every batch would be answered as
+        // one it holds; what the log holds now goes as a stream of its own.
+        mOffset = 0;
+        storeOffset();
+        mLog = EventLog::renewIdentity(mLogPath);
+        mPrefs.setString(LOG_KEY, mLog);
+    }
     // The collector takes a device's log only under the session its login gave.
     const std::string cookie = mPrefs.getString(COOKIE_KEY);
     if (logEnd > mOffset && !cookie.empty() && cookie != mRefusedCookie) sendFrom(logEnd);

@@ -8,6 +8,7 @@ StandInAdSdk::Timing houseTiming() {
     timing.fillDelay = HouseAdSdk::FILL_SECONDS;
     timing.countdown = HouseAdSdk::COUNTDOWN_SECONDS;
     timing.closeNeedsCountdown = true;
+    timing.countdownIsCreative = true;
     return timing;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "sdk/StandInAdSdk.h"
 
 #include "framework/ThreadManager.h"
+#include "platform/http.h"
 
 #include <algorithm>
 #include <utility>
@@ -194,7 +195,38 @@ void StandInAdSdk::requestLoadLocked(const std::string& placementId, Format form
     if (placement.pending) return;
     placement.pending = true;
     placement.fillAt = from(mNow, mTiming.fillDelay);
-    if (due(placement.fillAt, mNow)) fillLocked(placementId, placement);
+    if (due(placement.fillAt, mNow)) dueFillLocked(placementId, placement);
+}
+
+// A fill that is due: at once, or, with a server, when its network gives one.
+void StandInAdSdk::dueFillLocked(const std::string& placementId, Placement& placement) {
+    if (!mServer) return fillLocked(placementId, placement);
+    placement.fillAt.reset();
+    placement.askNetwork = true;
+}
+
+std::string StandInAdSdk::formatTextLocked(const std::string& placementId, Format format) const {
+    switch (format) {
+    case Format::Interstitial:
+        return std::find(mRewardedPlacements.begin(), mRewardedPlacements.end(), placementId) !=
+                       mRewardedPlacements.end()
+                   ? "rewarded"
+                   : "interstitial";
+    case Format::RewardedVideo:
+        return "rewarded";
+    case Format::Banner:
+        return "banner";
+    case Format::Native:
+    case Format::NativeBanner:
+        return "native";
+    }
+    return "";
+}
+
+void StandInAdSdk::startViewLocked(Placement& placement) {
+    if (!mServer || !placement.fill || placement.started) return;
+    placement.started = true;
+    mStartsDue.push_back(placement.fill->view);
 }
 
 void StandInAdSdk::fillLocked(const std::string& id, Placement& placement) {
@@ -234,6 +266,7 @@ void StandInAdSdk::failLocked(const std::string& id, Placement& placement, const
                               const std::string& message) {
     placement.pending = false;
     placement.fillAt.reset();
+    placement.askNetwork = false;
     switch (placement.format) {
     case Format::Interstitial:
         post([this, id, code, message] {
@@ -267,7 +300,7 @@ bool StandInAdSdk::fillPending(const std::string& placementId) {
     std::lock_guard<std::mutex> lock(mMutex);
     auto it = mPlacements.find(placementId);
     if (it == mPlacements.end() || !it->second.pending) return false;
-    fillLocked(it->first, it->second);
+    dueFillLocked(it->first, it->second);
     return true;
 }
 
@@ -276,7 +309,7 @@ bool StandInAdSdk::fillAllPending() {
     bool any = false;
     for (auto& [id, placement] : mPlacements) {
         if (!placement.pending) continue;
-        fillLocked(id, placement);
+        dueFillLocked(id, placement);
         any = true;
     }
     return any;
@@ -389,6 +422,16 @@ void StandInAdSdk::showFullScreenLocked(const std::string& id, Format format) {
     show.shownAt = mNow;
     show.closeAt = from(mNow, mTiming.closeAfter);
     show.countdownEndsAt = from(mNow, mTiming.countdown);
+    show.title = DEFAULT_TITLE;
+    if (mServer && placement.fill) {
+        startViewLocked(placement);
+        show.view = placement.fill->view;
+        show.title = placement.fill->creative.title;
+        if (mTiming.countdownIsCreative) show.countdownEndsAt = mNow + placement.fill->creative.seconds;
+        show.paysOnServersWord = formatTextLocked(id, format) == "rewarded";
+        placement.fill.reset(); // a view is shown once; the next load asks for a new one
+    }
+    ++mFullScreenShows;
     mShow = show;
     AdImpressionInfo info = show.info;
     if (format == Format::Interstitial)
@@ -424,20 +467,41 @@ void StandInAdSdk::earnRewardLocked() {
 }
 
 void StandInAdSdk::closeLocked(bool rewarded) {
-    if (rewarded && !mShow->rewarded) earnRewardLocked();
+    if (rewarded && !mShow->rewarded && !mShow->paysOnServersWord) earnRewardLocked();
     Show show = *mShow;
     mShow.reset();
-    if (show.format == Format::Interstitial)
-        post([this, show] {
-            if (mInterstitialListener)
-                mInterstitialListener->onInterstitialAdClose(show.placementId, show.info);
-        });
-    else
-        post([this, show] {
-            if (mRewardedVideoListener)
-                mRewardedVideoListener->onRewardedVideoAdPlayClosed(show.placementId, show.rewarded,
-                                                                    show.info);
-        });
+    if (!show.view.empty()) {
+        mCompletesDue.push_back(show);
+        // A rewarded view closes once the server has said whether it paid.
+        if (show.paysOnServersWord) return;
+    }
+    deliverCloseLocked(show, show.rewarded);
+}
+
+void StandInAdSdk::deliverCloseLocked(const Show& show, bool rewarded) {
+    if (show.format == Format::Interstitial) {
+        if (show.paysOnServersWord && !rewarded)
+            // The rewarded requests pay on close: a view the server did not count must not close.
+            post([this, show] {
+                if (mInterstitialListener)
+                    mInterstitialListener->onInterstitialAdFailedToPlayVideo(show.placementId, "-1",
+                                                                             "the view earned nothing");
+            });
+        else
+            post([this, show] {
+                if (mInterstitialListener)
+                    mInterstitialListener->onInterstitialAdClose(show.placementId, show.info);
+            });
+        return;
+    }
+    post([this, show, rewarded] {
+        if (!mRewardedVideoListener) return;
+        if (show.paysOnServersWord && rewarded) {
+            mRewardedVideoListener->onReward(show.placementId, show.info);
+            mRewardedVideoListener->onRewardedVideoAdPlayEnd(show.placementId, show.info);
+        }
+        mRewardedVideoListener->onRewardedVideoAdPlayClosed(show.placementId, rewarded, show.info);
+    });
 }
 
 bool StandInAdSdk::closeShowing(bool rewarded) {
@@ -488,6 +552,7 @@ void StandInAdSdk::showBanner(const std::string& placementId, AdBannerPosition) 
     Placement& placement = placementLocked(placementId, Format::Banner);
     ++placement.showRequests;
     if (!placement.ready) return;
+    startViewLocked(placement);
     mBanner = placementId;
     AdImpressionInfo info = impressionLocked(placementId, Format::Banner);
     post([this, placementId, info] {
@@ -504,7 +569,9 @@ void StandInAdSdk::renderNative(const std::string& placementId, const std::share
     Placement& placement = placementLocked(placementId, Format::Native);
     ++placement.showRequests;
     if (!placement.ready || !view) return;
+    startViewLocked(placement);
     placement.ready = false;
+    placement.fill.reset();
     mNative = placementId;
     mNativeView = view;
     AdImpressionInfo info = impressionLocked(placementId, Format::Native);
@@ -525,7 +592,9 @@ void StandInAdSdk::showNativeBanner(const std::string& placementId, const AdRect
     Placement& placement = placementLocked(placementId, Format::NativeBanner);
     ++placement.showRequests;
     if (!placement.ready) return;
+    startViewLocked(placement);
     placement.ready = false;
+    placement.fill.reset();
     AdImpressionInfo info = impressionLocked(placementId, Format::NativeBanner);
     post([this, placementId, info] {
         if (mNativeBannerListener) mNativeBannerListener->onAdImpressed(placementId, info);
@@ -539,11 +608,86 @@ void StandInAdSdk::tick(double seconds) {
         std::lock_guard<std::mutex> lock(mMutex);
         if (seconds > 0) mNow += seconds;
         for (auto& [id, placement] : mPlacements)
-            if (placement.pending && due(placement.fillAt, mNow)) fillLocked(id, placement);
-        if (mShow && !mShow->rewarded && due(mShow->countdownEndsAt, mNow)) earnRewardLocked();
+            if (placement.pending && due(placement.fillAt, mNow)) dueFillLocked(id, placement);
+        if (mShow && !mShow->rewarded && !mShow->paysOnServersWord && due(mShow->countdownEndsAt, mNow))
+            earnRewardLocked();
         if (mShow && due(mShow->closeAt, mNow)) closeLocked(true);
     }
+    pumpNetwork();
     if (mDelivery == Delivery::Polled) deliverQueued();
+}
+
+// ---- the house-ad network
+
+void StandInAdSdk::useServer(const std::string& baseUrl, std::vector<std::string> rewardedPlacements) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mAdNetwork = baseUrl.empty() ? nullptr : std::make_unique<AdNetwork>(baseUrl);
+    mServer = mAdNetwork != nullptr;
+    mRewardedPlacements = std::move(rewardedPlacements);
+}
+
+bool StandInAdSdk::usesServer() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mServer;
+}
+
+size_t StandInAdSdk::networkBusy() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mAdNetwork) return 0;
+    size_t n = mAdNetwork->inFlight() + mStartsDue.size() + mCompletesDue.size();
+    for (const auto& [id, placement] : mPlacements)
+        n += placement.askNetwork ? 1 : 0;
+    return n;
+}
+
+void StandInAdSdk::pumpNetwork() {
+    struct Ask {
+        std::string placementId, format;
+    };
+    std::vector<Ask> asks;
+    std::vector<std::string> starts;
+    std::vector<Show> completes;
+    uint64_t generation = 0;
+    AdNetwork* network = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        network = mAdNetwork.get();
+        if (!network) return;
+        generation = mGeneration;
+        for (auto& [id, placement] : mPlacements)
+            if (placement.askNetwork && !placement.asking) {
+                placement.askNetwork = false;
+                placement.asking = true;
+                asks.push_back({id, formatTextLocked(id, placement.format)});
+            }
+        starts.swap(mStartsDue);
+        completes.swap(mCompletesDue);
+    }
+    // The network's callbacks take the lock themselves.
+    for (const Ask& ask : asks)
+        network->fill(ask.placementId, ask.format,
+                      [this, generation, id = ask.placementId](std::optional<AdNetwork::Fill> fill) {
+                          std::lock_guard<std::mutex> lock(mMutex);
+                          auto it = mPlacements.find(id);
+                          if (generation != mGeneration || it == mPlacements.end()) return;
+                          Placement& placement = it->second;
+                          placement.asking = false;
+                          if (!placement.pending) return; // failed meanwhile
+                          if (!fill) return failLocked(id, placement, "-1", "no fill");
+                          placement.fill = std::move(fill);
+                          placement.started = false;
+                          fillLocked(id, placement);
+                      });
+    for (const std::string& view : starts)
+        network->start(view);
+    for (const Show& show : completes)
+        network->complete(show.view, [this, generation, show](bool rewarded) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (generation == mGeneration && show.paysOnServersWord) deliverCloseLocked(show, rewarded);
+        });
+    // While a full-screen ad covers the game nothing else moves the transport on.
+    if (network->inFlight() > 0) Http::get().poll();
+    network->poll();
 }
 
 void StandInAdSdk::setTiming(Timing timing) {
@@ -578,6 +722,13 @@ void StandInAdSdk::reset(Timing timing) {
         mInitCalls = 0;
         mInitAppId.clear();
         mInitAppKey.clear();
+        mFullScreenShows = 0;
+        mAdNetwork.reset();
+        mServer = false;
+        mRewardedPlacements.clear();
+        mStartsDue.clear();
+        mCompletesDue.clear();
+        ++mGeneration;
         mInterstitialListener = nullptr;
         mRewardedVideoListener = nullptr;
         mBannerListener = nullptr;
@@ -599,6 +750,16 @@ std::string StandInAdSdk::showing() const {
 bool StandInAdSdk::fullScreenAdShowing() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mShow.has_value();
+}
+
+std::string StandInAdSdk::showingTitle() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mShow ? mShow->title : std::string();
+}
+
+uint64_t StandInAdSdk::fullScreenShows() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFullScreenShows;
 }
 
 std::vector<std::string> StandInAdSdk::readyPlacements() const {

@@ -4,9 +4,15 @@
 // where there are no threads (the browser page), polled: delivered on the ticking thread at
 // the end of each tick(). Time comes from tick(); the stand-in never reads a clock.
 //
+// With a server (useServer) every fill, show and close goes through the server's house-ad
+// network (AdNetwork): a load fills only when the server gives a creative, a shown ad tells
+// it so, and a rewarded ad earns its reward only when the server says the view counted; the
+// requests go out and their answers come in during tick(), on the ticking thread.
+//
 // Limitations: one full-screen ad (interstitial or rewarded video) at a time, one banner,
 // one native view; no auto-refresh; clicks only when asked for.
 #include "platform/ads.h"
+#include "sdk/AdNetwork.h"
 
 #include <condition_variable>
 #include <deque>
@@ -31,7 +37,11 @@ public:
         std::optional<double> closeAfter; // from show to close
         std::optional<double> countdown;  // from show until the reward is earned and closing is allowed
         bool closeNeedsCountdown = false;
+        bool countdownIsCreative = false; // with a server, the countdown lasts the creative's seconds
     };
+
+    // The title a card shows when no network named the creative.
+    static constexpr const char* DEFAULT_TITLE = "Korrimo Merge · 合成数字领红包";
 
     ~StandInAdSdk() override; // undelivered callbacks are dropped
 
@@ -74,9 +84,23 @@ public:
     // game skips while a full-screen ad covers it, or that ad never closes.
     void tick(double seconds);
 
+    // From now on ads come from the house-ad network at `baseUrl` (empty: none, as built).
+    // `rewardedPlacements`: interstitial placements that serve the game's rewarded requests,
+    // asked for as rewarded views; their close is reported only for a view the server paid.
+    // Call on the ticking thread once the game's settings, store and transport are in place.
+    void useServer(const std::string& baseUrl, std::vector<std::string> rewardedPlacements = {});
+    bool usesServer() const;
+    // Requests to the network not answered yet, sent or still to send. Ticking thread.
+    size_t networkBusy() const;
+    Delivery delivery() const { return mDelivery; }
+
     // The placement of the full-screen ad on screen, or empty.
     std::string showing() const;
     bool fullScreenAdShowing() const;
+    // The title of the creative on screen (DEFAULT_TITLE without a network); empty when none shows.
+    std::string showingTitle() const;
+    // Full-screen ads shown so far.
+    uint64_t fullScreenShows() const;
     // Placements with a filled ad that has not been shown yet (a loaded banner stays), sorted.
     std::vector<std::string> readyPlacements() const;
     // The banner placement shown in the bottom strip, or empty.
@@ -133,6 +157,10 @@ private:
         int showRequests = 0;
         std::optional<BannerExtras> bannerExtras;
         std::optional<AdExtras> localExtras;
+        bool askNetwork = false;             // due: a fill is to be asked of the network
+        bool asking = false;                 // a fill request is on its way
+        std::optional<AdNetwork::Fill> fill; // what the network gave the ready ad
+        bool started = false;                // the network was told the fill was shown
     };
     struct Show {
         std::string placementId;
@@ -142,6 +170,9 @@ private:
         std::optional<double> closeAt;
         std::optional<double> countdownEndsAt;
         bool rewarded = false;
+        std::string view;               // the network's view; empty without a network
+        std::string title;              // of the creative
+        bool paysOnServersWord = false; // a rewarded view: closes and earns only as the server says
     };
     using Task = std::function<void()>;
 
@@ -157,6 +188,12 @@ private:
     void earnRewardLocked();
     void closeLocked(bool rewarded);
     AdImpressionInfo impressionLocked(const std::string& placementId, Format format);
+    void dueFillLocked(const std::string& placementId, Placement& placement);
+    void startViewLocked(Placement& placement);
+    void deliverCloseLocked(const Show& show, bool rewarded);
+    std::string formatTextLocked(const std::string& placementId, Format format) const;
+    // Sends what is due to the network and hands its answers over. Ticking thread, unlocked.
+    void pumpNetwork();
 
     const std::string mNetwork;
     const int mNetworkFirmId;
@@ -183,6 +220,14 @@ private:
     int mInitCalls = 0;
     std::string mInitAppId;
     std::string mInitAppKey;
+    uint64_t mFullScreenShows = 0;
+    // The network, and what is due to go to it; the network itself is the ticking thread's.
+    std::unique_ptr<AdNetwork> mAdNetwork;
+    bool mServer = false; // mAdNetwork is set
+    std::vector<std::string> mRewardedPlacements;
+    std::vector<std::string> mStartsDue;
+    std::vector<Show> mCompletesDue;
+    uint64_t mGeneration = 0; // moves on reset, so answers to an earlier game are dropped
 
     // The listeners. The worker holds this while it delivers, so a remove waits for a
     // callback in flight; recursive because callbacks call back in.

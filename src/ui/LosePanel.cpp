@@ -147,18 +147,7 @@ void LosePanel::Reborn(GameObject*) {
     // The offer may have run out while the ad played: that game is over and its board is
     // gone, so there is nothing left to revive.
     if (!offerShown()) return;
-    ObjectPoolManager* pools = ObjectPoolManager::Instance();
-    try {
-        std::vector<Weak<GameObject>> created = pools->GetPool(Block::POOL_NAME).Pools();
-        for (const Weak<GameObject>& w : created) {
-            GameObject* obj = w.get();
-            if (!obj || !obj->activeSelf()) continue; // already in the pool
-            Block* block = obj->getComponent<Block>();
-            if (block && block->row <= REBORN_MAX_ROW) pools->UnSpawn(obj);
-        }
-    } catch (const PoolNotFound&) {
-        // No block was ever made: nothing to clear.
-    }
+    if (GamePanel* board = GamePanel::Existing()) board->revive();
     SaveManager::Instance().SaveMap();
     UIManager::Instance().closeTopView();
 }

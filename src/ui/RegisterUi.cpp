@@ -5,16 +5,20 @@
 #include "engine/UiAsset.h"
 #include "ui/ButtonEtx.h"
 #include "ui/FitScreen.h"
+#include "ui/GameLooks.h"
 #include "ui/GameScenes.h"
 #include "ui/LoadingScenes.h"
+#include "ui/LosePanel.h"
 #include "ui/MainCoin.h"
 #include "ui/MainItem.h"
 #include "ui/MainMoney.h"
 #include "ui/MainScore.h"
 #include "ui/MoveHand.h"
+#include "ui/RedBagPanel.h"
 #include "ui/ReserveBlock.h"
 #include "ui/StaticBlock.h"
 #include "ui/Tips.h"
+#include "ui/WithDrawPanel.h"
 
 namespace km {
 
@@ -33,6 +37,10 @@ void registerUiBehaviours() {
     BehaviourRegistry::add<SoundMgr>("SoundMgr");
     BehaviourRegistry::add<ShakeMgr>("ShakeMgr");
     BehaviourRegistry::add<ButtonEtx>("ButtonEtx");
+    BehaviourRegistry::add<LosePanel>(LosePanel::CLASS_NAME);
+    BehaviourRegistry::add<RedBagPanel>(RedBagPanel::CLASS_NAME);
+    BehaviourRegistry::add<WithDrawPanel>(WithDrawPanel::CLASS_NAME);
+    registerGameLooks();
 }
 
 } // namespace km

@@ -34,6 +34,7 @@ protected:
     static AdScreen card(const char* placement, double left, bool canClose) {
         AdScreen s;
         s.fullScreen = placement;
+        s.title = std::string("title of ") + placement;
         s.secondsLeft = left;
         s.canClose = canClose;
         return s;
@@ -55,7 +56,7 @@ TEST_F(AdOverlayTest, CardCountsDownThenOffersItsCloseButton) {
     EXPECT_TRUE(shown("HouseAdCountdown"));
     EXPECT_FALSE(shown("HouseAdClose"));
     EXPECT_EQ(text("HouseAdSeconds"), "5");
-    EXPECT_EQ(text("HouseAdPlacement"), "p1");
+    EXPECT_EQ(text("HouseAdCreative"), "title of p1"); // the creative's, never the placement id
     Image* fill = find("HouseAdCountdownFill")->getComponent<Image>();
     EXPECT_FLOAT_EQ(fill->fillAmount, 1);
 

@@ -113,7 +113,7 @@ TEST_F(BrokenAssetsTest, AnAssetTheGameCanDoWithoutIsNamedInTheLogAndPlayGoesOn)
          [](const fs::path& a) {
              replaceIn(a / "Prefabs/Block.json", R"("mTopChecker": "TopChecker",)", "");
          },
-         "", "UI asset Prefabs/Block: the block has no probe mTopChecker; its blocks cannot merge"},
+         "", "UI asset Prefabs/Block: the block has no probe mTopChecker"},
         {"block on an impossible layer",
          [](const fs::path& a) {
              replaceIn(a / "Prefabs/Block.json", R"("layer": 8,)", R"("layer": 1e20,)");

@@ -1,4 +1,5 @@
 #include "CliTest.h"
+#include "app/lab/Simulator.h"
 
 #include <filesystem>
 #include <fstream>
@@ -96,33 +97,130 @@ TEST_F(SimulateTest, OutputDoesNotDependOnTheNumberOfJobs) {
     EXPECT_NE(readText(dir + "/one/report.html").find("<svg"), std::string::npos);
 }
 
-// A game that cannot end properly is reported with its seed and shot, and its replay script
-// brings the same board back.
-TEST_F(SimulateTest, BrokenGameIsReportedWithAReplay) {
-    fs::path assets = fs::path(dir) / "assets";
-    fs::copy(KORRIMO_ASSET_DIR, assets, fs::copy_options::recursive);
-    fs::remove(assets / "Panel" / "LosePanel.json"); // a full board has nowhere to go
-    CliResult r = simulate("--games 1 --seed 5 --bot random --assets " + assets.string(), "broken");
-    EXPECT_EQ(r.status, 1) << err();
-    std::string message = err();
-    EXPECT_NE(message.find("failed at shot"), std::string::npos) << message;
-    EXPECT_NE(message.find("full board"), std::string::npos) << message;
-    std::vector<json> g = games("broken");
-    ASSERT_EQ(g.size(), 1u);
-    EXPECT_NE(g[0]["failure"].get<std::string>(), "");
-    fs::path script = fs::path(dir) / "broken" / "game-0-random.play";
-    ASSERT_TRUE(fs::exists(script));
-    std::string text = readText(script);
-    // Replayed against the same broken assets.
-    CliResult replay = runCli("play --seed " + seedOf(text) + " --assets " + assets.string() + " " +
-                              script.string() + " 2>" + dir + "/err");
-    ASSERT_EQ(replay.status, 0) << err();
-    json last = json::parse(replay.out.substr(replay.out.rfind('\n', replay.out.size() - 2) + 1));
-    int filled = 0;
-    for (auto& row : last["board"])
-        for (auto& v : row)
-            filled += v.get<int>() != 0;
-    EXPECT_EQ(filled, 35);
+// The lab's own rules are the board model's: a sample of its games, played again through the
+// whole game by `korrimo-cli play`, ends on the same score, board and balance.
+TEST_F(SimulateTest, LabGamesEndAsTheWholeGameEndsThem) {
+    const lab::LabTables tables = lab::loadTables("");
+    struct Case {
+        lab::Bot bot;
+        uint64_t index;
+    };
+    for (Case c : {Case{lab::Bot::Random, 3}, Case{lab::Bot::Greedy, 4}, Case{lab::Bot::Greedy, 11},
+                   Case{lab::Bot::Lookahead, 5}}) {
+        lab::GameSetup setup;
+        setup.index = c.index;
+        setup.seed = lab::gameSeed(21, c.index);
+        setup.bot = c.bot;
+        setup.tables = &tables;
+        lab::GameResult g = lab::playGame(setup);
+        ASSERT_EQ(g.failure, "") << lab::botName(c.bot);
+        ASSERT_GT(g.envelopes, 1) << "the sample should open envelopes behind ads too";
+        fs::path script = fs::path(dir) / ("game-" + std::to_string(c.index) + ".play");
+        std::ofstream(script) << lab::replayScript(g);
+        SCOPED_TRACE(std::string(lab::botName(c.bot)) + " seed " + std::to_string(g.seed));
+        CliResult r =
+            runCli("play --seed " + std::to_string(g.seed) + " " + script.string() + " 2>" + dir + "/err");
+        ASSERT_EQ(r.status, 0) << err();
+        // The last state line is the game declined; the one before it holds the lost board.
+        size_t last = r.out.rfind('\n', r.out.size() - 2);
+        size_t before = r.out.rfind('\n', last - 1);
+        json s = json::parse(r.out.substr(last + 1));
+        json lost = json::parse(r.out.substr(before + 1, last - before - 1));
+        EXPECT_EQ(s["best"], g.score);
+        EXPECT_EQ(s["money"], g.money);
+        EXPECT_EQ(s["views"].back(), "LosePanel");
+        std::vector<std::vector<int>> board(7, std::vector<int>(5, 0));
+        for (const SavedBlock& b : g.board)
+            board[size_t(b.Row)][size_t(b.Column)] = b.Num;
+        EXPECT_EQ(lost["board"], json(board));
+        EXPECT_EQ(lost["score"], g.score);
+    }
+}
+
+// A game that throws, or whose board breaks a rule, is reported with its seed and the shot it
+// failed on; the games around it play on.
+TEST_F(SimulateTest, BrokenGamesAreReportedAndTheRunGoesOn) {
+    const lab::LabTables tables = lab::loadTables("");
+    std::vector<lab::GameSetup> setups(4);
+    for (size_t i = 0; i < setups.size(); ++i) {
+        setups[i].index = i;
+        setups[i].seed = lab::gameSeed(9, i);
+        setups[i].tables = &tables;
+    }
+    setups[1].afterShot = [](BoardModel&, MoveOutcome&) { throw std::runtime_error("broken on purpose"); };
+    int shots = 0;
+    setups[2].afterShot = [&shots](BoardModel& b, MoveOutcome&) {
+        if (++shots < 6) return;
+        for (int r = 0; r < BoardModel::ROWS; ++r)
+            for (int c = 0; c < BoardModel::COLUMNS; ++c)
+                b.place({r, c}, 2 << ((r + c) % 2));
+    };
+    std::vector<lab::GameResult> results;
+    lab::runGames(setups, 3, [&](size_t i, lab::GameResult& r) {
+        EXPECT_EQ(i, results.size());
+        results.push_back(std::move(r));
+    });
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].failure, "");
+    EXPECT_EQ(results[3].failure, "");
+    EXPECT_EQ(results[1].failure, "crash: broken on purpose");
+    EXPECT_EQ(results[1].failedShot, 1);
+    EXPECT_EQ(results[2].failure, "invariant: a full board not taken as lost");
+    EXPECT_EQ(results[2].failedShot, 6);
+    std::string replay = lab::replayScript(results[2]);
+    EXPECT_NE(replay.find("--seed " + std::to_string(results[2].seed)), std::string::npos) << replay;
+    EXPECT_NE(replay.find("# Failed at shot 6"), std::string::npos) << replay;
+}
+
+TEST(LabBoardRules, BrokenBoardsAreNamed) {
+    const lab::LabTables tables = lab::loadTables("");
+    struct Case {
+        std::vector<SavedBlock> blocks;
+        bool lost;
+        const char* expected;
+    };
+    std::vector<SavedBlock> full;
+    for (int r = 0; r < BoardModel::ROWS; ++r)
+        for (int c = 0; c < BoardModel::COLUMNS; ++c)
+            full.push_back({2 << ((r + c) % 2), r, c, false});
+    for (const Case& c : std::vector<Case>{
+             {{{4, 6, 0}, {8, 5, 0}}, false, ""},
+             {{{4, 6, 0}, {8, 4, 0}}, false, "invariant: a gap above the block at row 4, column 0"},
+             {{{6, 6, 2}}, false, "invariant: a block shows 6"},
+             {full, false, "invariant: a full board not taken as lost"},
+             {full, true, ""},
+             {{{4, 6, 0}}, true, "invariant: a game lost with free cells"},
+         }) {
+        BoardModel b(tables.rules);
+        for (const SavedBlock& s : c.blocks)
+            b.place({s.Row, s.Column}, s.Num);
+        MoveOutcome out;
+        out.lost = c.lost;
+        EXPECT_EQ(lab::checkMove(b, out), c.expected);
+    }
+}
+
+// Ties go to the leftmost column, as the README says.
+TEST(LabBots, GreedyTakesTheFirstMergeElseTheRoomiestColumnLeftmostFirst) {
+    const lab::LabTables tables = lab::loadTables("");
+    struct Case {
+        std::vector<SavedBlock> blocks;
+        int32_t ready;
+        int column;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, 2, 0},                                            // all tie
+             {{{4, 6, 0}, {4, 6, 1}}, 2, 2},                        // columns 2 to 4 tie
+             {{{4, 6, 0}, {8, 6, 3}}, 8, 2},                        // lands beside the 8 in column 3
+             {{{8, 6, 0}, {2, 6, 1}, {16, 6, 2}, {4, 5, 2}}, 4, 1}, // beside the 4, not the roomiest
+             {{{2, 6, 0}, {4, 6, 1}, {4, 5, 1}}, 2, 0},             // lands under the 2 in column 0
+         }) {
+        BoardModel b(tables.rules);
+        for (const SavedBlock& s : c.blocks)
+            b.place({s.Row, s.Column}, s.Num);
+        b.setNext(c.ready, c.ready);
+        EXPECT_EQ(lab::greedyColumn(b), c.column);
+    }
 }
 
 TEST_F(SimulateTest, BadOptionsAreRefused) {

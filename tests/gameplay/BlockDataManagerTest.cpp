@@ -1,6 +1,8 @@
 #include "gameplay/BlockDataManager.h"
 
+#include "gameplay/ProbabilityTemplate.h"
 #include "platform/log.h"
+#include "platform/random.h"
 #include "platform/resources.h"
 #include "tables/TemplateMgr.h"
 
@@ -71,6 +73,33 @@ TEST_F(BlockDataManagerTest, FailedTableBehavesAsEmpty) {
     EXPECT_EQ(mLog.lines.size(), 1u);
     EXPECT_THROW(BlockDataManager::GetNextBlockModel(), std::out_of_range);
     EXPECT_EQ(BlockDataManager::getModelByNum(2), nullptr);
+}
+
+// The board model on these rules draws what the game's own rows draw, from the same seed.
+TEST_F(BlockDataManagerTest, BoardRulesHoldTheNumbersAndDrawAsTheProbabilityRows) {
+    useTable("1\t2\tAAAAAA\t000000\n2\t4\tBBBBBB\t000000\n3\t8\tCCCCCC\t000000\n");
+    const BoardRules rules = BlockDataManager::boardRules();
+    EXPECT_EQ(rules.numbers, (std::vector<int32_t>{2, 4, 8}));
+    const auto rows = TemplateMgr::Instance().GetTemplateList<ProbabilityTemplate>();
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rules.probabilities.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rules.probabilities[i].num, rows[i]->Num);
+        EXPECT_EQ(rules.probabilities[i].pro[1], rows[i]->Pro4);
+    }
+    const ProbabilityTemplate* sixteen =
+        TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", int32_t(16)).get();
+    ASSERT_NE(sixteen, nullptr);
+    BoardModel model(rules, BoardDraws(42));
+    model.newGame(false);
+    Random::seed(42);
+    const int first = sixteen->GetValueByProbability();
+    EXPECT_EQ(model.ready(), first);
+    for (int i = 0; i < 200; ++i) {
+        model.nextNumbers(false);
+        ASSERT_EQ(model.reserve(), sixteen->GetValueByProbability()) << i;
+    }
+    Random::install(nullptr);
 }
 
 } // namespace

@@ -116,6 +116,32 @@ TEST_F(ScreenTest, HandDoublesTheBlockWhichThenMergesAFrameAfterTheHandEnds) {
     EXPECT_EQ(gm->maxNumInScene(), 16) << "neither the hand nor a side merge records";
 }
 
+// The board settles once, when the doubled block's merges have ended: until then it takes no
+// shot and stores nothing.
+TEST_F(ScreenTest, HandsMergeEndsTheMoveBeforeTheBoardTakesAShot) {
+    buildScreen();
+    place(6, 0, 8);
+    place(6, 1, 16);
+    place(6, 3, 2);
+    screen->DoHand(nullptr);
+    click(6, 0);
+    for (int frame = 0; hands() == 1 && frame < 300; ++frame)
+        frames(1);
+    ASSERT_EQ(hands(), 0);
+    EXPECT_FALSE(board->canClick);
+    frames(2);
+    shoot(3); // while the 16s merge
+    frames(1);
+    EXPECT_EQ(at(5, 3), nullptr) << "no shot during the hand's merge";
+    EXPECT_FALSE(prefs.hasKey("MapData")) << "no board stored in the middle of the move";
+    settle();
+    EXPECT_EQ(picture(), "6,0:32 6,3:2 ");
+    frames(3); // the save stores a block a frame
+    EXPECT_TRUE(prefs.hasKey("MapData"));
+    shoot(3);
+    EXPECT_NE(at(5, 3), nullptr);
+}
+
 TEST_F(ScreenTest, HandOnTheLargestBlockDoesNothing) {
     buildScreen();
     Block* top = place(6, 0, 1 << 30);

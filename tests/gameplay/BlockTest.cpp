@@ -3,6 +3,7 @@
 #include "BoardFixture.h"
 #include "audio/ShakeMgr.h"
 #include "economy/DataManager.h"
+#include "economy/RewardManager.h"
 #include "gameplay/GameConstant.h"
 #include "gameplay/ParticleHammer.h"
 
@@ -369,6 +370,58 @@ TEST_F(BoardTest, ABlockThatFindsNothingWhileAPairMergesLeavesTheShotOpen) {
         settle();
         EXPECT_EQ(picture(), "6,1:8 6,3:8 ");
     }
+}
+
+// Shot after shot of a drawn game, the board settles as the rules' own answer to the shot
+// says: the same cells, numbers and coins, score, coins paid, highest number, envelope and end.
+TEST_F(BoardTest, SceneSettlesWhereTheModelsAnswerSays) {
+    MersenneRandom drawn(2024);
+    Random::install(&drawn);
+    build();
+    auto cells = [](const BoardModel& m) {
+        std::string out;
+        for (const SavedBlock& b : m.saved())
+            out += std::to_string(b.Row) + "," + std::to_string(b.Column) + ":" + std::to_string(b.Num) +
+                   (b.HaveCoin ? "c " : " ");
+        return out;
+    };
+    uint32_t pick = 7;
+    int merges = 0, lost = 0;
+    for (int shots = 0; shots < 300; ++shots) {
+        BoardModel expected = board->snapshot();
+        expected.setNext(gm->ReadyBlock()->Content, gm->ReserveBlock()->Content);
+        std::vector<int> open;
+        for (int c = 0; c < 5; ++c)
+            if (expected.landingRow(c) >= 0) open.push_back(c);
+        pick = pick * 1103515245u + 12345u;
+        const int column = open[(pick >> 16) % open.size()];
+        EnvelopeInputs inputs;
+        inputs.nextRewardPays = RewardManager::getNextReward().reward > Money();
+        const MoveOutcome out = expected.shoot(column, inputs);
+        const int score = DataManager::getCurrentScore(), coins = DataManager::getCoin();
+        shoot(column);
+        settle(3600);
+        SCOPED_TRACE("shot " + std::to_string(shots) + " into column " + std::to_string(column));
+        ASSERT_EQ(cells(board->snapshot()), cells(expected));
+        EXPECT_EQ(DataManager::getCurrentScore() - score, out.score);
+        EXPECT_EQ(DataManager::getCoin() - coins, out.coins);
+        EXPECT_EQ(gm->maxNumInScene(), expected.highest());
+        const std::vector<std::string> views = openedViews();
+        auto opened = [&](const char* name) {
+            return std::find(views.begin(), views.end(), name) != views.end();
+        };
+        EXPECT_EQ(opened("RedBagPanel"), out.envelopeDue);
+        EXPECT_EQ(opened("LosePanel"), out.lost);
+        merges += out.merged;
+        while (!openedViews().empty())
+            UIManager::Instance().closeTopView();
+        if (out.lost) {
+            ++lost;
+            board->ReInit();
+        }
+    }
+    EXPECT_GT(merges, 100);
+    EXPECT_GT(lost, 0);
 }
 
 TEST_F(BoardTest, UpwardMergesRecordTheHighestNumberSideMergesDoNot) {

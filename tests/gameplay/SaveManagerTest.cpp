@@ -347,5 +347,21 @@ TEST_F(SaveLoadTest, ManyDroppedEntriesAreCountedNotListed) {
     EXPECT_EQ(log.lines[5].text, "saved board MapData: 9 entries dropped in all");
 }
 
+TEST_F(SaveLoadTest, DroppedEntriesAreNamedInTheOrderTheyAreStored) {
+    prefs.setString("MapData", R"([{"Num":4,"Row":9,"Column":0,"HaveCoin":false},null,)"
+                               R"({"Num":4,"Row":6,"Column":0,"HaveCoin":false},)"
+                               R"({"Num":8,"Row":6,"Column":0,"HaveCoin":true},{"Num":2}])");
+    auto list = SaveManager::Instance().LoadMap();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<SaveManager::BlockSaveData>{{4, 6, 0, false}}));
+    ASSERT_EQ(log.lines.size(), 4u);
+    EXPECT_EQ(log.lines[0].text, "saved board MapData entry 0 (Row): 9 lies outside the board; dropped");
+    EXPECT_EQ(log.lines[1].text, "saved board MapData entry 1: not an object; dropped");
+    EXPECT_EQ(log.lines[2].text,
+              "saved board MapData entry 3: its cell is taken by an earlier entry; dropped");
+    EXPECT_EQ(log.lines[3].text,
+              "saved board MapData entry 4 (Row): missing or not a 32-bit whole number; dropped");
+}
+
 } // namespace
 } // namespace km::test

@@ -1,3 +1,4 @@
+#include "engine/UiAsset.h"
 #include "net/NetFixture.h"
 #include "net/ServerRecords.h"
 
@@ -52,6 +53,30 @@ TEST_F(HttpClientTest, CheckUrlJoinsPathsToTheSelectedBase) {
         Settings::install(s);
         client().mServerType = c.type;
         EXPECT_EQ(client().checkUrl(c.url), c.want) << c.url << " on " << c.base;
+    }
+}
+
+TEST_F(HttpClientTest, AClientPlacedInTheSceneKeepsItsServerTypeOverTheSettings) {
+    struct Case {
+        const char* setting;
+        int placed;
+        const char* want;
+    } cases[] = {{"test", 1, "https://release.example"},
+                 {"release", 0, "http://127.0.0.1:9"},
+                 {"release", 1, "https://release.example"}};
+    BehaviourRegistry::add<HttpClient>("HttpClient");
+    for (const Case& c : cases) {
+        Settings s = Settings::get();
+        s.serverType = c.setting;
+        Settings::install(s);
+        if (HttpClient* old = HttpClient::Existing()) old->gameObject().destroy();
+        frames(1);
+        GameObject* o = UiAssets::instantiateText(
+            R"({"name": "HttpClient", "components": [{"type": "HttpClient", "fields": {"ServerType": )" +
+            std::to_string(c.placed) + "}}]}");
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(client().BaseUrl(), c.want) << c.setting << " placed " << c.placed;
+        EXPECT_EQ(&client(), o->getComponent<HttpClient>());
     }
 }
 
@@ -193,6 +218,14 @@ TEST_F(HttpClientTest, ASessionHandedOutIsKeptAsItsCookiePair) {
     client().POST<ConfigInfo>("lw/auth2", recordInto(o), std::string("x"));
     answerFirst(500, "", {{"Set-Cookie", "km_session=other"}});
     EXPECT_EQ(prefs.getString(HttpClient::KEY_COOKIE), "km_session=v1.sig");
+
+    // Nor a header that holds no name=value pair.
+    for (const char* header : {"HttpOnly", "; Path=/", "=orphan; Path=/", " =x", ""}) {
+        http.sent.clear();
+        client().POST<ConfigInfo>("lw/auth2", recordInto(o), std::string("x"));
+        answerFirst(200, R"({"msg":"ok","code":200,"data":{}})", {{"Set-Cookie", header}});
+        EXPECT_EQ(prefs.getString(HttpClient::KEY_COOKIE), "km_session=v1.sig") << "'" << header << "'";
+    }
 }
 
 TEST_F(HttpClientTest, RequestsFinishInAnyOrderAndDieWithTheClient) {

@@ -80,6 +80,55 @@ TEST_F(HttpManagerTest, AFailedLoginChangesNothing) {
     EXPECT_TRUE(analytics.calls().empty()) << "no user properties without a login";
 }
 
+TEST_F(HttpManagerTest, ALoginAnswerWithoutANumericBalanceLeavesTheStoredOne) {
+    const std::string answers[] = {
+        sealedEnvelope("{}"), sealedEnvelope(R"({"user_id":5})"),
+        sealedEnvelope(R"({"user_id":5,"money":null})"),
+        AesCbcUtil::Encrypt(R"({"user_id":5})"), // a bare record
+    };
+    for (const std::string& body : answers) {
+        prefs.setString("key_money", "3.3");
+        prefs.deleteKey(HttpDataManager::KEY_USER);
+        http.sent.clear();
+        HttpManager::Instance().login();
+        http.answer(0, 200, body);
+        frames(2);
+        EXPECT_TRUE(HttpDataManager::hasUser()) << AesCbcUtil::Decipher(body);
+        EXPECT_EQ(prefs.getString("key_money"), "3.3") << AesCbcUtil::Decipher(body);
+    }
+    // A balance of zero is a balance.
+    http.sent.clear();
+    HttpManager::Instance().login();
+    http.answer(0, 200, sealedEnvelope(R"({"money":0})"));
+    frames(2);
+    EXPECT_EQ(prefs.getString("key_money"), "0.00");
+}
+
+TEST_F(HttpManagerTest, ASyncHeldBackForALoginGoesOutWhenThatLoginFails) {
+    const std::pair<int, std::string> answers[] = {
+        {0, ""},
+        {404, ""},
+        {200, "not base64"},
+        {200, AesCbcUtil::Encrypt(R"({"msg":"no","code":500,"data":{"money":99}})")},
+    };
+    for (const auto& [status, body] : answers) {
+        prefs.setString("key_money", "1.2");
+        http.sent.clear();
+        HttpManager::Instance().login();
+        DataManager::addMoney(Money::parse("0.3").value());
+        ASSERT_EQ(http.sent.size(), 1u) << "held while the login is in flight";
+        http.answer(0, status, body);
+        frames(2);
+        ASSERT_EQ(http.sent.size(), 2u) << status << " " << body;
+        EXPECT_EQ(http.sent[1].request.method, "PUT");
+        EXPECT_NE(AesCbcUtil::Decipher(*http.sent[1].request.body).find(R"("money":"1.50")"),
+                  std::string::npos);
+        http.answer(1, 200, sealedEnvelope("{}"));
+        frames(2);
+        EXPECT_EQ(http.sent.size(), 2u) << "once";
+    }
+}
+
 TEST_F(HttpManagerTest, ACreditSendsTheWholeBalanceOnce) {
     prefs.setString("key_money", "1.2");
     prefs.setInt("key_rv_count", 4);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 namespace km {
@@ -56,6 +57,37 @@ TEST(PortableAesTest, AgreesWithOpensslOnRandomTextsAndRefusesWhatOpensslRefuses
     }
     EXPECT_FALSE(aes.decrypt(std::string(16, 'k'), std::string(16, 'i'), std::string(15, 'x')));
     EXPECT_FALSE(aes.decrypt(std::string(16, 'k'), std::string(16, 'i'), ""));
+}
+
+TEST(PortableAesTest, OnlyWholePkcs7PaddingIsTakenOff) {
+    PortableAes aes;
+    OpenSslCipher ossl;
+    const std::string key = "K0rr1m0DevKey026", iv = "4205839017362514";
+    // The first cipher block of a padded text is the bare encryption of its first 16 bytes,
+    // so deciphering it alone shows those bytes as the padding.
+    auto lastBlockReading = [&](const std::string& block) {
+        return aes.encrypt(key, iv, block).substr(0, 16);
+    };
+    struct Case {
+        std::string lastBlock;
+        std::optional<std::string> plain;
+    } cases[] = {
+        {std::string(13, 'a') + "\x03\x03\x03", std::string(13, 'a')},
+        {std::string(15, 'a') + "\x01", std::string(15, 'a')},
+        {std::string(16, '\x10'), std::string()},
+        {std::string(15, 'a') + std::string(1, '\0'), std::nullopt}, // a pad byte of 0
+        {std::string(13, 'a') + "\x02\x03\x03", std::nullopt},       // earlier pad bytes differ
+        {std::string(13, 'a') + "\x03\x02\x03", std::nullopt},
+        {std::string(14, 'a') + "\x01\x02", std::nullopt},
+        {std::string(15, '\x10') + "\x11", std::nullopt}, // past a block
+        {"a" + std::string(15, '\x10'), std::nullopt},    // 16 claimed, one differs
+    };
+    for (const Case& c : cases) {
+        std::string cipher = lastBlockReading(c.lastBlock);
+        EXPECT_EQ(aes.decrypt(key, iv, cipher), c.plain) << testing::PrintToString(c.lastBlock);
+        EXPECT_EQ(ossl.decrypt(key, iv, cipher), c.plain)
+            << "OpenSSL agrees: " << testing::PrintToString(c.lastBlock);
+    }
 }
 
 } // namespace

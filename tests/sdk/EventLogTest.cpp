@@ -123,12 +123,34 @@ TEST_F(EventLogTest, ALogLeftByAKillIsReadAndContinuedAfterItsLastCompleteLine) 
         EXPECT_EQ(EventLog::readFrom(path).lines, c.before);
         {
             EventLog log(path);
+            // What no line finished is gone before anything new is written.
+            EXPECT_EQ(raw().find_first_not_of('\0', log.end()), std::string::npos);
             log.append("c");
         }
         Strings after = c.before;
         after.push_back("c");
         EXPECT_EQ(EventLog::readFrom(path).lines, after);
         EXPECT_EQ(raw().substr(raw().size() - 2), "c\n");
+    }
+}
+
+TEST_F(EventLogTest, EmptyLinesAreNoEventsButAreReadPast) {
+    struct Case {
+        std::string bytes;
+        uint64_t from;
+        Strings lines;
+        uint64_t next;
+    } cases[] = {
+        {"a\n\n\nb\n", 0, {"a", "b"}, 6},
+        {"a\n\n\nb\n", 2, {"b"}, 6},
+        {"\n\n", 0, {}, 2},
+        {"a\n\n", 0, {"a"}, 3},
+    };
+    for (const Case& c : cases) {
+        writeRaw(c.bytes);
+        EventLog::Read r = EventLog::readFrom(path, c.from);
+        EXPECT_EQ(r.lines, c.lines) << testing::PrintToString(c.bytes) << " from " << c.from;
+        EXPECT_EQ(r.next, c.next) << testing::PrintToString(c.bytes) << " from " << c.from;
     }
 }
 

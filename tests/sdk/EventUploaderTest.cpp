@@ -81,6 +81,37 @@ TEST_F(EventUploaderTest, NothingIsSentBeforeTheLoginGaveASession) {
     EXPECT_EQ(http.sent.size(), 2u);
 }
 
+// The log lost its tail after the collector acknowledged it (a power cut keeps the store's
+// offset but not the log's pages): the collector holds other lines under those offsets, so
+// what the log holds now goes as a stream of its own, from its start.
+TEST_F(EventUploaderTest, ALogShorterThanTheAcknowledgedOffsetIsSentAsANewStream) {
+    const std::string oldLog = EventLog::identity(log->path());
+    ASSERT_FALSE(oldLog.empty());
+    prefs.setString(EventUploader::LOG_KEY, oldLog);
+    prefs.setString(EventUploader::OFFSET_KEY, "5000");
+    log->append(R"({"name":"after the cut"})");
+    auto u = uploader();
+    u->tick(0.016, log->end());
+    ASSERT_EQ(http.sent.size(), 1u);
+    json body = lastBody();
+    EXPECT_EQ(body["offset"], 0);
+    EXPECT_EQ(body["lines"], (json{R"({"name":"after the cut"})"}));
+    ASSERT_TRUE(body["log"].is_string());
+    EXPECT_NE(body["log"], oldLog);
+    EXPECT_EQ(body["log"], EventLog::identity(log->path()));
+    answer(200, ack(log->end()), *u);
+    EXPECT_EQ(u->acknowledged(), log->end());
+
+    // After a restart it goes on in that stream.
+    u = uploader();
+    EXPECT_EQ(u->acknowledged(), log->end());
+    log->append(R"({"name":"next"})");
+    later(*u);
+    ASSERT_EQ(http.sent.size(), 2u);
+    EXPECT_EQ(lastBody()["log"], body["log"]);
+    EXPECT_EQ(lastBody()["lines"], (json{R"({"name":"next"})"}));
+}
+
 TEST_F(EventUploaderTest, TheOffsetMovesOnlyOnAnAcknowledgementAndSurvivesARestart) {
     log->append(R"({"name":"a"})");
     log->append(R"({"name":"b \"quoted\""})");

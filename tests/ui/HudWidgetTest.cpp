@@ -1,6 +1,5 @@
 #include "UiFixture.h"
 #include "economy/DataManager.h"
-#include "economy/RegisterEconomy.h"
 #include "economy/RewardManager.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/GameManager.h"
@@ -80,7 +79,6 @@ TEST_F(HudWidgetTest, MoneyShowsExactlyTwoDecimals) {
 
 TEST_F(HudWidgetTest, MoneyClickOpensTheWithdrawPanel) {
     makeSoundMgr();
-    registerEconomyBehaviours();
     auto& money = widget<MainMoney>("MainMoney", R"({"mMoneyValue": "Value"})");
     Input::click(money.gameObject());
     EXPECT_EQ(UIManager::Instance().viewNames(), std::vector<std::string>{"WithDrawPanel"});

@@ -1,6 +1,6 @@
 #include "ui/LosePanel.h"
 
-#include "economy/PanelFixture.h"
+#include "ui/PanelFixture.h"
 
 #include <algorithm>
 #include <cmath>

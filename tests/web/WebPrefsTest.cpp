@@ -28,13 +28,19 @@ public:
         return true;
     }
     bool remove(const std::string& key) override {
+        ++writes;
         if (refuseWrites) return false;
         entries.erase(key);
         return true;
     }
+    bool owned() override {
+        ++ownerChecks;
+        return !taken;
+    }
     std::map<std::string, std::string> entries;
     bool refuseLoad = false, refuseWrites = false;
-    int writes = 0;
+    bool taken = false; // another tab owns the save now, or the site's data was cleared
+    int writes = 0, ownerChecks = 0;
 };
 
 struct SinkScope {
@@ -174,6 +180,44 @@ TEST(WebPrefs, RefusedStoragePlaysOnInMemoryAfterOneLine) {
         EXPECT_FALSE(prefs.canSave());
         EXPECT_EQ(storage.writes, 2);
         EXPECT_EQ(log.warnings(), 1u);
+    }
+}
+
+// Once the save is another page's (a tab that took it over, storage cleared under the game),
+// nothing more is written: not the rest of an open group, not a later set, not even after
+// the storage answers as ours again. The game plays on in memory without a line of its own.
+TEST(WebPrefs, WritesNothingOnceTheSaveIsNoLongerThisPages) {
+    struct Case {
+        const char* name;
+        bool inGroup;
+    };
+    for (const Case& c : {Case{"a plain set", false}, Case{"a group's end", true}}) {
+        SCOPED_TRACE(c.name);
+        SinkScope log;
+        FakeStorage storage;
+        storage.entries = {{"Score", "i:10"}, {"MapData", "s:[[2,0]]"}};
+        WebPrefs prefs(storage);
+        prefs.setInt("Score", 12);
+        EXPECT_EQ(storage.entries["Score"], "i:12");
+        EXPECT_GE(storage.ownerChecks, 1); // asked before the write, not only after
+        if (c.inGroup) prefs.beginGroup();
+        prefs.setInt("Score", 16);
+        prefs.deleteKey("MapData");
+        storage.taken = true;
+        prefs.setInt("Score", 20); // refused at once, or held to the group's end and refused there
+        if (c.inGroup) prefs.endGroup();
+        const int writes = storage.writes;
+        storage.taken = false;
+        prefs.setInt("Coin", 3);
+        prefs.commit();
+        EXPECT_EQ(storage.writes, writes);
+        EXPECT_EQ(storage.entries["Score"], c.inGroup ? "i:12" : "i:16");
+        EXPECT_EQ(storage.entries.count("MapData"), c.inGroup ? 1u : 0u);
+        EXPECT_EQ(storage.entries.count("Coin"), 0u);
+        EXPECT_TRUE(prefs.lost());
+        EXPECT_FALSE(prefs.canSave());
+        EXPECT_EQ(prefs.getInt("Coin"), 3);
+        EXPECT_EQ(log.warnings(), 0u);
     }
 }
 

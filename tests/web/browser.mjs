@@ -21,7 +21,7 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   }
   let failing = false;
   async function fail(message) {
-    if (failing) return;
+    if (failing || finished) return;
     failing = true;
     console.error(tool + ": FAILED: " + message);
     if (shoot) await Promise.race([shoot("failure"), sleep(3000)]).catch(() => {});
@@ -73,43 +73,69 @@ export async function openBrowser({ siteDir, tool, outDir }) {
     } catch { return null; }
   });
 
-  // 3. The protocol.
-  const ws = new WebSocket(targets.webSocketDebuggerUrl);
-  await new Promise((ok, bad) => { ws.onopen = ok; ws.onerror = () => bad(new Error("no DevTools socket")); })
-    .catch((e) => fail(e.message));
-  let nextId = 1;
-  const pending = new Map();
-  const consoleLines = [];
-  ws.onmessage = (m) => {
-    const msg = JSON.parse(m.data);
-    if (msg.id && pending.has(msg.id)) {
-      pending.get(msg.id)(msg);
-      pending.delete(msg.id);
-    } else if (msg.method === "Runtime.consoleAPICalled") {
-      consoleLines.push(msg.params.type + ": " + msg.params.args.map((a) => a.value ?? a.description).join(" "));
-    } else if (msg.method === "Runtime.exceptionThrown") {
-      consoleLines.push("exception: " + msg.params.exceptionDetails.exception?.description);
+  // 3. The protocol, on the first tab and on any other a test opens.
+  async function connect(webSocketUrl) {
+    const ws = new WebSocket(webSocketUrl);
+    await new Promise((ok, bad) => { ws.onopen = ok; ws.onerror = () => bad(new Error("no DevTools socket")); })
+      .catch((e) => fail(e.message));
+    let nextId = 1;
+    const pending = new Map();
+    const consoleLines = [];
+    const listeners = new Map(); // protocol event name: handlers
+    ws.onmessage = (m) => {
+      const msg = JSON.parse(m.data);
+      if (msg.id && pending.has(msg.id)) {
+        pending.get(msg.id)(msg);
+        pending.delete(msg.id);
+      } else if (msg.method === "Runtime.consoleAPICalled") {
+        consoleLines.push(msg.params.type + ": " + msg.params.args.map((a) => a.value ?? a.description).join(" "));
+      } else if (msg.method === "Runtime.exceptionThrown") {
+        consoleLines.push("exception: " + msg.params.exceptionDetails.exception?.description);
+      }
+      for (const f of listeners.get(msg.method) || []) f(msg.params);
+    };
+    // Each call waits `ms` for its answer (a loaded machine may need more than the default);
+    // `quiet`: an error answer is no failure (a paused request the navigation already dropped).
+    function send(method, params = {}, ms = 10000, quiet = false) {
+      const id = nextId++;
+      ws.send(JSON.stringify({ id, method, params }));
+      let timer;
+      return Promise.race([
+        new Promise((ok) => pending.set(id, ok)),
+        new Promise((ok) => (timer = setTimeout(ok, ms))).then(() =>
+          fail(`no answer to ${method}${params.expression ? ": " + params.expression.slice(0, 80) : ""}`)),
+      ]).then((msg) => {
+        clearTimeout(timer);
+        if (msg.error) return quiet ? null : fail(`${method}: ${msg.error.message}`);
+        return msg.result;
+      });
     }
-  };
-  // Each call waits `ms` for its answer (a loaded machine may need more than the default).
-  function send(method, params = {}, ms = 10000) {
-    const id = nextId++;
-    ws.send(JSON.stringify({ id, method, params }));
-    let timer;
-    return Promise.race([
-      new Promise((ok) => pending.set(id, ok)),
-      new Promise((ok) => (timer = setTimeout(ok, ms))).then(() =>
-        fail(`no answer to ${method}${params.expression ? ": " + params.expression.slice(0, 80) : ""}`)),
-    ]).then((msg) => {
-      clearTimeout(timer);
-      if (msg.error) return fail(`${method}: ${msg.error.message}`);
-      return msg.result;
-    });
+    async function evaluate(expression, ms) {
+      const r = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true }, ms);
+      if (r.exceptionDetails) return fail(`page script failed: ${r.exceptionDetails.exception?.description}`);
+      return r.result.value;
+    }
+    const on = (method, f) => listeners.set(method, (listeners.get(method) || []).concat([f]));
+    await send("Runtime.enable");
+    await send("Page.enable");
+    return { send, evaluate, on, consoleLines, close: () => ws.close() };
   }
-  async function evaluate(expression, ms) {
-    const r = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true }, ms);
-    if (r.exceptionDetails) return fail(`page script failed: ${r.exceptionDetails.exception?.description}`);
-    return r.result.value;
+  const first = await connect(targets.webSocketDebuggerUrl);
+  const { send, evaluate, on, consoleLines } = first;
+  // Another tab of the same browser (so of the same storage), at `url`, with its own protocol.
+  // In a window of its own, so that both tabs stay visible and run their frames.
+  async function openTab(url) {
+    const { targetId } = await send("Target.createTarget", { url, newWindow: true });
+    const list = await (await fetch(`http://127.0.0.1:${devPort}/json/list`)).json();
+    const target = list.find((t) => t.id === targetId);
+    if (!target) return fail(`the new tab ${targetId} is not listed`);
+    const tab = await connect(target.webSocketDebuggerUrl);
+    await tab.send("Emulation.setDeviceMetricsOverride", { width: 540, height: 960, deviceScaleFactor: 1, mobile: false });
+    return tab;
+  }
+  // Stops the page's server: whatever the browser asks for from then on goes unanswered.
+  function stopServer() {
+    server.kill("SIGKILL");
   }
   const pageState = () => evaluate("window.korrimo && {ready: korrimo.ready, failed: korrimo.failed, " +
     "first: korrimo.firstFrameMs, frames: korrimo.frames}");
@@ -150,8 +176,6 @@ export async function openBrowser({ siteDir, tool, outDir }) {
     writeFileSync(join(outDir, name + ".png"), Buffer.from(r.data, "base64"));
     console.log(`${tool}: picture ${join(outDir, name + ".png")}`);
   };
-  await send("Runtime.enable");
-  await send("Page.enable");
   await send("Emulation.setDeviceMetricsOverride", { width: 540, height: 960, deviceScaleFactor: 1, mobile: false });
 
   function finish() {
@@ -160,5 +184,5 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   }
   const atCleanUp = (f) => cleanUps.push(f);
   return { send, evaluate, pageState, loadPage, pixelAt, runFor, tapScreen, shoot, fail, finish, consoleLines, sleep,
-    waitFor, pageUrl, atCleanUp };
+    waitFor, pageUrl, atCleanUp, on, openTab, stopServer, siteUrl: `http://127.0.0.1:${port}/` };
   }

@@ -3,16 +3,13 @@
 #include "app/lab/LabReport.h"
 #include "app/lab/Simulator.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,51 +98,6 @@ SimulateOptions parse(const std::vector<std::string>& args) {
     return o;
 }
 
-struct Task {
-    size_t set;
-    GameSetup setup;
-};
-
-// One game in its own process: a fresh player, fresh statics, and a crash that stays there.
-// The child sends each command as "L <line>" and at the end "R <result json>".
-struct Running {
-    pid_t pid = -1;
-    int fd = -1;
-    size_t task = 0;
-    std::string buffer;
-};
-
-bool writeAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-Running launch(const Task& task, size_t index) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("cannot make a pipe");
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("cannot start a game process");
-    if (pid == 0) {
-        close(fds[0]);
-        int out = fds[1];
-        GameSetup setup = task.setup;
-        setup.onCommand = [out](const std::string& line) { writeAll(out, "L " + line + "\n"); };
-        GameResult r = lab::playGame(setup);
-        bool ok = writeAll(out, "R " + lab::gameFigures(r).dump() + "\n");
-        // Leave without destructors: the game's statics belong to this one game.
-        _exit(ok ? 0 : 3);
-    }
-    close(fds[1]);
-    return Running{pid, fds[0], index, {}};
-}
-
 class Progress {
 public:
     Progress(uint64_t total, std::ostream& err) : mTotal(total), mErr(err), mTty(isatty(STDERR_FILENO)) {}
@@ -172,80 +124,6 @@ private:
     std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point mLast{};
 };
-
-// What a game process left: its figures (made up here for one that died) and its script.
-struct Finished {
-    nlohmann::json figures;
-    std::vector<std::string> script;
-};
-
-// Runs every task with at most `jobs` game processes at once and hands each game over in task
-// order, whatever order they finish in, so the output does not depend on `jobs`.
-void runAll(const std::vector<Task>& tasks, unsigned jobs, std::ostream& err,
-            const std::function<void(size_t, Finished&)>& take) {
-    std::vector<Running> running;
-    std::map<size_t, Finished> waiting;
-    size_t next = 0, done = 0, handed = 0;
-    Progress progress(tasks.size(), err);
-    signal(SIGPIPE, SIG_IGN);
-    auto finish = [&](Running& r) {
-        close(r.fd);
-        int status = 0;
-        waitpid(r.pid, &status, 0);
-        Finished f;
-        std::istringstream lines(r.buffer);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("L ", 0) == 0)
-                f.script.push_back(line.substr(2));
-            else if (line.rfind("R ", 0) == 0)
-                f.figures = nlohmann::json::parse(line.substr(2), nullptr, false);
-        }
-        if (!f.figures.is_object()) {
-            const GameSetup& setup = tasks[r.task].setup;
-            GameResult dead;
-            dead.index = setup.index;
-            dead.seed = setup.seed;
-            dead.bot = setup.bot;
-            dead.failure = WIFSIGNALED(status) ? std::string("crash: ") + strsignal(WTERMSIG(status))
-                                               : "crash: exit " + std::to_string(WEXITSTATUS(status));
-            for (auto& l : f.script)
-                dead.shots += l.rfind("shoot ", 0) == 0;
-            dead.failedShot = dead.shots;
-            f.figures = lab::gameFigures(dead);
-        }
-        waiting.emplace(r.task, std::move(f));
-        for (auto it = waiting.find(handed); it != waiting.end(); it = waiting.find(handed)) {
-            take(handed, it->second);
-            waiting.erase(it);
-            ++handed;
-        }
-        ++done;
-        progress.update(done, done == tasks.size());
-    };
-    while (done < tasks.size()) {
-        while (running.size() < jobs && next < tasks.size()) {
-            running.push_back(launch(tasks[next], next));
-            ++next;
-        }
-        std::vector<pollfd> fds;
-        for (auto& r : running)
-            fds.push_back({r.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) throw std::runtime_error("poll failed");
-        for (size_t i = running.size(); i-- > 0;) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            ssize_t n = read(running[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                running[i].buffer.append(buf, size_t(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            finish(running[i]);
-            running.erase(running.begin() + long(i));
-        }
-    }
-}
 
 bool writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
@@ -285,17 +163,28 @@ int runSimulate(const std::vector<std::string>& args, std::ostream& out, std::os
     std::vector<std::pair<std::string, std::string>> folders{
         {o.assetsDir.empty() ? "shipped" : o.assetsDir, o.assetsDir}};
     if (!o.compareDir.empty()) folders.push_back({o.compareDir, o.compareDir});
-    std::vector<Task> tasks;
-    for (auto& [label, dir] : folders)
+    std::vector<lab::LabTables> tables;
+    for (auto& [label, folder] : folders) {
+        try {
+            tables.push_back(lab::loadTables(folder));
+        } catch (const std::exception& e) {
+            err << tool << ": the tables of " << label << " cannot be played: " << e.what() << "\n";
+            return 2;
+        }
+    }
+    std::vector<GameSetup> setups;
+    std::vector<size_t> setOf;
+    for (size_t f = 0; f < folders.size(); ++f)
         for (Bot bot : o.bots) {
-            sets.emplace_back(label, bot);
+            sets.emplace_back(folders[f].first, bot);
             for (uint64_t k = 0; k < o.games; ++k) {
                 GameSetup setup;
                 setup.index = k;
                 setup.seed = lab::gameSeed(o.seed, k);
                 setup.bot = bot;
-                setup.assetsDir = dir;
-                tasks.push_back({sets.size() - 1, setup});
+                setup.tables = &tables[f];
+                setups.push_back(setup);
+                setOf.push_back(sets.size() - 1);
             }
         }
 
@@ -307,38 +196,34 @@ int runSimulate(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     int failed = 0;
     std::string writeError;
-    auto take = [&](size_t i, Finished& f) {
-        const Task& t = tasks[i];
-        const nlohmann::json& g = f.figures;
-        sets[t.set].add(g);
-        nlohmann::ordered_json line{{"set", folders[t.set / o.bots.size()].first}};
+    Progress progress(setups.size(), err);
+    // The figures are made on the game's own thread; only adding them up is serial.
+    auto prepare = [](lab::GameResult& r) { r.figures = lab::gameFigures(r); };
+    auto take = [&](size_t i, GameResult& r) {
+        const size_t set = setOf[i];
+        const nlohmann::json& g = r.figures;
+        sets[set].add(g);
+        nlohmann::ordered_json line{{"set", folders[set / o.bots.size()].first}};
         for (const char* key : {"index", "seed", "bot", "score", "shots", "highest", "envelopes",
                                 "coins_earned", "money", "exhausted", "failure"})
             line[key] = g[key];
         games << line.dump() << "\n";
-        std::string failure = g["failure"].get<std::string>();
-        bool dump = (o.dumpGame && *o.dumpGame == t.setup.index) || !failure.empty();
+        progress.update(i + 1, i + 1 == setups.size());
+        bool dump = (o.dumpGame && *o.dumpGame == r.index) || !r.failure.empty();
         if (!dump) return;
-        GameResult r;
-        r.index = t.setup.index;
-        r.seed = t.setup.seed;
-        r.bot = t.setup.bot;
-        r.failure = failure;
-        r.failedShot = g["failed_shot"].get<int>();
-        r.script = std::move(f.script);
         std::string stem = "game-" + std::to_string(r.index) + "-" + lab::botName(r.bot) +
-                           (t.set >= o.bots.size() ? "-compare" : "");
+                           (set >= o.bots.size() ? "-compare" : "");
         std::filesystem::path file = dir / (stem + ".play");
-        if (!failure.empty()) {
+        if (!r.failure.empty()) {
             ++failed;
             err << tool << ": game " << r.index << " (" << lab::botName(r.bot) << ", seed " << r.seed
-                << ") failed at shot " << r.failedShot << ": " << failure << "; replay: " << file.string()
+                << ") failed at shot " << r.failedShot << ": " << r.failure << "; replay: " << file.string()
                 << "\n";
         }
         if (!writeFile(file, lab::replayScript(r))) writeError = "cannot write " + file.string();
     };
     try {
-        runAll(tasks, o.jobs, err, take);
+        lab::runGames(setups, o.jobs, take, prepare);
     } catch (const std::exception& e) {
         err << tool << ": " << e.what() << "\n";
         return 2;

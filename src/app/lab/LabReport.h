@@ -11,7 +11,7 @@
 
 namespace km::lab {
 
-// What a game process sends back: the game's figures without its per-shot lists, plus the
+// What a game adds to the report: its figures without its per-shot lists, plus the
 // balance at fixed shot checkpoints, the chain-length counts and the shot at which the
 // balance first held 1, 10 and 100 yuan.
 nlohmann::ordered_json gameFigures(const GameResult& r);

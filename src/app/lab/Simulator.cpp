@@ -1,68 +1,27 @@
 #include "app/lab/Simulator.h"
 
-#include "app/ScriptDriver.h"
-#include "economy/DataManager.h"
 #include "economy/RewardManager.h"
-#include "engine/Input.h"
-#include "gameplay/Block.h"
-#include "gameplay/GameConstant.h"
-#include "gameplay/GameManager.h"
-#include "gameplay/GamePanel.h"
-#include "ui/UIManager.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include "gameplay/BlockDataManager.h"
+#include "gameplay/TableCheck.h"
+#include "net/HttpDataManager.h"
+#include "platform/resources.h"
+#include "tables/TemplateMgr.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace km::lab {
 
 namespace {
 
-constexpr int ROWS = GameConstant::ROW;
-constexpr int COLUMNS = GameConstant::COLUMN;
-using Board = std::array<std::array<int, COLUMNS>, ROWS>; // [row][column], 0 = empty
-
-Board readBoard(GamePanel& panel) {
-    Board b{};
-    std::vector<Block*> blocks;
-    panel.gameObject().getComponentsInChildren(blocks, false);
-    for (Block* k : blocks)
-        if (k->row >= 0 && k->row < ROWS && k->column >= 0 && k->column < COLUMNS)
-            b[k->row][k->column] = k->mNum;
-    return b;
-}
-
-int freeCells(const Board& b) {
-    int n = 0;
-    for (auto& row : b)
-        for (int v : row)
-            n += v == 0;
-    return n;
-}
-
-// Rows fill from the top (row 6) down, so a column's blocks must be the top rows, without a
-// gap; every number a power of two of at least 2; no two blocks in one cell.
-std::string checkBoard(GamePanel& panel) {
-    std::vector<Block*> blocks;
-    panel.gameObject().getComponentsInChildren(blocks, false);
-    Board seen{};
-    for (Block* k : blocks) {
-        if (k->row < 0 || k->row >= ROWS || k->column < 0 || k->column >= COLUMNS) continue;
-        if (seen[k->row][k->column]) return "two blocks in one cell";
-        if (k->mNum < 2 || (k->mNum & (k->mNum - 1)) != 0) return "a block shows " + std::to_string(k->mNum);
-        seen[k->row][k->column] = k->mNum;
-    }
-    for (int c = 0; c < COLUMNS; ++c)
-        for (int r = 0; r + 1 < ROWS; ++r)
-            if (seen[r][c] && !seen[r + 1][c])
-                return "a gap above the block at row " + std::to_string(r) + ", column " + std::to_string(c);
-    return {};
-}
+constexpr int ROWS = BoardModel::ROWS;
+constexpr int COLUMNS = BoardModel::COLUMNS;
 
 int64_t cents(const Money& m) {
     std::string t = m.toF2();
@@ -73,123 +32,69 @@ int64_t cents(const Money& m) {
     return negative ? -v : v;
 }
 
-std::string topView() {
-    auto names = UIManager::Instance().viewNames();
-    return names.empty() ? std::string() : names.back();
+int freeCells(const BoardModel& b) {
+    return BoardModel::CELLS - b.blockCount();
 }
 
-bool activeNamed(ScriptDriver& driver, const char* name) {
-    GameObject* o = driver.host().engine().find(name);
-    return o && o->activeInHierarchy();
-}
-
-int landing(const Board& b, int c) {
-    int n = 0;
-    for (int r = 0; r < ROWS; ++r)
-        n += b[r][c] != 0;
-    return ROWS - 1 - n; // -1 when the column is full
-}
-
-std::vector<int> openColumns(const Board& b) {
-    std::vector<int> open;
-    for (int c = 0; c < COLUMNS; ++c)
-        if (landing(b, c) >= 0) open.push_back(c);
-    return open;
-}
-
-bool landsBesideEqual(const Board& b, int c, int ready) {
-    int r = landing(b, c);
+bool landsBesideEqual(const BoardModel& b, int c, int32_t ready) {
+    int r = b.landingRow(c);
     if (r < 0) return false;
     for (auto [dr, dc] : {std::pair{1, 0}, {-1, 0}, {0, -1}, {0, 1}}) {
-        int rr = r + dr, cc = c + dc;
-        if (rr >= 0 && rr < ROWS && cc >= 0 && cc < COLUMNS && b[rr][cc] == ready) return true;
+        BoardCell n{r + dr, c + dc};
+        if (n.inside() && b.at(n).num == ready) return true;
     }
     return false;
 }
 
-bool hasMergingColumn(const Board& b, int ready) {
+bool hasMergingColumn(const BoardModel& b) {
     for (int c = 0; c < COLUMNS; ++c)
-        if (landsBesideEqual(b, c, ready)) return true;
+        if (landsBesideEqual(b, c, b.ready())) return true;
     return false;
 }
 
-int greedyColumn(const Board& b, int ready) {
+} // namespace
+
+int greedyColumn(const BoardModel& b) {
     int best = -1, bestFree = -1;
-    for (int c : openColumns(b)) {
-        if (landsBesideEqual(b, c, ready)) return c;
-        int r = landing(b, c);
+    for (int c = 0; c < COLUMNS; ++c) {
+        int r = b.landingRow(c);
+        if (r < 0) continue;
+        if (landsBesideEqual(b, c, b.ready())) return c;
         if (r + 1 > bestFree) best = c, bestFree = r + 1;
     }
     return best;
 }
 
-// What a shot into one column leads to, found by playing it on a copy of this process.
-struct Outcome {
-    int freeCells = -1; // -1: the copy could not say
-    int scoreGain = 0;
-    bool nextMerges = false; // the next ready number has a landing cell beside its equal
-    int columnFree = 0;      // free cells left in the column shot into
-};
+namespace {
 
-bool hasMergingColumn(const Board& b, int ready);
-
-// The lookahead's measure, in this order: free cells once the shot has resolved (a full
-// board ends the game), the score the shot earned, whether the next number can merge at
-// once, and room left in the column shot into (keeps the stacks level).
-long value(const Outcome& o) {
-    if (o.freeCells < 0) return -1;
-    return long(o.freeCells) * 1000000 + long(std::min(o.scoreGain, 9999)) * 100 + (o.nextMerges ? 10 : 0) +
-           o.columnFree;
+// The lookahead's measure, in this order: free cells once the shot has resolved (a lost board
+// has none), the score the shot earned, whether the next number can merge at once, and room
+// left in the column shot into (keeps the stacks level).
+long value(int free, int scoreGain, bool nextMerges, int columnFree) {
+    return long(free) * 1000000 + long(std::min(scoreGain, 9999)) * 100 + (nextMerges ? 10 : 0) + columnFree;
 }
 
-Outcome tryColumn(ScriptDriver& driver, GamePanel& panel, int column) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]), close(fds[1]);
-        return {};
+long tryColumn(const BoardModel& board, int column, const EnvelopeInputs& inputs, int plies, int gained = 0) {
+    BoardModel copy = board;
+    MoveOutcome o = copy.shoot(column, inputs);
+    if (!o.done) return -1;
+    int score = gained + o.score;
+    if (o.lost) return value(0, score, false, 0);
+    if (plies > 1) {
+        long best = -1;
+        for (int c = 0; c < COLUMNS; ++c)
+            if (copy.landingRow(c) >= 0) best = std::max(best, tryColumn(copy, c, inputs, plies - 1, score));
+        if (best >= 0) return best;
     }
-    if (pid == 0) {
-        // The copy: the ad stand-in's worker did not come along, so the engine steps on its
-        // own, without ad frames, and the copy leaves without running any destructor.
-        close(fds[0]);
-        Engine& e = driver.host().engine();
-        int before = DataManager::getCurrentScore();
-        Vec2 at = panel.gameObject().rect().localToWorld().apply({float(panel.initX[size_t(column)]), 0});
-        e.input().press(at);
-        e.input().release(at);
-        Outcome o;
-        for (int i = 0; i < 60 * 60; ++i) {
-            e.step(1.0 / 60.0);
-            if (topView() != "GameScenes") break;
-            if (driver.settled()) break;
-        }
-        if (GamePanel* p = GamePanel::Existing()) {
-            Board after = readBoard(*p);
-            o.freeCells = topView() == "LosePanel" ? 0 : freeCells(after);
-            o.scoreGain = DataManager::getCurrentScore() - before;
-            o.columnFree = landing(after, column) + 1;
-            GameManager* gm = GameManager::Existing();
-            o.nextMerges = gm && gm->ReadyBlock() && hasMergingColumn(after, gm->ReadyBlock()->Content);
-        }
-        ssize_t w = write(fds[1], &o, sizeof o);
-        _exit(w == ssize_t(sizeof o) ? 0 : 1);
-    }
-    close(fds[1]);
-    Outcome o;
-    if (read(fds[0], &o, sizeof o) != ssize_t(sizeof o)) o = {};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return o;
+    return value(freeCells(copy), score, hasMergingColumn(copy), copy.landingRow(column) + 1);
 }
 
-int lookaheadColumn(ScriptDriver& driver, GamePanel& panel, const Board& b) {
+int lookaheadColumn(const BoardModel& b, const EnvelopeInputs& inputs, int plies) {
     int best = -1;
     long bestValue = -2;
-    for (int c : openColumns(b)) {
-        long v = value(tryColumn(driver, panel, c));
+    for (int c = 0; c < COLUMNS; ++c) {
+        if (b.landingRow(c) < 0) continue;
+        long v = tryColumn(b, c, inputs, plies);
         if (v > bestValue) best = c, bestValue = v;
     }
     return best;
@@ -198,134 +103,116 @@ int lookaheadColumn(ScriptDriver& driver, GamePanel& panel, const Board& b) {
 class Game {
 public:
     explicit Game(const GameSetup& setup)
-        : mSetup(setup), mBotRandom(setup.seed ^ 0x9e3779b9u),
-          mDriver(options(setup), mOut, nullptr, ScriptDriver::Store::Memory) {
+        : mSetup(setup), mTables(*setup.tables), mBotRandom(setup.seed ^ 0x9e3779b9u),
+          mBoard(mTables.rules, BoardDraws(setup.seed)) {
         mResult.index = setup.index;
         mResult.seed = setup.seed;
         mResult.bot = setup.bot;
+        mResult.merges.reserve(256);
+        mResult.moneyCents.reserve(256);
+        mResult.moves.reserve(320);
     }
 
     GameResult play() {
         try {
-            run("start");
-            run("seconds 2.5");
+            // A fresh player: the first game, whose opening shot opens an envelope for free.
+            mBoard.newGame(true);
+            priceTier();
             while (mResult.failure.empty() && !mOver)
-                step();
-        } catch (const ScriptError& e) {
-            fail(std::string(e.what()).find("settle") != std::string::npos
-                     ? "stuck: " + std::string(e.what())
-                     : std::string("script: ") + e.what());
+                shoot();
+        } catch (const std::exception& e) {
+            fail(std::string("crash: ") + e.what());
         }
-        mResult.score = std::max(mResult.score, mScoreAtEnd);
-        mResult.exhausted = RewardManager::getNextReward().reward.isZero();
+        mResult.score = int(std::min<int64_t>(mBoard.score(), INT32_MAX));
+        mResult.exhausted = !mNextPays;
+        mResult.board = mBoard.saved();
+        mResult.money = mBalance.toF2();
         return std::move(mResult);
     }
 
 private:
-    static GameOptions options(const GameSetup& setup) {
-        GameOptions o;
-        o.seed = setup.seed;
-        o.assetsDir = setup.assetsDir;
-        return o;
-    }
-
-    void run(const std::string& line) {
-        mResult.script.push_back(line);
-        if (mSetup.onCommand) mSetup.onCommand(line);
-        mDriver.execute(line);
-    }
-
     void fail(const std::string& why) {
         if (!mResult.failure.empty()) return;
         mResult.failure = why;
         mResult.failedShot = mResult.shots;
     }
 
-    void step() {
-        std::string view = topView();
-        if (view == "GameScenes") return shoot();
-        if (view == "RedBagPanel") return envelope();
-        if (view == "LosePanel") {
-            mScoreAtEnd = DataManager::getCurrentScore();
-            run("tap BtnNoThanks");
-            run("frames 1");
-            mOver = true;
-            return;
+    // The tier only moves when the balance does, so it is looked up once per envelope.
+    void priceTier() {
+        mTier = RewardManager::tierFor(mTables.rewards, mBalance);
+        mNextPays = mTier.reward > Money();
+    }
+
+    EnvelopeInputs inputs() const { return {mNextPays, mTables.redDialogShow, mFirstGame}; }
+
+    int pickColumn() {
+        switch (mSetup.bot) {
+        case Bot::Random: {
+            int open[COLUMNS], n = 0;
+            for (int c = 0; c < COLUMNS; ++c)
+                if (mBoard.landingRow(c) >= 0) open[n++] = c;
+            if (n == 0) return -1;
+            return open[std::uniform_int_distribution<int>(0, n - 1)(mBotRandom)];
         }
-        if (view == "LoadingScenes") return run("frames 30");
-        fail("invariant: unexpected view '" + view + "'");
+        case Bot::Greedy:
+            return greedyColumn(mBoard);
+        case Bot::Lookahead:
+            return lookaheadColumn(mBoard, inputs(), std::clamp(mSetup.lookaheadPlies, 1, 2));
+        }
+        return -1;
     }
 
     void shoot() {
-        if (!mDriver.settled()) return run("settle");
-        GamePanel* panel = GamePanel::Existing();
-        if (!panel) return fail("invariant: no board on the game screen");
-        if (std::string bad = checkBoard(*panel); !bad.empty()) return fail("invariant: " + bad);
         if (mSetup.stopAfter > 0 && mResult.shots >= mSetup.stopAfter) {
             mOver = true;
             return;
         }
         if (mResult.shots >= mSetup.maxShots) return fail("too long");
-        Board b = readBoard(*panel);
-        GameManager* gm = GameManager::Existing();
-        int ready = gm && gm->ReadyBlock() ? gm->ReadyBlock()->Content : 0;
-        int column = -1;
-        std::vector<int> open = openColumns(b);
-        if (open.empty()) return fail("invariant: a full board on the game screen");
-        switch (mSetup.bot) {
-        case Bot::Random:
-            column = open[std::uniform_int_distribution<size_t>(0, open.size() - 1)(mBotRandom)];
-            break;
-        case Bot::Greedy:
-            column = greedyColumn(b, ready);
-            break;
-        case Bot::Lookahead:
-            column = lookaheadColumn(mDriver, *panel, b);
-            break;
-        }
-        if (column < 0) column = open.front();
-
-        int mergesBefore = DataManager::getMergeNum();
-        int coinBefore = DataManager::getCoin();
-        int scoreBefore = DataManager::getCurrentScore();
-        run("shoot " + std::to_string(column));
+        int column = pickColumn();
+        if (column < 0) return fail("invariant: a full board still in play");
+        const int64_t scoreBefore = mBoard.score();
+        MoveOutcome out = mBoard.shoot(column, inputs());
+        if (!out.done)
+            return fail("stuck: the board refused a shot into open column " + std::to_string(column));
+        mResult.moves.push_back(int8_t(column));
         ++mResult.shots;
-        int score = DataManager::getCurrentScore();
-        if (score < scoreBefore) fail("invariant: the score fell from " + std::to_string(scoreBefore));
-        mResult.score = std::max(mResult.score, score);
-        mResult.merges.push_back(DataManager::getMergeNum() - mergesBefore);
-        mResult.coinsEarned += std::max(0, DataManager::getCoin() - coinBefore);
-        mResult.moneyCents.push_back(cents(DataManager::getMoney()));
-        if (GamePanel* p = GamePanel::Existing())
-            for (auto& row : readBoard(*p))
-                for (int v : row)
-                    mResult.highest = std::max(mResult.highest, v);
-    }
-
-    // Opens the envelope (behind an ad once the balance is not zero), takes the money and goes
-    // back to the board. An ad not ready yet is asked for again a second later.
-    void envelope() {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (activeNamed(mDriver, "BtnContinue")) {
-                run("tap BtnContinue");
-                run("frames 1");
-                ++mResult.envelopes;
-                if (!mResult.moneyCents.empty()) mResult.moneyCents.back() = cents(DataManager::getMoney());
-                return;
-            }
-            if (activeNamed(mDriver, "BtnOpen")) run("tap BtnOpen");
-            run("seconds 1");
-            if (topView() != "RedBagPanel") return;
+        mFirstGame = false;
+        if (mSetup.afterShot) mSetup.afterShot(mBoard, out);
+        if (std::string bad = checkMove(mBoard, out); !bad.empty()) return fail(bad);
+        if (mBoard.score() < scoreBefore)
+            return fail("invariant: the score fell from " + std::to_string(scoreBefore));
+        mResult.merges.push_back(out.merged);
+        mResult.coinsEarned += std::max(0, out.coins);
+        for (int i = 0; i < BoardModel::CELLS; ++i)
+            mResult.highest = std::max(mResult.highest, mBoard.at({i / COLUMNS, i % COLUMNS}).num);
+        // The first envelope opens at the end of the shot, the counted one at the settle; a lost
+        // board's panel comes up beneath an envelope opened with it.
+        if (out.firstEnvelope) openEnvelope();
+        if (out.envelopeDue) openEnvelope();
+        mResult.moneyCents.push_back(cents(mBalance));
+        if (out.lost) {
+            mResult.moves.push_back(DeclineRevival);
+            mOver = true;
         }
-        fail("stuck: the red envelope never opened");
     }
 
-    GameSetup mSetup;
+    void openEnvelope() {
+        mResult.moves.push_back(mBalance.isZero() ? OpenEnvelope : OpenEnvelopeAfterAd);
+        mBalance += mTier.reward;
+        mBoard.envelopeShown();
+        ++mResult.envelopes;
+        priceTier();
+    }
+
+    const GameSetup& mSetup;
+    const LabTables& mTables;
     std::mt19937 mBotRandom; // the bot's own draws, apart from the game's
-    std::ostringstream mOut;
-    ScriptDriver mDriver;
+    BoardModel mBoard;
     GameResult mResult;
-    int mScoreAtEnd = 0;
+    Money mBalance;
+    RewardInfo mTier;
+    bool mNextPays = false;
+    bool mFirstGame = true;
     bool mOver = false;
 };
 
@@ -349,6 +236,21 @@ std::optional<Bot> parseBot(const std::string& name) {
     return std::nullopt;
 }
 
+LabTables loadTables(const std::string& assetsDir) {
+    static const std::vector<std::string> shippedRoots = Resources::roots();
+    Resources::setRoots(assetsDir.empty() ? shippedRoots
+                                          : std::vector<std::string>{assetsDir, KORRIMO_GENERATED_ASSET_DIR});
+    TemplateMgr::Instance().clear();
+    if (std::vector<std::string> problems = TableCheck::problems(TemplateMgr::Instance()); !problems.empty())
+        throw std::runtime_error(problems.front());
+    BlockDataManager::loadAllData();
+    LabTables t;
+    t.rules = BlockDataManager::boardRules();
+    t.rewards = RewardManager::readList();
+    t.redDialogShow = ConfigInfo{}.redDialogShow();
+    return t;
+}
+
 uint32_t gameSeed(uint32_t runSeed, uint64_t index) {
     // splitmix64 over (seed, index): neighbouring games get unrelated seeds.
     uint64_t z = (uint64_t(runSeed) << 32 | 0x5bd1e995u) + (index + 1) * 0x9e3779b97f4a7c15ull;
@@ -358,8 +260,25 @@ uint32_t gameSeed(uint32_t runSeed, uint64_t index) {
 }
 
 GameResult playGame(const GameSetup& setup) {
+    if (!setup.tables) throw std::invalid_argument("a lab game needs its tables");
     Game game(setup);
     return game.play();
+}
+
+std::string checkMove(const BoardModel& board, const MoveOutcome& outcome) {
+    // Rows fill from the top (row 6) down, so a column's blocks are its top rows, no gap.
+    for (int c = 0; c < COLUMNS; ++c)
+        for (int r = 0; r < ROWS; ++r) {
+            int32_t n = board.at({r, c}).num;
+            if (n == 0) continue;
+            if (n < 2 || (n & (n - 1)) != 0) return "invariant: a block shows " + std::to_string(n);
+            if (r + 1 < ROWS && board.at({r + 1, c}).num == 0)
+                return "invariant: a gap above the block at row " + std::to_string(r) + ", column " +
+                       std::to_string(c);
+        }
+    if (board.full() && !outcome.lost) return "invariant: a full board not taken as lost";
+    if (outcome.lost && !board.full()) return "invariant: a game lost with free cells";
+    return {};
 }
 
 std::string replayScript(const GameResult& result) {
@@ -368,10 +287,100 @@ std::string replayScript(const GameResult& result) {
       << "# Replay: korrimo-cli play --seed " << result.seed << " THIS_FILE\n";
     if (!result.failure.empty())
         s << "# Failed at shot " << result.failedShot << ": " << result.failure << "\n";
-    for (const std::string& line : result.script)
-        s << line << "\n";
+    s << "start\nseconds 2.5\n";
+    for (int8_t m : result.moves) {
+        if (m >= 0) {
+            s << "shoot " << int(m) << "\n";
+            continue;
+        }
+        switch (m) {
+        case OpenEnvelope:
+            s << "tap BtnOpen\nseconds 1\ntap BtnContinue\nframes 1\n";
+            break;
+        case OpenEnvelopeAfterAd:
+            // The video plays for a second; its reward reaches the panel on a later frame,
+            // when the second tap finds the envelope already opening.
+            s << "tap BtnOpen\nseconds 1\ntap BtnOpen\nseconds 1\ntap BtnContinue\nframes 1\n";
+            break;
+        case DeclineRevival:
+            // The board as the game lost it, before declining clears it.
+            s << "state\ntap BtnNoThanks\nframes 1\n";
+            break;
+        }
+    }
     s << "state\n";
     return s.str();
+}
+
+void runGames(const std::vector<GameSetup>& setups, unsigned jobs,
+              const std::function<void(size_t, GameResult&)>& take,
+              const std::function<void(GameResult&)>& prepare) {
+    jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(std::max<size_t>(1, setups.size()))));
+    // Results wait here in their order; workers stop drawing new games while the window is
+    // full, so a slow game never lets the others pile up behind it.
+    const size_t window = size_t(jobs) * 8;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<size_t, GameResult> done;
+    size_t next = 0, handed = 0;
+    auto work = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return next >= setups.size() || next < handed + window; });
+                if (next >= setups.size()) return;
+                i = next++;
+            }
+            GameResult r;
+            try {
+                r = playGame(setups[i]);
+            } catch (const std::exception& e) {
+                r.index = setups[i].index;
+                r.seed = setups[i].seed;
+                r.bot = setups[i].bot;
+                r.failure = std::string("crash: ") + e.what();
+                r.failedShot = 0;
+            }
+            if (prepare) prepare(r);
+            {
+                std::lock_guard<std::mutex> l(lock);
+                done.emplace(i, std::move(r));
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(jobs);
+    for (unsigned j = 0; j < jobs; ++j)
+        threads.emplace_back(work);
+    auto stop = [&] {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            next = setups.size();
+        }
+        changed.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+    };
+    try {
+        std::unique_lock<std::mutex> l(lock);
+        while (handed < setups.size()) {
+            changed.wait(l, [&] { return done.count(handed) > 0; });
+            auto it = done.find(handed);
+            GameResult r = std::move(it->second);
+            done.erase(it);
+            l.unlock();
+            take(handed, r);
+            l.lock();
+            ++handed;
+            changed.notify_all();
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    stop();
 }
 
 } // namespace km::lab

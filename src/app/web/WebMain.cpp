@@ -6,12 +6,13 @@
 #include "app/AdScreenOf.h"
 #include "app/GameHost.h"
 #include "app/KeyActions.h"
+#include "app/NativeServices.h"
+#include "app/web/WebAudio.h"
 #include "app/web/WebPage.h"
 #include "audio/SoundMgr.h"
 #include "engine/Input.h"
 #include "engine/render/Renderer.h"
 #include "engine/web/PageFetch.h"
-#include "engine/web/WebAudio.h"
 #include "engine/web/WebPrefs.h"
 #include "net/PortableAes.h"
 #include "platform/log.h"
@@ -49,15 +50,26 @@ EM_JS(int, km_js_storage_set, (const char* key, const char* value), {
 EM_JS(int, km_js_storage_remove, (const char* key), {
     try { localStorage.removeItem(UTF8ToString(key)); return 1; } catch (e) { return 0; }
 });
+// Whether the save is still this tab's (host.js: Module.kmOwned).
+EM_JS(int, km_js_storage_owned, (), {
+    return !Module.kmOwned || Module.kmOwned() ? 1 : 0;
+});
+// Info lines to the host's in-memory buffer where it keeps one, the rest to the console.
 EM_JS(void, km_js_console, (int level, const char* line), {
     var text = UTF8ToString(line);
-    if (level == 2) console.error(text); else if (level == 1) console.warn(text); else console.log(text);
+    if (level == 2) console.error(text); else if (level == 1) console.warn(text);
+    else if (Module.kmInfo) Module.kmInfo(text); else console.log(text);
 });
+// Pages of the site by their relative address, others over http and https only.
 EM_JS(void, km_js_open_url, (const char* url), {
-    window.open(UTF8ToString(url), "_blank", "noopener");
+    try {
+        var u = new URL(UTF8ToString(url), location.href);
+        if (u.protocol == "http:" || u.protocol == "https:") window.open(u.href, "_blank", "noopener");
+    } catch (e) {}
 });
+// The host drops a vibration that comes before the player's first touch.
 EM_JS(void, km_js_haptic, (), {
-    if (navigator.vibrate) navigator.vibrate(10);
+    if (Module.kmVibrate) Module.kmVibrate(); else if (navigator.vibrate) navigator.vibrate(10);
 });
 // The backend's address when the page was given a local one (Module.kmServerUrl, from
 // ?server=), else null: the settings' addresses hold.
@@ -89,6 +101,9 @@ namespace {
 
 using namespace km;
 
+// The game's screen: 1080 x 1920, or taller for a narrow window (km_screen, before km_init).
+Vec2 gScreen{1080, 1920};
+
 class LocalStorage : public WebStorage {
 public:
     bool load(std::vector<std::pair<std::string, std::string>>& out) override {
@@ -105,6 +120,7 @@ public:
         return km_js_storage_set(key.c_str(), value.c_str()) != 0;
     }
     bool remove(const std::string& key) override { return km_js_storage_remove(key.c_str()) != 0; }
+    bool owned() override { return km_js_storage_owned() != 0; }
 };
 
 class ConsoleSink : public LogSink {
@@ -126,7 +142,7 @@ public:
     }
     void selectionHaptic() override { km_js_haptic(); }
     void openUrl(const std::string& url) override { km_js_open_url(url.c_str()); }
-    Vec2 screenSize() const override { return {1080, 1920}; }
+    Vec2 screenSize() const override { return gScreen; }
     std::string uniqueIdentifier() override {
         char* id = km_js_device_id();
         std::string out = id ? id : "web";
@@ -197,6 +213,13 @@ EMSCRIPTEN_KEEPALIVE int km_pack(char* bytes, int size) {
     return Resources::mountPack(std::move(pack)) ? 0 : 1;
 }
 
+// The game's screen before it starts: 1080 wide and at least 1920 tall (a phone in portrait
+// gets a taller one, which the UI root matches by width); ignored once the game runs.
+EMSCRIPTEN_KEEPALIVE void km_screen(int width, int height) {
+    if (gPage && gPage->host) return;
+    if (width == 1080 && height >= 1920 && height <= 4096) gScreen = {float(width), float(height)};
+}
+
 // 0 when the game started; the reason is on the console otherwise.
 EMSCRIPTEN_KEEPALIVE int km_init() {
     if (gPage && gPage->host) return gPage->failed ? 1 : 0;
@@ -219,6 +242,7 @@ EMSCRIPTEN_KEEPALIVE int km_init() {
             std::free(url);
         }
         gPage->host = std::make_unique<GameHost>(options, std::move(services));
+        connectStandInAds(gPage->ads, *gPage->host);
         gPage->host->start();
         if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
         gPage->overlay = std::make_unique<AdOverlay>(gPage->host->engine());

@@ -100,6 +100,7 @@ int play(AppOptions options, const std::string& deviceId) {
     services.http = std::move(held);
     attachStandInAds(services, ads, false);
     GameHost host(options.game, std::move(services));
+    connectStandInAds(ads, host);
     host.start();
     AdOverlay overlay(host.engine());
 

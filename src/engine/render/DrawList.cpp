@@ -85,6 +85,15 @@ DrawIndex* DrawList::fillInterior(const Vec2* p, int stride, int n, DrawIndex ba
     int top = 0;
     for (int i = 1; i < n; ++i)
         if (p[i].y < p[top].y || (p[i].y == p[top].y && p[i].x < p[top].x)) top = i;
+    if (n == 4) {
+        // Two triangles on the diagonal from the top: SDL's software renderer fills such a
+        // pair as one rect when it is axis-aligned (about half the time of two triangles),
+        // but not a pair split on the other diagonal.
+        const int opposite = (top + 2) % 4;
+        const DrawIndex quad[6] = {vertex(top), vertex((top + 1) % 4), vertex(opposite),
+                                   vertex(top), vertex(opposite),      vertex((top + 3) % 4)};
+        return std::copy(quad, quad + 6, idx);
+    }
     // Two sides from the top, one walking forwards and one backwards, meet at the bottom; each
     // triangle takes the higher of their next points, keeping the polygon's winding.
     int fwd = (top + 1) % n, back = (top + n - 1) % n;

@@ -12,8 +12,7 @@ namespace km {
 namespace {
 
 constexpr float PI = 3.14159265358979f;
-constexpr float MAX_CORNER_RADIUS = 32; // local units; the rounded look of blocks and buttons
-constexpr float RING_WIDTH = 7;         // local units; the highlight frame of a block
+constexpr float MAX_CORNER_RADIUS = SpritePen::CORNER_RADIUS; // local units; blocks and buttons
 
 float pixelsPerUnit(const Affine& m) {
     return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
@@ -26,13 +25,6 @@ int arcSegments(float radiusPixels, float turn) {
     float step = 2 * std::acos(std::max(0.0f, 1 - 0.33f / radiusPixels)); // radians a chord may span
     int n = int(std::ceil(2 * PI * turn / std::max(step, 1e-3f)));
     return std::clamp(n, 2, int(64 * turn) + 2);
-}
-
-Color scaled(Color c, float k) {
-    return {c.r * k, c.g * k, c.b * k, c.a};
-}
-Color tinted(Color base, Color tint) {
-    return {base.r * tint.r, base.g * tint.g, base.b * tint.b, base.a * tint.a};
 }
 
 uint32_t decodeUtf8(std::string_view s, size_t& i) {
@@ -300,13 +292,21 @@ void Renderer::drawImage(const Image& image, const Affine& toOutput) {
         if (amount < 1) clipLocalRight(min.x + size.x * amount);
     }
     const PackedColor color = packColor(image.color);
-    if (image.shape == Image::Shape::Rect && amount >= 1 && alphaOf(color) == 255 &&
-        covers(toOutput, min, size)) {
-        // Nothing drawn so far can show through: a full-screen page (the pause page, the
-        // backgrounds) costs the backend only itself.
-        mList.clear(mFull);
-        mItems.clear();
-        mCovered = true;
+    if (image.shape == Image::Shape::Rect && amount >= 1 && covers(toOutput, min, size)) {
+        if (alphaOf(color) == 255) {
+            // Nothing drawn so far can show through: a full-screen page (the pause page, the
+            // backgrounds) costs the backend only itself.
+            mList.clear(mFull);
+            mItems.clear();
+            mCovered = true;
+        }
+        // Its edges lie outside the output, where a fringe would only show as a frame just
+        // inside the output's edge: the output's own rect, without one.
+        const Vec2 corners[4] = {
+            {mFull.x0, mFull.y0}, {mFull.x1, mFull.y0}, {mFull.x1, mFull.y1}, {mFull.x0, mFull.y1}};
+        mList.setTexture(0);
+        mList.addConvexFilled(corners, 4, color, false);
+        return;
     }
     fillLocal(toOutput, color);
 }
@@ -318,87 +318,49 @@ bool Renderer::covers(const Affine& toOutput, Vec2 min, Vec2 size) const {
            std::max(a.x, b.x) >= mFull.x1 && std::max(a.y, b.y) >= mFull.y1;
 }
 
-// Sprites are drawn, not loaded: the named looks below are built from shapes, tinted by the
-// image's colour as a picture would be. Other names draw as the image's plain shape.
+// Sprites are drawn, not loaded: a name the game gave a look draws with it; other names draw
+// as the image's plain shape.
 bool Renderer::drawSprite(const Image& image, const Affine& toOutput, Vec2 min, Vec2 size) {
-    const std::string& s = image.sprite;
-    // Cheap rejection of the names without a look of their own (most of them).
-    if (std::strchr("tpslbcfr", s[0]) == nullptr) return false;
-    const Color c = image.color;
-    float ppu = pixelsPerUnit(toOutput);
-    Vec2 centre = min + size * 0.5f, radii = size * 0.5f;
-    float amount = image.filled ? std::clamp(image.fillAmount, 0.0f, 1.0f) : 1.0f;
-    if (s == "toast_bg") {
-        // A dark plate: the toast is light text on it.
-        roundedOutline(min, size, std::min(size.y * 0.5f, MAX_CORNER_RADIUS * 1.5f), ppu);
-        fillLocal(toOutput, packColor(tinted({0.12f, 0.11f, 0.10f, 0.82f}, c)));
-        return true;
-    }
-    if (s == "pill" || s == "pill_red" || s == "switch_track" || s == "switch_on" || s == "switch_off" ||
-        s == "loading_fill" || s == "btn_buy_small") {
-        if (amount <= 0) return true;
-        roundedOutline(min, size, std::min(size.x, size.y) * 0.5f, ppu);
-        if (amount < 1) clipLocalRight(min.x + size.x * amount);
-        fillLocal(toOutput, packColor(c));
-        return true;
-    }
-    if (s == "coin") {
-        ellipseOutline(centre, radii, ppu);
-        fillLocal(toOutput, packColor(scaled(c, 0.78f)));
-        ellipseOutline(centre, radii * 0.78f, ppu);
-        fillLocal(toOutput, packColor(c));
-        // The coin's mark: a small raised square, turned like a diamond.
-        float k = std::min(radii.x, radii.y) * 0.32f;
-        mLocal.clear();
-        mLocal.insert(mLocal.end(), {{centre.x, centre.y + k},
-                                     {centre.x + k, centre.y},
-                                     {centre.x, centre.y - k},
-                                     {centre.x - k, centre.y}});
-        fillLocal(toOutput, packColor(scaled(c, 0.82f)));
-        return true;
-    }
-    if (s == "star") {
-        // Five kites around the centre make a star without a concave polygon.
-        float outer = std::min(radii.x, radii.y), inner = outer * 0.45f;
-        for (int i = 0; i < 5; ++i) {
-            float a = PI * 0.5f + 2 * PI * float(i) / 5;
-            float step = PI / 5;
-            mLocal.clear();
-            mLocal.insert(mLocal.end(),
-                          {centre,
-                           {centre.x + std::cos(a - step) * inner, centre.y + std::sin(a - step) * inner},
-                           {centre.x + std::cos(a) * outer, centre.y + std::sin(a) * outer},
-                           {centre.x + std::cos(a + step) * inner, centre.y + std::sin(a + step) * inner}});
-            fillLocal(toOutput, packColor(c));
-        }
-        return true;
-    }
-    if (s == "frame") {
-        // A ring along the rounded edge: the highlight around a block.
-        float w = RING_WIDTH;
-        roundedOutline({min.x + w * 0.5f, min.y + w * 0.5f}, {size.x - w, size.y - w},
-                       std::min(std::min(size.x, size.y) * 0.2f, MAX_CORNER_RADIUS), ppu);
-        mOut.clear();
-        for (Vec2 p : mLocal)
-            mOut.push_back(toOutput.apply(p));
-        mWidths.assign(mOut.size(), w * 0.5f * ppu);
-        mColors.assign(mOut.size(), packColor(c));
-        mList.setTexture(0);
-        mList.addRibbon(mOut.data(), mWidths.data(), mColors.data(), int(mOut.size()), true);
-        return true;
-    }
-    if (s == "redbag") {
-        roundedOutline(min, size, std::min(size.x, size.y) * 0.18f, ppu);
-        fillLocal(toOutput, packColor(c));
-        // The flap: a darker cap over the top third, and its round clasp.
-        Vec2 flapMin{min.x, min.y + size.y * 0.62f};
-        roundedOutline(flapMin, {size.x, size.y * 0.38f}, std::min(size.x, size.y) * 0.18f, ppu);
-        fillLocal(toOutput, packColor(scaled(c, 0.8f)));
-        ellipseOutline({centre.x, flapMin.y}, {size.x * 0.16f, size.x * 0.16f}, ppu);
-        fillLocal(toOutput, packColor(tinted({0.85f, 0.2f, 0.2f, 1}, Color{1, 1, 1, c.a})));
-        return true;
-    }
-    return false;
+    SpriteLook look = SpriteLooks::find(image.sprite);
+    if (!look) return false;
+    SpritePen pen(*this, toOutput, pixelsPerUnit(toOutput));
+    pen.min = min;
+    pen.size = size;
+    pen.color = image.color;
+    pen.amount = image.filled ? std::clamp(image.fillAmount, 0.0f, 1.0f) : 1.0f;
+    look(pen);
+    return true;
+}
+
+void SpritePen::rounded(Vec2 at, Vec2 extent, float radius) {
+    mRenderer.roundedOutline(at, extent, radius, mPixelsPerUnit);
+}
+
+void SpritePen::ellipse(Vec2 at, Vec2 halfExtent) {
+    mRenderer.ellipseOutline(at, halfExtent, mPixelsPerUnit);
+}
+
+void SpritePen::polygon(std::initializer_list<Vec2> points) {
+    mRenderer.mLocal.assign(points.begin(), points.end());
+}
+
+void SpritePen::clipRight(float x) {
+    mRenderer.clipLocalRight(x);
+}
+
+void SpritePen::fill(Color c) {
+    mRenderer.fillLocal(mToOutput, packColor(c));
+}
+
+void SpritePen::ring(float width, Color c) {
+    Renderer& r = mRenderer;
+    r.mOut.clear();
+    for (Vec2 p : r.mLocal)
+        r.mOut.push_back(mToOutput.apply(p));
+    r.mWidths.assign(r.mOut.size(), width * 0.5f * mPixelsPerUnit);
+    r.mColors.assign(r.mOut.size(), packColor(c));
+    r.mList.setTexture(0);
+    r.mList.addRibbon(r.mOut.data(), r.mWidths.data(), r.mColors.data(), int(r.mOut.size()), true);
 }
 
 // ---- text ----

@@ -1,7 +1,8 @@
 #pragma once
 // Turns the scene into a DrawList: draw-order groups first, then tree order, inactive
 // subtrees left out. Images in their shapes with anti-aliased edges, filled images (left to
-// right, circles clockwise from the top), the named looks of a few sprites, texts laid out
+// right, circles clockwise from the top), the looks the game registers for its sprites
+// (SpriteLooks), texts laid out
 // and rasterised through the glyph atlas, particle bursts and motion trails. World
 // coordinates are screen pixels with the origin bottom left, stretched to the output.
 // A steady frame allocates nothing: every buffer is kept from frame to frame.
@@ -9,6 +10,7 @@
 #include "engine/Math.h"
 #include "engine/render/DrawList.h"
 #include "engine/render/FontAtlas.h"
+#include "engine/render/SpriteLooks.h"
 #include "engine/render/TextMarkup.h"
 
 #include <array>
@@ -88,6 +90,7 @@ public:
     static std::vector<GameObject*> drawOrder(const Engine& engine);
 
 private:
+    friend class SpritePen;
     struct Entry {
         int order;
         uint32_t sequence;

@@ -1,6 +1,6 @@
 #include "engine/sdl/SdlDevice.h"
 
-#include "audio/WavHeader.h"
+#include "engine/WavHeader.h"
 #include "platform/log.h"
 
 #include <SDL.h>

@@ -85,6 +85,12 @@ void WebPrefs::store(std::string_view key) {
 // The key as memory holds it now: its value, or removed.
 void WebPrefs::writeThrough(const std::string& key) {
     if (!mSaving) return;
+    if (!mStorage.owned()) {
+        // The page tells the player; a line here would only repeat it.
+        mSaving = false;
+        mLost = true;
+        return;
+    }
     auto it = mMemory.values().find(key);
     if (it == mMemory.values().end()) {
         if (!mStorage.remove(key)) refused("refused a removal");

@@ -5,7 +5,9 @@
 // group (one move of the game) the writes wait for the group's end and then go together, so a
 // tab closed mid-move keeps the state from before the move, never half of it. Where
 // localStorage is refused (private browsing, a full quota) the game plays on from memory
-// after one console line.
+// after one console line. Before each write it asks whether the save is still this page's
+// (another tab may have taken it over, or the site's data been cleared); once it is not, it
+// writes nothing ever again, so no mix of two games reaches the storage.
 #include "engine/MemoryPrefs.h"
 
 #include <optional>
@@ -31,6 +33,8 @@ public:
     virtual bool load(std::vector<std::pair<std::string, std::string>>& out) = 0;
     virtual bool set(const std::string& key, const std::string& value) = 0;
     virtual bool remove(const std::string& key) = 0;
+    // Whether this page still owns what is stored; asked before every write.
+    virtual bool owned() { return true; }
 };
 
 class WebPrefs : public PreferencesStore {
@@ -54,6 +58,8 @@ public:
     void beginGroup() override { ++mGroupDepth; }
     void endGroup() override;
     bool canSave() const override { return mSaving; }
+    // True once the storage said the save is no longer this page's.
+    bool lost() const { return mLost; }
 
 private:
     void store(std::string_view key);
@@ -63,6 +69,7 @@ private:
     WebStorage& mStorage;
     MemoryPrefs mMemory;
     bool mSaving = true;
+    bool mLost = false;
     int mGroupDepth = 0;
     std::set<std::string, std::less<>> mHeld; // keys written inside the open group
 };

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/headless/HeadlessDevice.h"
 #include "engine/render/DrawListProbe.h"
+#include "engine/render/SpriteLooks.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ float spread(const DrawList& list) {
 class RendererTest : public ::testing::Test {
 protected:
     RendererTest() : engine(std::make_unique<HeadlessDevice>(Vec2{100, 200})) {}
+    ~RendererTest() override { SpriteLooks::clear(); }
     GameObject& box(const std::string& name, Vec2 at, Vec2 size, Color color, GameObject* parent = nullptr) {
         GameObject& o = parent ? parent->addChild(name) : engine.createObject(name);
         o.rect().anchoredPosition = at;
@@ -146,28 +148,67 @@ TEST_F(RendererTest, AnOpaquePageOverTheWholeScreenDropsWhatLiesUnderIt) {
     box("over", {20, 20}, {10, 10}, RED);
     build();
     const size_t translucent = renderer.drawList().vertices().size();
+    EXPECT_EQ(renderer.itemCount(), 3u);
     page.color = GREEN;
     EXPECT_TRUE(build());
     EXPECT_EQ(at(50, 100), GREEN_PACKED);
     EXPECT_EQ(at(20, 20), RED_PACKED) << "what comes after stays";
     EXPECT_LT(renderer.drawList().vertices().size(), translucent) << "the box under it is gone";
+    EXPECT_EQ(renderer.itemCount(), 2u);
     page.gameObject().rect().sizeDelta = {100, 190}; // no longer the whole screen
     build();
-    EXPECT_EQ(renderer.drawList().vertices().size(), translucent);
+    EXPECT_EQ(renderer.itemCount(), 3u) << "the box under it is back";
 }
 
-TEST_F(RendererTest, SpriteLooksAreDrawnFromShapes) {
-    // The toast plate is dark whatever its tint; a frame is a ring, empty in the middle.
-    GameObject& plate = box("plate", {50, 150}, {80, 40}, Color::white());
-    plate.getComponent<Image>()->sprite = "toast_bg";
-    GameObject& frame = box("frame", {50, 60}, {60, 60}, Color::white());
-    frame.getComponent<Image>()->sprite = "frame";
+// A rect over the whole output has its edges outside it: no fringe, so its outermost pixels
+// are as opaque as the rest, and it is the one axis-aligned quad a rasteriser fills as a rect.
+TEST_F(RendererTest, ARectOverTheWholeOutputHasNoFringeInsideIt) {
+    box("under", {50, 100}, {20, 20}, RED);
+    box("page", {50, 100}, {120, 220}, GREEN.withAlpha(0.5f));
     build();
-    auto dark = at(50, 150);
-    ASSERT_TRUE(dark);
-    EXPECT_LT(*dark & 0xFF, 64u);
-    EXPECT_EQ(at(50, 60), std::nullopt);
-    EXPECT_EQ(at(22, 60), packColor(Color::white()));
+    ASSERT_EQ(renderer.itemCount(), 2u);
+    const DrawList& list = renderer.drawList();
+    const uint32_t v0 = renderer.itemVertexBegin(1), i0 = renderer.itemIndexBegin(1);
+    ASSERT_EQ(renderer.itemVertexBegin(2) - v0, 4u);
+    ASSERT_EQ(renderer.itemIndexBegin(2) - i0, 6u);
+    for (uint32_t i = v0; i < v0 + 4; ++i) {
+        EXPECT_EQ(list.vertices()[i].color, packColor(GREEN.withAlpha(0.5f)));
+        EXPECT_TRUE(list.vertices()[i].pos.x == 0 || list.vertices()[i].pos.x == 100) << i;
+        EXPECT_TRUE(list.vertices()[i].pos.y == 0 || list.vertices()[i].pos.y == 200) << i;
+    }
+    // The two triangles share the diagonal from the top left corner.
+    const auto& idx = list.indices();
+    EXPECT_EQ(idx[i0], idx[i0 + 3]);
+    EXPECT_EQ(idx[i0 + 2], idx[i0 + 4]);
+    EXPECT_EQ(list.vertices()[idx[i0]].pos.x + list.vertices()[idx[i0]].pos.y, 0);
+}
+
+TEST_F(RendererTest, ASpriteDrawsWithTheLookRegisteredForItsNameAndOtherNamesAsTheirShape) {
+    // A look that paints its left part by the fill amount in green, and one that is a ring.
+    SpriteLooks::add("test_bar", [](SpritePen& p) {
+        p.rounded(p.min, p.size, 0);
+        p.clipRight(p.min.x + p.size.x * p.amount);
+        p.fill(GREEN.withAlpha(p.color.a));
+    });
+    SpriteLooks::add("test_ring", [](SpritePen& p) {
+        p.rounded({p.min.x + 2, p.min.y + 2}, {p.size.x - 4, p.size.y - 4}, 0);
+        p.ring(4, p.color);
+    });
+    Image& bar = *box("bar", {50, 150}, {80, 20}, RED).getComponent<Image>();
+    bar.sprite = "test_bar";
+    bar.filled = true;
+    bar.fillAmount = 0.5f;
+    box("ring", {50, 90}, {40, 40}, RED).getComponent<Image>()->sprite = "test_ring";
+    box("plain", {50, 30}, {20, 20}, RED).getComponent<Image>()->sprite = "no_look";
+    build();
+    EXPECT_EQ(at(20, 150), GREEN_PACKED);
+    EXPECT_EQ(at(60, 150), std::nullopt) << "the look cut the bar at its fill amount";
+    EXPECT_EQ(at(50, 90), std::nullopt) << "a ring is empty in the middle";
+    EXPECT_EQ(at(32, 90), RED_PACKED);
+    EXPECT_EQ(at(50, 30), RED_PACKED) << "a name without a look draws as the image's shape";
+    SpriteLooks::clear();
+    build();
+    EXPECT_EQ(at(50, 90), RED_PACKED) << "without its look the ring is a plain box";
 }
 
 TEST_F(RendererTest, TextIsOneGlyphQuadPerCharacterInItsMarkupColour) {

@@ -1,4 +1,4 @@
-#include "audio/WavHeader.h"
+#include "engine/WavHeader.h"
 
 #include "platform/resources.h"
 

@@ -8,7 +8,6 @@
 #include "ads/AdTestSupport.h"
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
-#include "economy/RegisterEconomy.h"
 #include "economy/RewardManager.h"
 #include "engine/Input.h"
 #include "engine/UiAsset.h"
@@ -46,7 +45,6 @@ protected:
         UiAssets::clearCache();
         registerGameplayBehaviours();
         registerUiBehaviours();
-        registerEconomyBehaviours();
         GamePanel::mergeCount = 0;
         Tips::forgetLastText();
         prefs.setInt("FisrtTime", 1);

@@ -1,4 +1,4 @@
-#include "engine/web/WebAudio.h"
+#include "app/web/WebAudio.h"
 
 #include "audio/ClipSynth.h"
 #include "audio/SoundMgr.h"
@@ -88,6 +88,12 @@ EM_JS(void, km_js_audio_install, (), {
             delete voices[voice];
             try { v.source.stop(); } catch (e) {}
             v.gain.disconnect();
+        },
+        // The page has stopped for good: every voice ends, and no loop waits to begin.
+        silence: function () {
+            for (var voice in voices) this.stop(voice);
+            waiting = {};
+            if (ctx) ctx.suspend();
         },
         volume: function (voice, volume) {
             if (waiting[voice]) waiting[voice].volume = volume;

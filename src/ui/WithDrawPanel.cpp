@@ -1,4 +1,4 @@
-#include "economy/WithDrawPanel.h"
+#include "ui/WithDrawPanel.h"
 
 #include "economy/DataManager.h"
 #include "ui/Tips.h"

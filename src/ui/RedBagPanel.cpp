@@ -1,4 +1,4 @@
-#include "economy/RedBagPanel.h"
+#include "ui/RedBagPanel.h"
 
 #include "ads/AdManager.h"
 #include "analytics/StatisticManager.h"

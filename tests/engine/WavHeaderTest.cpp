@@ -1,6 +1,6 @@
-#include "audio/WavHeader.h"
+#include "engine/WavHeader.h"
 
-#include "WavFiles.h"
+#include "audio/WavFiles.h"
 #include "platform/resources.h"
 
 #include <gtest/gtest.h>

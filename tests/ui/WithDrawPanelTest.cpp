@@ -1,6 +1,6 @@
-#include "economy/WithDrawPanel.h"
+#include "ui/WithDrawPanel.h"
 
-#include "economy/PanelFixture.h"
+#include "ui/PanelFixture.h"
 
 namespace km::test {
 namespace {

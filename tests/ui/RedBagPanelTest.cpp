@@ -1,7 +1,7 @@
-#include "economy/RedBagPanel.h"
+#include "ui/RedBagPanel.h"
 
-#include "economy/PanelFixture.h"
-#include "economy/WithDrawPanel.h"
+#include "ui/PanelFixture.h"
+#include "ui/WithDrawPanel.h"
 
 namespace km::test {
 namespace {

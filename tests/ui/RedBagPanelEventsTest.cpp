@@ -1,7 +1,7 @@
 // The red envelope's events when its opening is behind a rewarded video.
 #include "analytics/RecordingAnalytics.h"
-#include "economy/PanelFixture.h"
-#include "economy/RedBagPanel.h"
+#include "ui/PanelFixture.h"
+#include "ui/RedBagPanel.h"
 
 namespace km::test {
 namespace {
