@@ -23,10 +23,12 @@ namespace km {
 
 namespace {
 
+// "BtnSound" holds "SoundOpen" and "SoundClose".
 void showOpen(GameObject* btn, bool open) {
-    if (!btn) return;
-    if (GameObject* o = btn->findChild("Open")) o->setActive(open);
-    if (GameObject* c = btn->findChild("Close")) c->setActive(!open);
+    if (!btn || btn->name().rfind("Btn", 0) != 0) return;
+    const std::string what = btn->name().substr(3);
+    if (GameObject* o = btn->findChild(what + "Open")) o->setActive(open);
+    if (GameObject* c = btn->findChild(what + "Close")) c->setActive(!open);
 }
 
 void toast(std::string_view text) {
@@ -78,6 +80,8 @@ const HandlerTable<GameScenes>& GameScenes::handlers() {
         {"DoCloseHand", &GameScenes::DoCloseHand},
         {"DoBuyHammer", &GameScenes::DoBuyHammer},
         {"DoBuyHand", &GameScenes::DoBuyHand},
+        {"DoBuyMoreHammer", &GameScenes::DoBuyMoreHammer},
+        {"DoBuyMoreHand", &GameScenes::DoBuyMoreHand},
     };
     return table;
 }
@@ -414,12 +418,31 @@ void GameScenes::DoBuyHand(GameObject* btn) {
     buyItem(btn, EventName::HAND_CHANGE);
 }
 
+void GameScenes::DoBuyMoreHammer(GameObject* btn) {
+    buyItem(btn, EventName::HAMMER_CHANGE);
+}
+
+void GameScenes::DoBuyMoreHand(GameObject* btn) {
+    buyItem(btn, EventName::HAND_CHANGE);
+}
+
+GameObject* GameScenes::iconOf(GameObject& panel) {
+    const std::string& name = panel.name();
+    const size_t stem = name.rfind("Panel");
+    return panel.findChild(name.substr(0, stem) + "Icon");
+}
+
 // The price charged is the one written on the button.
 void GameScenes::buyItem(GameObject* btn, EventName item) {
-    GameObject* label = btn ? btn->findChild("Coin") : nullptr;
-    Text* text = label ? label->getComponent<Text>() : nullptr;
+    // The price is the text whose name ends in "Coin" ("HammerCoin").
+    Text* text = nullptr;
+    for (size_t i = 0; btn && !text && i < btn->childCount(); ++i) {
+        const std::string& name = btn->child(i)->name();
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, "Coin") == 0)
+            text = btn->child(i)->getComponent<Text>();
+    }
     if (!text) {
-        Log::warning("a buy button needs a \"Coin\" text with its price");
+        Log::warning("a buy button needs a text named ...\"Coin\" with its price");
         return;
     }
     std::string_view shown = text->text;

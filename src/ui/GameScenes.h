@@ -71,6 +71,8 @@ public:
     void DoCloseHand(GameObject* btn);
     void DoBuyHammer(GameObject* btn);
     void DoBuyHand(GameObject* btn);
+    void DoBuyMoreHammer(GameObject* btn);
+    void DoBuyMoreHand(GameObject* btn);
 
     void checkSound(GameObject* btn, bool bOpen);
     void checkShake(GameObject* btn, bool bOpen);
@@ -79,6 +81,9 @@ public:
     // Flies the coin from startPos to the star; cb runs when it lands, or at once when a part
     // of the flight is missing.
     void DoCoinEffect(GameObject& startPos, std::function<void()> cb);
+
+    // The icon an item overlay flies to the block: "HammerPanel" holds "HammerIcon".
+    static GameObject* iconOf(GameObject& panel);
 
     void ShowPropPanel(GameObject& panel);
     void HidePropPanel(GameObject& panel);

@@ -47,10 +47,10 @@ TEST_P(GameScenesStartTest, AppliesAndStoresTheSwitchesAndTicksOnceWithVibration
     EXPECT_EQ(device->haptics, c.haptics);
     EXPECT_EQ(prefs.getInt("Sound", -1), c.soundOn ? 1 : 0);
     EXPECT_EQ(prefs.getInt("Shake", -1), c.shakeOn ? 1 : 0);
-    EXPECT_EQ(shown("Open", "BtnSound"), c.soundOn);
-    EXPECT_EQ(shown("Close", "BtnSound"), !c.soundOn);
-    EXPECT_EQ(shown("Open", "BtnShake"), c.shakeOn);
-    EXPECT_EQ(shown("Close", "BtnShake"), !c.shakeOn);
+    EXPECT_EQ(shown("SoundOpen", "BtnSound"), c.soundOn);
+    EXPECT_EQ(shown("SoundClose", "BtnSound"), !c.soundOn);
+    EXPECT_EQ(shown("ShakeOpen", "BtnShake"), c.shakeOn);
+    EXPECT_EQ(shown("ShakeClose", "BtnShake"), !c.shakeOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, GameScenesStartTest,
@@ -94,6 +94,20 @@ TEST_F(GameScreenTest, StartPostsTheFirstNumbersToThePreviewsAndSetsUpItsParts) 
     EXPECT_EQ(s.prop, PropName::None);
     EXPECT_TRUE(s.Shou->activeSelf()) << "a first game shows the tutorial hand";
     EXPECT_EQ(UIManager::Instance().viewNames(), std::vector<std::string>{"GameScenes"});
+}
+
+// Names are how views find their parts: no shipped view repeats one, so the view manager's
+// warning never fills the log.
+TEST_F(GameScreenTest, NoShippedViewRepeatsAChildName) {
+    open();
+    for (const char* panel : {"RedBagPanel", "WithDrawPanel", "LosePanel"}) {
+        UIManager::Instance().openPanel(panel);
+        frames(2);
+        ASSERT_EQ(UIManager::Instance().viewNames().back(), panel);
+        UIManager::Instance().closeTopView();
+        frames(1);
+    }
+    EXPECT_EQ(warningsContaining("There are objects with the same name in this panel"), 0u);
 }
 
 TEST_F(GameScreenTest, TheHandStaysHiddenAfterTheFirstGame) {
@@ -152,7 +166,7 @@ TEST_F(GameScreenTest, ItemIconsRestWhereTheirPlaceIsOnEveryScreen) {
     GameScenes& s = open();
     for (GameObject* panel : {s.HammerPanel, s.HandPanel}) {
         panel->rect().setSize(s.rect().size());
-        EXPECT_EQ(panel->findPath("Icon")->rect().worldPosition(),
+        EXPECT_EQ(GameScenes::iconOf(*panel)->rect().worldPosition(),
                   s.ItemIconPosition->rect().worldPosition());
     }
     EXPECT_EQ(s.EffectCoin->rect().worldPosition(), s.CoinPos->rect().worldPosition());
@@ -252,14 +266,14 @@ TEST_F(GameScreenTest, SwitchesToggleShowAndSurviveARestart) {
     GameScenes& s = open();
     device->haptics = 0;
     Input::click(*s.BtnSound);
-    EXPECT_FALSE(shown("Open", "BtnSound"));
-    EXPECT_TRUE(shown("Close", "BtnSound"));
+    EXPECT_FALSE(shown("SoundOpen", "BtnSound"));
+    EXPECT_TRUE(shown("SoundClose", "BtnSound"));
     EXPECT_FALSE(SoundMgr::Instance()->IsOpenSound());
     Input::click(*s.BtnShake);
-    EXPECT_FALSE(shown("Open", "BtnShake"));
+    EXPECT_FALSE(shown("ShakeOpen", "BtnShake"));
     EXPECT_EQ(device->haptics, 0);
     Input::click(*s.BtnShake);
-    EXPECT_TRUE(shown("Open", "BtnShake"));
+    EXPECT_TRUE(shown("ShakeOpen", "BtnShake"));
     EXPECT_EQ(device->haptics, 1) << "turning vibration on ticks once";
 
     SoundMgr::Instance()->gameObject().destroy();
@@ -489,7 +503,7 @@ TEST_F(GameScreenItemTest, TheOverlayBuyButtonChargesItsOwnPrice) {
     prefs.setInt(DataManager::KEY_COIN, 500);
     DataManager::addItem(1, EventName::HAMMER_CHANGE);
     screen->DoHammer(nullptr);
-    Input::click(*screen->HammerPanel->findChild("BtnBuyHammer"));
+    Input::click(*screen->HammerPanel->findChild("BtnBuyMoreHammer"));
     EXPECT_EQ(DataManager::getCoin(), 400);
     EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), 2);
     EXPECT_EQ(text("HammerPanelCountValue").text, "2");
@@ -499,7 +513,7 @@ TEST_F(GameScreenItemTest, APriceThatIsNotANumberBuysNothing) {
     prefs.setInt(DataManager::KEY_COIN, 500);
     GameObject& button = *child("BottomPanel").findChild("BtnBuyHammer");
     for (const char* shown : {"", "abc", "10x", "-5"}) {
-        button.findChild("Coin")->getComponent<Text>()->text = shown;
+        button.findChild("HammerCoin")->getComponent<Text>()->text = shown;
         screen->DoBuyHammer(&button);
     }
     screen->DoBuyHammer(nullptr);

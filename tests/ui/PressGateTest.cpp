@@ -1,8 +1,8 @@
 // Presses that began before a panel was on screen: the panel does not take them and the board
 // does not shoot on their release.
-#include "economy/PanelFixture.h"
-#include "economy/RedBagPanel.h"
 #include "ui/LosePanel.h"
+#include "ui/PanelFixture.h"
+#include "ui/RedBagPanel.h"
 
 namespace km::test {
 namespace {

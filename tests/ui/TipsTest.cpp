@@ -1,7 +1,6 @@
 #include "ui/Tips.h"
 
 #include "GameScreenFixture.h"
-#include "economy/RegisterEconomy.h"
 #include "gameplay/Block.h"
 
 namespace km::test {
@@ -130,7 +129,6 @@ void buttonsUnder(GameObject& o, std::vector<GameObject*>& out) {
 // Wherever it shows, from where it appears to where it drifts, the toast covers no button:
 // on the game screen and on each panel a toast can be raised from.
 TEST_F(GameScreenTest, AToastCoversNoButtonOnAnyScreen) {
-    registerEconomyBehaviours();
     open();
     Tips* tips = Tips::Instance();
     ASSERT_NE(tips, nullptr);
