@@ -69,6 +69,7 @@ bool isBackdrop(const Graphic& g, const GameObject& panel) {
 const HandlerTable<GameScenes>& GameScenes::handlers() {
     static const HandlerTable<GameScenes> table{
         {"DoPause", &GameScenes::DoPause},
+        {"DoResume", &GameScenes::DoResume},
         {"DoSound", &GameScenes::DoSound},
         {"DoShake", &GameScenes::DoShake},
         {"DoReturn", &GameScenes::DoReturn},
@@ -272,6 +273,10 @@ void GameScenes::DoPause(GameObject*) {
         mPauseTweens.emplace_back(&Tweens::fade(*image, 0, time).onComplete(hide));
     else
         mPauseTweens.emplace_back(&Tweens::sequence().insertCallback(time, hide));
+}
+
+void GameScenes::DoResume(GameObject*) {
+    if (PauseUI && PauseUI->activeSelf()) DoPause(nullptr);
 }
 
 void GameScenes::DoReturn(GameObject*) {

@@ -60,6 +60,8 @@ public:
 
     // Handlers take the pressed element, or null when code calls them.
     void DoPause(GameObject* btn);
+    // The pause page's own way back to the game: closes it as the pause button does.
+    void DoResume(GameObject* btn);
     void DoSound(GameObject* btn);
     void DoShake(GameObject* btn);
     void DoReturn(GameObject* btn);

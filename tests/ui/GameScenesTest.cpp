@@ -1,10 +1,15 @@
 #include "ui/GameScenes.h"
 
 #include "GameScreenFixture.h"
+#include "gameplay/BlockTemplate.h"
+#include "tables/TemplateMgr.h"
+
 #include "economy/DataManager.h"
 #include "gameplay/Block.h"
 #include "platform/settings.h"
+#include <cmath>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace km::test {
@@ -110,6 +115,54 @@ TEST_F(GameScreenTest, NoShippedViewRepeatsAChildName) {
     EXPECT_EQ(warningsContaining("There are objects with the same name in this panel"), 0u);
 }
 
+// In the first game the guide's hand swings over the highlighted column and stays inside it,
+// with a line saying what to do.
+TEST_F(GameScreenTest, TheGuidesHandStaysOverTheHighlightedColumn) {
+    GameScenes& s = open();
+    ASSERT_TRUE(s.Shou->activeSelf());
+    GameObject& prompt = *s.gameObject().findChild("Prompt");
+    ASSERT_TRUE(prompt.activeInHierarchy());
+    const float half = prompt.rect().size().x * 0.5f * prompt.rect().localToWorld().applyVector({1, 0}).x;
+    const float centre = prompt.rect().worldPosition().x;
+    const float handHalf =
+        s.Shou->rect().size().x * 0.5f * s.Shou->rect().localToWorld().applyVector({1, 0}).x;
+    float least = 1e9f, most = -1e9f;
+    for (int f = 0; f < 240; ++f, frames(1)) {
+        const float x = s.Shou->rect().worldPosition().x;
+        least = std::min(least, x - handHalf);
+        most = std::max(most, x + handHalf);
+    }
+    EXPECT_GE(least, centre - half);
+    EXPECT_LE(most, centre + half);
+    EXPECT_LT(least, most - 2 * handHalf) << "it still swings";
+    Text* hint = s.Shou->findChild("ShouHint")->getComponent<Text>();
+    EXPECT_FALSE(hint->text.empty());
+}
+
+// The money that flies to the HUD crosses blocks of every colour: on each, its fill or its
+// outline stands out at 3:1 or more, as large text needs.
+TEST_F(GameScreenTest, TheFlyingMoneyReadsOnEveryBlockColour) {
+    GameScenes& s = open();
+    Text& money = *s.FlyMoney->getComponent<Text>();
+    ASSERT_TRUE(money.hasOutline);
+    auto luminance = [](const Color& c) {
+        auto ch = [](float v) { return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b);
+    };
+    auto contrast = [&](const Color& a, const Color& b) {
+        const double x = luminance(a), y = luminance(b);
+        return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+    EXPECT_GE(contrast(money.color, money.outlineColor), 4.5) << "the outline is seen against the fill";
+    TemplateMgr tables;
+    for (const auto& row : tables.GetTemplateList<BlockTemplate>()) {
+        Color block;
+        ASSERT_TRUE(parseBlockColor(row->BgColor, block));
+        EXPECT_GE(std::max(contrast(money.color, block), contrast(money.outlineColor, block)), 3.0)
+            << "on the block of " << row->Content;
+    }
+}
+
 TEST_F(GameScreenTest, TheHandStaysHiddenAfterTheFirstGame) {
     prefs.setInt("FisrtTime", 1);
     GameScenes& s = open();
@@ -201,6 +254,26 @@ TEST_F(GameScreenTest, PauseFadesTheOverlayInAndOutOverATenthOfASecond) {
     EXPECT_FALSE(s.PauseUI->activeSelf());
     EXPECT_FLOAT_EQ(alphaOf(title), 0);
     EXPECT_EQ(SoundMgr::takePlayedSounds(), (std::vector<std::string>{"Click", "Click"}));
+}
+
+// The pause page has a continue button as large as its others, and no second pause button.
+TEST_F(GameScreenTest, ThePausePagesContinueButtonClosesItAsThePauseButtonDoes) {
+    GameScenes& s = open();
+    Input::click(*s.BtnPause);
+    frames(6);
+    GameObject& resume = child("BtnResume");
+    EXPECT_EQ(resume.parent(), s.PauseUI);
+    EXPECT_GE(resume.rect().size().x, child("BtnReturn").rect().size().x);
+    EXPECT_GE(resume.rect().size().y, child("BtnReturn").rect().size().y);
+    EXPECT_EQ(engine->input().hitTest(resume.rect().worldPosition()), &resume);
+    EXPECT_EQ(s.PauseUI->findChild("BtnPause"), nullptr);
+
+    Input::click(resume);
+    EXPECT_TRUE(shown("Tools", "BtnPause"));
+    frames(6);
+    EXPECT_FALSE(s.PauseUI->activeSelf());
+    s.DoResume(nullptr);
+    EXPECT_FALSE(s.PauseUI->activeSelf()) << "with the page closed it opens nothing";
 }
 
 TEST_F(GameScreenTest, AClickDuringTheFadeInClosesWithoutTheFadesFighting) {
