@@ -9,6 +9,8 @@
 #include "engine/Engine.h"
 #include "engine/Input.h"
 #include "engine/UiAsset.h"
+#include "gameplay/Block.h"
+#include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/SaveManager.h"
@@ -402,6 +404,39 @@ void GameScenes::HidePropPanel(GameObject& panel) {
     for (Graphic* g : graphicsUnder(panel, true)) {
         g->color.a = 1;
         if (!isBackdrop(*g, panel)) tweens.emplace_back(&Tweens::fade(*g, 0, PropShowTime));
+    }
+}
+
+void GameScenes::ShakeColumn(int column) {
+    GamePanel* board = boardOf(gameObject());
+    if (!board || column < 0 || column >= GameConstant::COLUMN) return;
+    if (SoundMgr* sound = SoundMgr::Instance()) sound->PlaySound("Full");
+    const float x = float(board->initX[size_t(column)]);
+    std::vector<GameObject*> parts;
+    if (GameObject* grid = board->gameObject().findChild("Grid"))
+        for (int r = 0; r < GameConstant::ROW; ++r)
+            if (GameObject* cell =
+                    grid->findChild("Cell" + std::to_string(r * GameConstant::COLUMN + column)))
+                parts.push_back(cell);
+    for (size_t i = 0; i < board->gameObject().childCount(); ++i) {
+        GameObject* o = board->gameObject().child(i);
+        if (Block* b = o->getComponent<Block>(); b && o->activeSelf() && b->column == column)
+            parts.push_back(o);
+    }
+    Engine& engine = Engine::current();
+    for (GameObject* part : parts) {
+        engine.tweens().killTargeting(part);
+        const float y = part->rect().localPosition().y;
+        part->rect().setLocalPosition({x, y});
+        Weak<GameObject> ref(part);
+        // Back where it was, unless it has left the column meanwhile (a merge took it).
+        Tweens::localMove(*part, {x + SHAKE_UNITS, y}, SHAKE_LEG)
+            .setLoops(4, LoopType::Yoyo)
+            .onComplete([ref, x, y, column] {
+                if (!ref) return;
+                Block* b = ref->getComponent<Block>();
+                if (!b || b->column == column) ref->rect().setLocalPosition({x, y});
+            });
     }
 }
 

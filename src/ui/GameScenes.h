@@ -89,6 +89,11 @@ public:
 
     void ShowPropPanel(GameObject& panel);
     void HidePropPanel(GameObject& panel);
+    // A tap on a column with no room: the column shakes and knocks ("Full").
+    void ShakeColumn(int column);
+    static constexpr float SHAKE_UNITS = 14;
+    static constexpr float SHAKE_LEG = 0.04f; // seconds per swing; four swings
+
     // Lets the shown blocks of the board take the pointer, or not.
     void OpenOrCloseAllGcRayInBlocks(bool IsOpen);
 

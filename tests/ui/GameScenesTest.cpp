@@ -594,5 +594,48 @@ TEST_F(GameScreenItemTest, APriceThatIsNotANumberBuysNothing) {
     EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), 0);
 }
 
+// A tap on a column with no room does nothing to the board but says so: the column shakes
+// and knocks, and settles back where it was.
+TEST_F(GameScreenTest, ATapOnAFullColumnShakesItWithAKnock) {
+    prefs.setInt("FisrtTime", 1);
+    open();
+    GamePanel* board = GamePanel::Existing();
+    ASSERT_NE(board, nullptr);
+    std::vector<Block*> column;
+    for (int r = 0; r < GameConstant::ROW; ++r)
+        column.push_back(board->createBlock(2, r, r % 2 ? 4 : 2));
+    Block* beside = board->createBlock(1, 6, 8);
+    frames(2);
+    GameObject& cell = *board->gameObject().findChild("Cell7"); // row 1, column 2
+    const Vec2 at = board->gameObject().rect().localToWorld().apply({float(board->initX[2]), 0});
+    SoundMgr::takePlayedSounds();
+    engine->input().press(at);
+    engine->input().release(at);
+    frames(2);
+    const std::vector<std::string> sounds = SoundMgr::takePlayedSounds();
+    EXPECT_NE(std::find(sounds.begin(), sounds.end(), "Full"), sounds.end());
+    EXPECT_NE(column[3]->gameObject().rect().localPosition().x, board->initX[2]) << "the column swings";
+    EXPECT_NE(cell.rect().localPosition().x, board->initX[2]) << "its cells with it";
+    EXPECT_EQ(beside->gameObject().rect().localPosition().x, board->initX[1]) << "not its neighbour";
+    frames(12);
+    for (Block* b : column)
+        EXPECT_EQ(b->gameObject().rect().localPosition(),
+                  Vec2(float(board->initX[2]), float(board->initY[b->row])));
+    EXPECT_EQ(cell.rect().localPosition().x, board->initX[2]);
+    size_t shown = 0;
+    for (size_t i = 0; i < board->gameObject().childCount(); ++i)
+        if (GameObject* o = board->gameObject().child(i); o->activeSelf() && o->getComponent<Block>())
+            ++shown;
+    EXPECT_EQ(shown, size_t(GameConstant::ROW + 1)) << "no block was shot";
+
+    // A column with room takes the shot and does not knock.
+    const Vec2 open = board->gameObject().rect().localToWorld().apply({float(board->initX[0]), 0});
+    engine->input().press(open);
+    engine->input().release(open);
+    frames(2);
+    const std::vector<std::string> shot = SoundMgr::takePlayedSounds();
+    EXPECT_EQ(std::find(shot.begin(), shot.end(), "Full"), shot.end());
+}
+
 } // namespace
 } // namespace km::test
