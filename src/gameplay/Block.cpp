@@ -213,7 +213,7 @@ void Block::abandonItem() {
                         : scenes->prop == PropName::Prop_Hand ? scenes->HandPanel
                                                               : nullptr;
     if (!panel) return;
-    if (GameObject* icon = panel->findPath("Icon")) {
+    if (GameObject* icon = GameScenes::iconOf(*panel)) {
         if (Engine::exists()) Engine::current().tweens().killTargeting(icon);
         icon->rect().rotation = 0;
         if (scenes->ItemIconPosition)
@@ -637,7 +637,7 @@ void Block::OnClick() {
     GameObject* panel = nullptr;
     if (scenes->prop == PropName::Prop_Hammer) panel = scenes->HammerPanel;
     if (scenes->prop == PropName::Prop_Hand) panel = scenes->HandPanel;
-    GameObject* icon = panel ? panel->findPath("Icon") : nullptr;
+    GameObject* icon = panel ? GameScenes::iconOf(*panel) : nullptr;
     if (!icon) return;
     // Nothing is bigger than the largest block: the hand has nothing to give it.
     if (scenes->prop == PropName::Prop_Hand && rulesMergeNumber(1) == 0) return;
@@ -699,7 +699,7 @@ void Block::finishHammer() {
     GamePanel::Instance()->checkAll();
     if (GameScenes* scenes = GameScenes::Instance()) {
         if (scenes->HammerPanel && scenes->ItemIconPosition)
-            if (GameObject* icon = scenes->HammerPanel->findPath("Icon"))
+            if (GameObject* icon = GameScenes::iconOf(*scenes->HammerPanel))
                 icon->rect().setWorldPosition(scenes->ItemIconPosition->rect().worldPosition());
         scenes->DoCloseHammer(nullptr);
     }
@@ -799,7 +799,7 @@ void Block::handFinish(GameObject& /*icon*/) {
     // The settle step comes when the doubled block's check ends the move, as after a shot:
     // settling first would take a shot while the hand's merge still runs.
     if (scenes && scenes->HandPanel && scenes->ItemIconPosition)
-        if (GameObject* icon = scenes->HandPanel->findPath("Icon"))
+        if (GameObject* icon = GameScenes::iconOf(*scenes->HandPanel))
             icon->rect().setWorldPosition(scenes->ItemIconPosition->rect().worldPosition());
     checkMm();
 }

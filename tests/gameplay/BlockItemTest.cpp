@@ -368,7 +368,7 @@ TEST_F(ScreenTest, NewGameDuringAnItemEndsItWithoutSpendingAndTheBlockComesBackP
         EXPECT_EQ(hands(), 1);
         EXPECT_EQ(screen->prop, PropName::None);
         for (GameObject* panel : {screen->HammerPanel, screen->HandPanel}) {
-            GameObject* icon = panel->findPath("Icon");
+            GameObject* icon = GameScenes::iconOf(*panel);
             const Vec2 at = icon->rect().worldPosition(),
                        place = screen->ItemIconPosition->rect().worldPosition();
             EXPECT_NEAR(at.x, place.x, 0.01f); // the screen is scaled: a few ulps apart
