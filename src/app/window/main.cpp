@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 
 namespace {
 
@@ -184,6 +185,12 @@ int playScript(AppOptions options, const std::string& deviceId) {
 
 int main(int argc, char** argv) {
     gMainStarted = std::chrono::steady_clock::now();
+    // Fixed thresholds: glibc would raise both after the first big block is freed (the layer
+    // under a fading page, 2 MB), and every later layer would then come from the heap and stay
+    // resident there once freed. Blocks this big are mapped and given back; so is the heap's
+    // free top.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::cout << "usage: korrimo [--data DIR] [--seed N] [--assets DIR] [--settings FILE]\n"
                      "       korrimo --play SCRIPT [--out DIR] [--data DIR] [--seed N] [--assets DIR] "
