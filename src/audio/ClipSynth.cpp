@@ -164,6 +164,14 @@ Score getCoin() {
     return s;
 }
 
+// A dull double knock: the column is full and takes nothing.
+Score full() {
+    Score s(0.18);
+    s.note({0, 0.08, 180, 150, Wave::Square, 0.45, 0.002, 0.03});
+    s.note({0.09, 0.09, 150, 120, Wave::Square, 0.4, 0.002, 0.035});
+    return s;
+}
+
 Score hammer() {
     Score s(0.5);
     s.note({0, 0.5, 150, 45, Wave::Sine, 0.9, 0.002, 0.09});
@@ -265,7 +273,7 @@ const Maker MAKERS[] = {
     {{"OnMerge", 0.4}, onMerge, 0.8},      {{"GetCoin", 0.45}, getCoin, 0.7},
     {{"Hammer", 0.5}, hammer, 0.9},        {{"Hand", 0.65}, hand, 0.8},
     {{"redCreate", 0.95}, redCreate, 0.8}, {{"redOpen", 1.25}, redOpen, 0.8},
-    {{"Music", 16.0}, music, 0.6},
+    {{"Full", 0.18}, full, 0.7},           {{"Music", 16.0}, music, 0.6},
 };
 
 } // namespace

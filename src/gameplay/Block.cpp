@@ -213,7 +213,7 @@ void Block::abandonItem() {
                         : scenes->prop == PropName::Prop_Hand ? scenes->HandPanel
                                                               : nullptr;
     if (!panel) return;
-    if (GameObject* icon = panel->findPath("Icon")) {
+    if (GameObject* icon = GameScenes::iconOf(*panel)) {
         if (Engine::exists()) Engine::current().tweens().killTargeting(icon);
         icon->rect().rotation = 0;
         if (scenes->ItemIconPosition)
@@ -320,6 +320,16 @@ void Block::CheckBlock() {
 
     BoardStep step;
     bool merges = m.check({row, column}, step);
+    if (!merges) {
+        int equal = 0;
+        for (const Side& side : sides)
+            if (side.cell.inside())
+                if (const BoardModel::Block& n = m.at(side.cell); n.num == mNum && !n.held) ++equal;
+        // The result would pass the largest block there is: these stay side by side.
+        if (equal > 0)
+            Log::error("merge refused: Templates/block has no row for " + std::to_string(mNum) + " x" +
+                       std::to_string(1 << equal));
+    }
     // The partners: the neighbours that slide in, or for an upward merge the one above.
     for (int i = 0; merges && i < step.fromCount; ++i) {
         const BoardCell partner = step.kind == BoardStep::Kind::TopMerge ? step.into : step.from[size_t(i)];
@@ -627,7 +637,7 @@ void Block::OnClick() {
     GameObject* panel = nullptr;
     if (scenes->prop == PropName::Prop_Hammer) panel = scenes->HammerPanel;
     if (scenes->prop == PropName::Prop_Hand) panel = scenes->HandPanel;
-    GameObject* icon = panel ? panel->findPath("Icon") : nullptr;
+    GameObject* icon = panel ? GameScenes::iconOf(*panel) : nullptr;
     if (!icon) return;
     // Nothing is bigger than the largest block: the hand has nothing to give it.
     if (scenes->prop == PropName::Prop_Hand && rulesMergeNumber(1) == 0) return;
@@ -689,7 +699,7 @@ void Block::finishHammer() {
     GamePanel::Instance()->checkAll();
     if (GameScenes* scenes = GameScenes::Instance()) {
         if (scenes->HammerPanel && scenes->ItemIconPosition)
-            if (GameObject* icon = scenes->HammerPanel->findPath("Icon"))
+            if (GameObject* icon = GameScenes::iconOf(*scenes->HammerPanel))
                 icon->rect().setWorldPosition(scenes->ItemIconPosition->rect().worldPosition());
         scenes->DoCloseHammer(nullptr);
     }
@@ -789,7 +799,7 @@ void Block::handFinish(GameObject& /*icon*/) {
     // The settle step comes when the doubled block's check ends the move, as after a shot:
     // settling first would take a shot while the hand's merge still runs.
     if (scenes && scenes->HandPanel && scenes->ItemIconPosition)
-        if (GameObject* icon = scenes->HandPanel->findPath("Icon"))
+        if (GameObject* icon = GameScenes::iconOf(*scenes->HandPanel))
             icon->rect().setWorldPosition(scenes->ItemIconPosition->rect().worldPosition());
     checkMm();
 }

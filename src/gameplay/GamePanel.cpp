@@ -189,6 +189,8 @@ void GamePanel::pointerUp(const PointerEvent& e) {
         gm->createNextNum();
     } else {
         SaveManager::Instance().abandonMove();
+        if (landingRow(c) < 0)
+            if (GameScenes* scenes = GameScenes::Instance()) scenes->ShakeColumn(c);
     }
 }
 

@@ -9,6 +9,8 @@
 #include "engine/Engine.h"
 #include "engine/Input.h"
 #include "engine/UiAsset.h"
+#include "gameplay/Block.h"
+#include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
 #include "gameplay/SaveManager.h"
@@ -23,10 +25,12 @@ namespace km {
 
 namespace {
 
+// "BtnSound" holds "SoundOpen" and "SoundClose".
 void showOpen(GameObject* btn, bool open) {
-    if (!btn) return;
-    if (GameObject* o = btn->findChild("Open")) o->setActive(open);
-    if (GameObject* c = btn->findChild("Close")) c->setActive(!open);
+    if (!btn || btn->name().rfind("Btn", 0) != 0) return;
+    const std::string what = btn->name().substr(3);
+    if (GameObject* o = btn->findChild(what + "Open")) o->setActive(open);
+    if (GameObject* c = btn->findChild(what + "Close")) c->setActive(!open);
 }
 
 void toast(std::string_view text) {
@@ -54,11 +58,20 @@ std::vector<Graphic*> graphicsUnder(GameObject& root, bool includeInactive) {
     return graphics;
 }
 
+// An item overlay's backdrop ("...Dim") covers the HUD it replaces: were it to fade, the bar
+// and the HUD beneath would show through each other. It comes and goes at once.
+bool isBackdrop(const Graphic& g, const GameObject& panel) {
+    const GameObject& o = g.gameObject();
+    const std::string& name = o.name();
+    return o.parent() == &panel && name.size() >= 3 && name.compare(name.size() - 3, 3, "Dim") == 0;
+}
+
 } // namespace
 
 const HandlerTable<GameScenes>& GameScenes::handlers() {
     static const HandlerTable<GameScenes> table{
         {"DoPause", &GameScenes::DoPause},
+        {"DoResume", &GameScenes::DoResume},
         {"DoSound", &GameScenes::DoSound},
         {"DoShake", &GameScenes::DoShake},
         {"DoReturn", &GameScenes::DoReturn},
@@ -70,6 +83,8 @@ const HandlerTable<GameScenes>& GameScenes::handlers() {
         {"DoCloseHand", &GameScenes::DoCloseHand},
         {"DoBuyHammer", &GameScenes::DoBuyHammer},
         {"DoBuyHand", &GameScenes::DoBuyHand},
+        {"DoBuyMoreHammer", &GameScenes::DoBuyMoreHammer},
+        {"DoBuyMoreHand", &GameScenes::DoBuyMoreHand},
     };
     return table;
 }
@@ -262,6 +277,10 @@ void GameScenes::DoPause(GameObject*) {
         mPauseTweens.emplace_back(&Tweens::sequence().insertCallback(time, hide));
 }
 
+void GameScenes::DoResume(GameObject*) {
+    if (PauseUI && PauseUI->activeSelf()) DoPause(nullptr);
+}
+
 void GameScenes::DoReturn(GameObject*) {
     SaveManager::Instance().ClearSave();
     DataManager::setHighScore(DataManager::getCurrentScore());
@@ -351,6 +370,10 @@ void GameScenes::ShowPropPanel(GameObject& panel) {
         tweens.emplace_back(&Tweens::fade(*image, 1, PropShowTime));
     }
     for (Graphic* g : graphicsUnder(panel, true)) {
+        if (isBackdrop(*g, panel)) {
+            g->color.a = 1;
+            continue;
+        }
         g->color.a = 0;
         tweens.emplace_back(&Tweens::fade(*g, 1, PropShowTime));
     }
@@ -380,7 +403,40 @@ void GameScenes::HidePropPanel(GameObject& panel) {
     OpenOrCloseAllGcRayInBlocks(false);
     for (Graphic* g : graphicsUnder(panel, true)) {
         g->color.a = 1;
-        tweens.emplace_back(&Tweens::fade(*g, 0, PropShowTime));
+        if (!isBackdrop(*g, panel)) tweens.emplace_back(&Tweens::fade(*g, 0, PropShowTime));
+    }
+}
+
+void GameScenes::ShakeColumn(int column) {
+    GamePanel* board = boardOf(gameObject());
+    if (!board || column < 0 || column >= GameConstant::COLUMN) return;
+    if (SoundMgr* sound = SoundMgr::Instance()) sound->PlaySound("Full");
+    const float x = float(board->initX[size_t(column)]);
+    std::vector<GameObject*> parts;
+    if (GameObject* grid = board->gameObject().findChild("Grid"))
+        for (int r = 0; r < GameConstant::ROW; ++r)
+            if (GameObject* cell =
+                    grid->findChild("Cell" + std::to_string(r * GameConstant::COLUMN + column)))
+                parts.push_back(cell);
+    for (size_t i = 0; i < board->gameObject().childCount(); ++i) {
+        GameObject* o = board->gameObject().child(i);
+        if (Block* b = o->getComponent<Block>(); b && o->activeSelf() && b->column == column)
+            parts.push_back(o);
+    }
+    Engine& engine = Engine::current();
+    for (GameObject* part : parts) {
+        engine.tweens().killTargeting(part);
+        const float y = part->rect().localPosition().y;
+        part->rect().setLocalPosition({x, y});
+        Weak<GameObject> ref(part);
+        // Back where it was, unless it has left the column meanwhile (a merge took it).
+        Tweens::localMove(*part, {x + SHAKE_UNITS, y}, SHAKE_LEG)
+            .setLoops(4, LoopType::Yoyo)
+            .onComplete([ref, x, y, column] {
+                if (!ref) return;
+                Block* b = ref->getComponent<Block>();
+                if (!b || b->column == column) ref->rect().setLocalPosition({x, y});
+            });
     }
 }
 
@@ -402,12 +458,31 @@ void GameScenes::DoBuyHand(GameObject* btn) {
     buyItem(btn, EventName::HAND_CHANGE);
 }
 
+void GameScenes::DoBuyMoreHammer(GameObject* btn) {
+    buyItem(btn, EventName::HAMMER_CHANGE);
+}
+
+void GameScenes::DoBuyMoreHand(GameObject* btn) {
+    buyItem(btn, EventName::HAND_CHANGE);
+}
+
+GameObject* GameScenes::iconOf(GameObject& panel) {
+    const std::string& name = panel.name();
+    const size_t stem = name.rfind("Panel");
+    return panel.findChild(name.substr(0, stem) + "Icon");
+}
+
 // The price charged is the one written on the button.
 void GameScenes::buyItem(GameObject* btn, EventName item) {
-    GameObject* label = btn ? btn->findChild("Coin") : nullptr;
-    Text* text = label ? label->getComponent<Text>() : nullptr;
+    // The price is the text whose name ends in "Coin" ("HammerCoin").
+    Text* text = nullptr;
+    for (size_t i = 0; btn && !text && i < btn->childCount(); ++i) {
+        const std::string& name = btn->child(i)->name();
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, "Coin") == 0)
+            text = btn->child(i)->getComponent<Text>();
+    }
     if (!text) {
-        Log::warning("a buy button needs a \"Coin\" text with its price");
+        Log::warning("a buy button needs a text named ...\"Coin\" with its price");
         return;
     }
     std::string_view shown = text->text;

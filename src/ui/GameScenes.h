@@ -60,6 +60,8 @@ public:
 
     // Handlers take the pressed element, or null when code calls them.
     void DoPause(GameObject* btn);
+    // The pause page's own way back to the game: closes it as the pause button does.
+    void DoResume(GameObject* btn);
     void DoSound(GameObject* btn);
     void DoShake(GameObject* btn);
     void DoReturn(GameObject* btn);
@@ -71,6 +73,8 @@ public:
     void DoCloseHand(GameObject* btn);
     void DoBuyHammer(GameObject* btn);
     void DoBuyHand(GameObject* btn);
+    void DoBuyMoreHammer(GameObject* btn);
+    void DoBuyMoreHand(GameObject* btn);
 
     void checkSound(GameObject* btn, bool bOpen);
     void checkShake(GameObject* btn, bool bOpen);
@@ -80,8 +84,16 @@ public:
     // of the flight is missing.
     void DoCoinEffect(GameObject& startPos, std::function<void()> cb);
 
+    // The icon an item overlay flies to the block: "HammerPanel" holds "HammerIcon".
+    static GameObject* iconOf(GameObject& panel);
+
     void ShowPropPanel(GameObject& panel);
     void HidePropPanel(GameObject& panel);
+    // A tap on a column with no room: the column shakes and knocks ("Full").
+    void ShakeColumn(int column);
+    static constexpr float SHAKE_UNITS = 14;
+    static constexpr float SHAKE_LEG = 0.04f; // seconds per swing; four swings
+
     // Lets the shown blocks of the board take the pointer, or not.
     void OpenOrCloseAllGcRayInBlocks(bool IsOpen);
 

@@ -10,6 +10,7 @@
 #include "net/HttpDataManager.h"
 #include "ui/GameScenes.h"
 #include "ui/PanelName.h"
+#include "ui/ShownValue.h"
 #include "ui/Tips.h"
 #include "ui/UIManager.h"
 
@@ -99,7 +100,7 @@ void RedBagPanel::openBagSuccess() {
     RewardInfo r = RewardManager::getNextReward();
     mRewardMoney->text = r.reward.toF2();
     DataManager::addMoney(r.reward);
-    Money balance = DataManager::getMoney();
+    Money balance = ShownValue::balance(DataManager::KEY_MONEY, DataManager::getMoney());
     mLeaveMoney->text = balance.toF2() + "元";
     mNeedMoney->text = (hundredYuan() - balance).toF2();
     StatisticManager::Instance().sendEvent("money_get", StatisticEnum::ANALYTICS,

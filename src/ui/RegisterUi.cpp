@@ -4,6 +4,7 @@
 #include "audio/SoundMgr.h"
 #include "engine/UiAsset.h"
 #include "ui/ButtonEtx.h"
+#include "ui/ComboMark.h"
 #include "ui/FitScreen.h"
 #include "ui/GameLooks.h"
 #include "ui/GameScenes.h"
@@ -33,6 +34,7 @@ void registerUiBehaviours() {
     BehaviourRegistry::add<ReserveBlock>("ReserveBlock");
     BehaviourRegistry::add<Tips>("Tips");
     BehaviourRegistry::add<MoveHand>("MoveHand");
+    BehaviourRegistry::add<ComboMark>("ComboMark");
     BehaviourRegistry::add<FitScreen>("FitScreen");
     BehaviourRegistry::add<SoundMgr>("SoundMgr");
     BehaviourRegistry::add<ShakeMgr>("ShakeMgr");

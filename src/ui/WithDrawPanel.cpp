@@ -4,6 +4,7 @@
 #include "ui/Tips.h"
 #include "ui/UIManager.h"
 
+#include "ui/ShownValue.h"
 #include <string_view>
 #include <vector>
 
@@ -46,7 +47,9 @@ void WithDrawPanel::OnStart() {
 }
 
 void WithDrawPanel::OnResume() {
-    if (mCurrentMoney) mCurrentMoney->text = DataManager::getMoney().toF2() + "元";
+    if (mCurrentMoney)
+        mCurrentMoney->text =
+            ShownValue::balance(DataManager::KEY_MONEY, DataManager::getMoney()).toF2() + "元";
 }
 
 void WithDrawPanel::onToggleChanged(Toggle& toggle, bool isOn) {

@@ -127,7 +127,8 @@ private:
 
     int priceOf(const char* button) {
         GameObject* b = engine().find(button);
-        GameObject* label = b ? b->findPath("Coin") : nullptr;
+        // "BtnBuyHammer" shows its price in "HammerCoin".
+        GameObject* label = b ? b->findPath(std::string(button).substr(6) + "Coin") : nullptr;
         Text* text = label ? label->getComponent<Text>() : nullptr;
         int price = -1;
         if (text) std::from_chars(text->text.data(), text->text.data() + text->text.size(), price);

@@ -21,9 +21,9 @@ TEST(ClipSynthTest, EveryClipTheGamePlaysRendersToItsDeclaredLengthWithinFullSca
     const struct {
         const char* name;
         bool music;
-    } played[] = {{"Click", false},     {"Shoot", false},   {"OnMerge", false},
-                  {"GetCoin", false},   {"Hammer", false},  {"Hand", false},
-                  {"redCreate", false}, {"redOpen", false}, {"Music", true}};
+    } played[] = {{"Click", false},  {"Shoot", false}, {"OnMerge", false},   {"GetCoin", false},
+                  {"Hammer", false}, {"Hand", false},  {"redCreate", false}, {"redOpen", false},
+                  {"Full", false},   {"Music", true}};
     for (const auto& p : played) {
         const ClipSynth::ClipInfo* clip = find(p.name);
         ASSERT_NE(clip, nullptr) << p.name;

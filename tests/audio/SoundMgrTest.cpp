@@ -248,7 +248,7 @@ protected:
 TEST_F(ShippedAudioTest, EveryEffectTheGamePlaysIsAnEffectClipAndThereIsMusic) {
     SoundMgr* sound = SoundMgr::Instance();
     for (const char* name :
-         {"Click", "Shoot", "OnMerge", "GetCoin", "Hammer", "Hand", "redCreate", "redOpen"}) {
+         {"Click", "Shoot", "OnMerge", "GetCoin", "Hammer", "Hand", "redCreate", "redOpen", "Full"}) {
         auto it = std::find_if(sound->sounds().begin(), sound->sounds().end(),
                                [&](const AudioClip& c) { return c.name == name; });
         ASSERT_NE(it, sound->sounds().end()) << name;

@@ -1,10 +1,15 @@
 #include "ui/GameScenes.h"
 
 #include "GameScreenFixture.h"
+#include "gameplay/BlockTemplate.h"
+#include "tables/TemplateMgr.h"
+
 #include "economy/DataManager.h"
 #include "gameplay/Block.h"
 #include "platform/settings.h"
+#include <cmath>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace km::test {
@@ -47,10 +52,10 @@ TEST_P(GameScenesStartTest, AppliesAndStoresTheSwitchesAndTicksOnceWithVibration
     EXPECT_EQ(device->haptics, c.haptics);
     EXPECT_EQ(prefs.getInt("Sound", -1), c.soundOn ? 1 : 0);
     EXPECT_EQ(prefs.getInt("Shake", -1), c.shakeOn ? 1 : 0);
-    EXPECT_EQ(shown("Open", "BtnSound"), c.soundOn);
-    EXPECT_EQ(shown("Close", "BtnSound"), !c.soundOn);
-    EXPECT_EQ(shown("Open", "BtnShake"), c.shakeOn);
-    EXPECT_EQ(shown("Close", "BtnShake"), !c.shakeOn);
+    EXPECT_EQ(shown("SoundOpen", "BtnSound"), c.soundOn);
+    EXPECT_EQ(shown("SoundClose", "BtnSound"), !c.soundOn);
+    EXPECT_EQ(shown("ShakeOpen", "BtnShake"), c.shakeOn);
+    EXPECT_EQ(shown("ShakeClose", "BtnShake"), !c.shakeOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, GameScenesStartTest,
@@ -94,6 +99,68 @@ TEST_F(GameScreenTest, StartPostsTheFirstNumbersToThePreviewsAndSetsUpItsParts) 
     EXPECT_EQ(s.prop, PropName::None);
     EXPECT_TRUE(s.Shou->activeSelf()) << "a first game shows the tutorial hand";
     EXPECT_EQ(UIManager::Instance().viewNames(), std::vector<std::string>{"GameScenes"});
+}
+
+// Names are how views find their parts: no shipped view repeats one, so the view manager's
+// warning never fills the log.
+TEST_F(GameScreenTest, NoShippedViewRepeatsAChildName) {
+    open();
+    for (const char* panel : {"RedBagPanel", "WithDrawPanel", "LosePanel"}) {
+        UIManager::Instance().openPanel(panel);
+        frames(2);
+        ASSERT_EQ(UIManager::Instance().viewNames().back(), panel);
+        UIManager::Instance().closeTopView();
+        frames(1);
+    }
+    EXPECT_EQ(warningsContaining("There are objects with the same name in this panel"), 0u);
+}
+
+// In the first game the guide's hand swings over the highlighted column and stays inside it,
+// with a line saying what to do.
+TEST_F(GameScreenTest, TheGuidesHandStaysOverTheHighlightedColumn) {
+    GameScenes& s = open();
+    ASSERT_TRUE(s.Shou->activeSelf());
+    GameObject& prompt = *s.gameObject().findChild("Prompt");
+    ASSERT_TRUE(prompt.activeInHierarchy());
+    const float half = prompt.rect().size().x * 0.5f * prompt.rect().localToWorld().applyVector({1, 0}).x;
+    const float centre = prompt.rect().worldPosition().x;
+    const float handHalf =
+        s.Shou->rect().size().x * 0.5f * s.Shou->rect().localToWorld().applyVector({1, 0}).x;
+    float least = 1e9f, most = -1e9f;
+    for (int f = 0; f < 240; ++f, frames(1)) {
+        const float x = s.Shou->rect().worldPosition().x;
+        least = std::min(least, x - handHalf);
+        most = std::max(most, x + handHalf);
+    }
+    EXPECT_GE(least, centre - half);
+    EXPECT_LE(most, centre + half);
+    EXPECT_LT(least, most - 2 * handHalf) << "it still swings";
+    Text* hint = s.Shou->findChild("ShouHint")->getComponent<Text>();
+    EXPECT_FALSE(hint->text.empty());
+}
+
+// The money that flies to the HUD crosses blocks of every colour: on each, its fill or its
+// outline stands out at 3:1 or more, as large text needs.
+TEST_F(GameScreenTest, TheFlyingMoneyReadsOnEveryBlockColour) {
+    GameScenes& s = open();
+    Text& money = *s.FlyMoney->getComponent<Text>();
+    ASSERT_TRUE(money.hasOutline);
+    auto luminance = [](const Color& c) {
+        auto ch = [](float v) { return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b);
+    };
+    auto contrast = [&](const Color& a, const Color& b) {
+        const double x = luminance(a), y = luminance(b);
+        return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+    EXPECT_GE(contrast(money.color, money.outlineColor), 4.5) << "the outline is seen against the fill";
+    TemplateMgr tables;
+    for (const auto& row : tables.GetTemplateList<BlockTemplate>()) {
+        Color block;
+        ASSERT_TRUE(parseBlockColor(row->BgColor, block));
+        EXPECT_GE(std::max(contrast(money.color, block), contrast(money.outlineColor, block)), 3.0)
+            << "on the block of " << row->Content;
+    }
 }
 
 TEST_F(GameScreenTest, TheHandStaysHiddenAfterTheFirstGame) {
@@ -152,7 +219,7 @@ TEST_F(GameScreenTest, ItemIconsRestWhereTheirPlaceIsOnEveryScreen) {
     GameScenes& s = open();
     for (GameObject* panel : {s.HammerPanel, s.HandPanel}) {
         panel->rect().setSize(s.rect().size());
-        EXPECT_EQ(panel->findPath("Icon")->rect().worldPosition(),
+        EXPECT_EQ(GameScenes::iconOf(*panel)->rect().worldPosition(),
                   s.ItemIconPosition->rect().worldPosition());
     }
     EXPECT_EQ(s.EffectCoin->rect().worldPosition(), s.CoinPos->rect().worldPosition());
@@ -187,6 +254,26 @@ TEST_F(GameScreenTest, PauseFadesTheOverlayInAndOutOverATenthOfASecond) {
     EXPECT_FALSE(s.PauseUI->activeSelf());
     EXPECT_FLOAT_EQ(alphaOf(title), 0);
     EXPECT_EQ(SoundMgr::takePlayedSounds(), (std::vector<std::string>{"Click", "Click"}));
+}
+
+// The pause page has a continue button as large as its others, and no second pause button.
+TEST_F(GameScreenTest, ThePausePagesContinueButtonClosesItAsThePauseButtonDoes) {
+    GameScenes& s = open();
+    Input::click(*s.BtnPause);
+    frames(6);
+    GameObject& resume = child("BtnResume");
+    EXPECT_EQ(resume.parent(), s.PauseUI);
+    EXPECT_GE(resume.rect().size().x, child("BtnReturn").rect().size().x);
+    EXPECT_GE(resume.rect().size().y, child("BtnReturn").rect().size().y);
+    EXPECT_EQ(engine->input().hitTest(resume.rect().worldPosition()), &resume);
+    EXPECT_EQ(s.PauseUI->findChild("BtnPause"), nullptr);
+
+    Input::click(resume);
+    EXPECT_TRUE(shown("Tools", "BtnPause"));
+    frames(6);
+    EXPECT_FALSE(s.PauseUI->activeSelf());
+    s.DoResume(nullptr);
+    EXPECT_FALSE(s.PauseUI->activeSelf()) << "with the page closed it opens nothing";
 }
 
 TEST_F(GameScreenTest, AClickDuringTheFadeInClosesWithoutTheFadesFighting) {
@@ -252,14 +339,14 @@ TEST_F(GameScreenTest, SwitchesToggleShowAndSurviveARestart) {
     GameScenes& s = open();
     device->haptics = 0;
     Input::click(*s.BtnSound);
-    EXPECT_FALSE(shown("Open", "BtnSound"));
-    EXPECT_TRUE(shown("Close", "BtnSound"));
+    EXPECT_FALSE(shown("SoundOpen", "BtnSound"));
+    EXPECT_TRUE(shown("SoundClose", "BtnSound"));
     EXPECT_FALSE(SoundMgr::Instance()->IsOpenSound());
     Input::click(*s.BtnShake);
-    EXPECT_FALSE(shown("Open", "BtnShake"));
+    EXPECT_FALSE(shown("ShakeOpen", "BtnShake"));
     EXPECT_EQ(device->haptics, 0);
     Input::click(*s.BtnShake);
-    EXPECT_TRUE(shown("Open", "BtnShake"));
+    EXPECT_TRUE(shown("ShakeOpen", "BtnShake"));
     EXPECT_EQ(device->haptics, 1) << "turning vibration on ticks once";
 
     SoundMgr::Instance()->gameObject().destroy();
@@ -407,6 +494,43 @@ TEST_F(GameScreenItemTest, TheSameModeTwiceOrAShownPauseIsIgnored) {
     EXPECT_TRUE(screen->HandPanel->activeSelf());
 }
 
+// The item bar's backdrop covers the HUD's bottom bar on every frame it is up, fading in and
+// out included, so the two never show through each other; what it holds fades.
+TEST_F(GameScreenItemTest, TheItemBarCoversTheHudOnEveryFrameItIsUp) {
+    DataManager::addItem(1, EventName::HAMMER_CHANGE);
+    DataManager::addItem(1, EventName::HAND_CHANGE);
+    struct Case {
+        void (GameScenes::*show)(GameObject*);
+        void (GameScenes::*close)(GameObject*);
+        GameObject* GameScenes::*panel;
+        const char *backdrop, *hint;
+    };
+    for (const Case& c : {Case{&GameScenes::DoHammer, &GameScenes::DoCloseHammer, &GameScenes::HammerPanel,
+                               "HammerBottomDim", "HammerHint"},
+                          Case{&GameScenes::DoHand, &GameScenes::DoCloseHand, &GameScenes::HandPanel,
+                               "HandBottomDim", "HandHint"}}) {
+        SCOPED_TRACE(c.backdrop);
+        GameObject& panel = *(screen->*c.panel);
+        GameObject& backdrop = *panel.findChild(c.backdrop);
+        (screen->*c.show)(nullptr);
+        const Vec2 bar = backdrop.rect().worldPosition();
+        for (const char* hud : {"BtnHammer", "BtnHand"}) {
+            const Vec2 at = child(hud).rect().worldPosition();
+            EXPECT_TRUE(rectContains(backdrop, at)) << hud << " at " << at.y << ", the bar at " << bar.y;
+        }
+        bool faded = false;
+        for (int f = 0; f < 12; ++f, frames(1)) {
+            EXPECT_FLOAT_EQ(alphaOf(backdrop), 1) << "frame " << f << " in";
+            faded = faded || alphaOf(*panel.findChild(c.hint)) < 1;
+        }
+        EXPECT_TRUE(faded) << "the bar's contents still fade in";
+        (screen->*c.close)(nullptr);
+        for (int f = 0; panel.activeSelf() && f < 30; ++f, frames(1))
+            EXPECT_FLOAT_EQ(alphaOf(backdrop), 1) << "frame " << f << " out";
+        EXPECT_FALSE(panel.activeSelf());
+    }
+}
+
 TEST_F(GameScreenItemTest, ReopeningDuringTheCloseFadeKeepsThePanelShown) {
     DataManager::addItem(1, EventName::HAND_CHANGE);
     screen->DoHand(nullptr);
@@ -452,7 +576,7 @@ TEST_F(GameScreenItemTest, TheOverlayBuyButtonChargesItsOwnPrice) {
     prefs.setInt(DataManager::KEY_COIN, 500);
     DataManager::addItem(1, EventName::HAMMER_CHANGE);
     screen->DoHammer(nullptr);
-    Input::click(*screen->HammerPanel->findChild("BtnBuyHammer"));
+    Input::click(*screen->HammerPanel->findChild("BtnBuyMoreHammer"));
     EXPECT_EQ(DataManager::getCoin(), 400);
     EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), 2);
     EXPECT_EQ(text("HammerPanelCountValue").text, "2");
@@ -462,12 +586,55 @@ TEST_F(GameScreenItemTest, APriceThatIsNotANumberBuysNothing) {
     prefs.setInt(DataManager::KEY_COIN, 500);
     GameObject& button = *child("BottomPanel").findChild("BtnBuyHammer");
     for (const char* shown : {"", "abc", "10x", "-5"}) {
-        button.findChild("Coin")->getComponent<Text>()->text = shown;
+        button.findChild("HammerCoin")->getComponent<Text>()->text = shown;
         screen->DoBuyHammer(&button);
     }
     screen->DoBuyHammer(nullptr);
     EXPECT_EQ(DataManager::getCoin(), 500);
     EXPECT_EQ(DataManager::getItem(EventName::HAMMER_CHANGE), 0);
+}
+
+// A tap on a column with no room does nothing to the board but says so: the column shakes
+// and knocks, and settles back where it was.
+TEST_F(GameScreenTest, ATapOnAFullColumnShakesItWithAKnock) {
+    prefs.setInt("FisrtTime", 1);
+    open();
+    GamePanel* board = GamePanel::Existing();
+    ASSERT_NE(board, nullptr);
+    std::vector<Block*> column;
+    for (int r = 0; r < GameConstant::ROW; ++r)
+        column.push_back(board->createBlock(2, r, r % 2 ? 4 : 2));
+    Block* beside = board->createBlock(1, 6, 8);
+    frames(2);
+    GameObject& cell = *board->gameObject().findChild("Cell7"); // row 1, column 2
+    const Vec2 at = board->gameObject().rect().localToWorld().apply({float(board->initX[2]), 0});
+    SoundMgr::takePlayedSounds();
+    engine->input().press(at);
+    engine->input().release(at);
+    frames(2);
+    const std::vector<std::string> sounds = SoundMgr::takePlayedSounds();
+    EXPECT_NE(std::find(sounds.begin(), sounds.end(), "Full"), sounds.end());
+    EXPECT_NE(column[3]->gameObject().rect().localPosition().x, board->initX[2]) << "the column swings";
+    EXPECT_NE(cell.rect().localPosition().x, board->initX[2]) << "its cells with it";
+    EXPECT_EQ(beside->gameObject().rect().localPosition().x, board->initX[1]) << "not its neighbour";
+    frames(12);
+    for (Block* b : column)
+        EXPECT_EQ(b->gameObject().rect().localPosition(),
+                  Vec2(float(board->initX[2]), float(board->initY[b->row])));
+    EXPECT_EQ(cell.rect().localPosition().x, board->initX[2]);
+    size_t shown = 0;
+    for (size_t i = 0; i < board->gameObject().childCount(); ++i)
+        if (GameObject* o = board->gameObject().child(i); o->activeSelf() && o->getComponent<Block>())
+            ++shown;
+    EXPECT_EQ(shown, size_t(GameConstant::ROW + 1)) << "no block was shot";
+
+    // A column with room takes the shot and does not knock.
+    const Vec2 open = board->gameObject().rect().localToWorld().apply({float(board->initX[0]), 0});
+    engine->input().press(open);
+    engine->input().release(open);
+    frames(2);
+    const std::vector<std::string> shot = SoundMgr::takePlayedSounds();
+    EXPECT_EQ(std::find(shot.begin(), shot.end(), "Full"), shot.end());
 }
 
 } // namespace

@@ -25,6 +25,21 @@ TEST_F(WithDrawPanelTest, ShowsTheBalanceWithTwoDecimalsAndYuan) {
     EXPECT_EQ(textOf(panel, "CurrentMoney"), "3.50元");
 }
 
+// The shipped list pays out to 100 yuan at most: a stored balance below 0 or past it shows as
+// one the game could have written, while the stored text stays.
+TEST_F(WithDrawPanelTest, ABalanceTheGameCouldNotHaveWrittenShowsWithinWhatTheListPays) {
+    for (auto [stored, shown] : {std::pair{"-50", "0.00元"}, std::pair{"1e3", "0.00元"},
+                                 std::pair{"123456789012345678901234567890", "100.00元"}}) {
+        SCOPED_TRACE(stored);
+        setBalance(stored);
+        WithDrawPanel& panel = show();
+        EXPECT_EQ(textOf(panel, "CurrentMoney"), shown);
+        EXPECT_EQ(prefs.getString(DataManager::KEY_MONEY), stored);
+        UIManager::Instance().closeTopView();
+        frames(2);
+    }
+}
+
 TEST_F(WithDrawPanelTest, SwitchingAnAmountOnDarkensItLightensTheOtherAndRecordsIt) {
     WithDrawPanel& panel = show();
     for (const char* amount : {"100", "200", "300", "500"})

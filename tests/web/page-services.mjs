@@ -26,7 +26,7 @@ const COLUMN_2 = [540, 900];
 await loadPage("first load");
 const before = await audio();
 if (before.state !== "none") await fail(`an audio context before any gesture: ${before.state}`);
-const clips = ["Click", "GetCoin", "Hammer", "Hand", "Music", "OnMerge", "Shoot", "redCreate", "redOpen"];
+const clips = ["Click", "Full", "GetCoin", "Hammer", "Hand", "Music", "OnMerge", "Shoot", "redCreate", "redOpen"];
 await waitFor("the clips were not rendered in the page", 10000,
   async () => JSON.stringify((await audio()).clips) === JSON.stringify(clips.slice().sort()));
 console.log(`page-services: the longest clip took ${(await audio()).renderMs.toFixed(1)} ms to render in the page`);

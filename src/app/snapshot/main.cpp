@@ -2,7 +2,6 @@
 // at each `snap NAME` line; `korrimo-snapshot --sheet OUT.png PICTURE...` lays pictures out
 // on one contact sheet. Draws with SDL's software renderer into memory, so it needs no
 // display, through the same draw list as the window. Cannot: play sound.
-#include "app/AdOverlay.h"
 #include "app/AppOptions.h"
 #include "app/NativeServices.h"
 #include "app/ScriptDriver.h"
@@ -141,16 +140,14 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
     std::unique_ptr<Snapshotter> snapshots;
-    std::unique_ptr<AdOverlay> overlay;
     std::filesystem::path outDir = options.outDir;
     Vec2 size{float(options.width), float(options.height)};
+    options.game.adOverlay = true;
     return runPlayTool(tool, std::move(options), std::cin, std::cout, std::cerr, [&](ScriptDriver& driver) {
         snapshots = std::make_unique<Snapshotter>(size.x > 0 ? size : driver.device().screenSize());
-        overlay = std::make_unique<AdOverlay>(driver.host().engine());
-        return [&snapshots, &overlay, &driver, outDir](const std::vector<std::string>& words) {
+        return [&snapshots, &driver, outDir](const std::vector<std::string>& words) {
             if (words[0] != "snap") return false;
             const std::string& name = snapName(driver, words);
-            overlay->update(adScreenOf(driver.ads()));
             snapshots->snap(driver.host().engine(), outDir / (name + ".png"), std::cout);
             return true;
         };
