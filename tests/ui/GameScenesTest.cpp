@@ -1,5 +1,7 @@
 #include "ui/GameScenes.h"
 
+#include "ui/ComboMark.h"
+
 #include "GameScreenFixture.h"
 #include "gameplay/BlockTemplate.h"
 #include "tables/TemplateMgr.h"
@@ -635,6 +637,29 @@ TEST_F(GameScreenTest, ATapOnAFullColumnShakesItWithAKnock) {
     frames(2);
     const std::vector<std::string> shot = SoundMgr::takePlayedSounds();
     EXPECT_EQ(std::find(shot.begin(), shot.end(), "Full"), shot.end());
+}
+
+// A real chain on the shipped screen: a 2 shot under 2, 4, 8 and 16 merges four times.
+TEST_F(GameScreenTest, AChainOnTheBoardShowsTheComboMark) {
+    prefs.setInt("FisrtTime", 1);
+    open();
+    GamePanel* board = GamePanel::Existing();
+    int n = 16;
+    for (int r = GameConstant::ROW - 1; n >= 2; --r, n /= 2)
+        board->createBlock(2, r, n);
+    for (int tries = 0; tries < 200 && (!gm->ReadyBlock() || gm->ReadyBlock()->Content != 2); ++tries)
+        gm->createNextNum();
+    ASSERT_TRUE(gm->ReadyBlock() && gm->ReadyBlock()->Content == 2);
+    ComboMark* mark = screen->gameObject().getComponentInChildren<ComboMark>(true);
+    ASSERT_NE(mark, nullptr);
+    const Vec2 at = board->gameObject().rect().localToWorld().apply({float(board->initX[2]), 0});
+    engine->input().press(at);
+    engine->input().release(at);
+    bool shown = false;
+    for (int f = 0; f < 240 && !shown; ++f, frames(1))
+        shown = mark->mText->gameObject().activeInHierarchy();
+    EXPECT_TRUE(shown);
+    EXPECT_GE(mark->chain(), ComboMark::LEAST_CHAIN);
 }
 
 } // namespace
