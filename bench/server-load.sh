@@ -88,7 +88,7 @@ start_server() { # DIR DB [SETTINGS]
 # The 1000 players made first, so the measured runs update existing rows.
 make_players() { # DIR DB
     start_server "$1" "$2" "$WORK/settings-make.json"
-    wrk -t1 -c1 -d3s -s "$WORK/login.lua" "http://$ADDR" >/dev/null
+    wrk -t2 -c4 -d5s -s "$WORK/login.lua" "http://$ADDR" >/dev/null
     stop_server
     start_server "$1" "$2"
 }

@@ -106,12 +106,17 @@ if [[ ${SYNC:-1} != 0 ]]; then
             openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A
         echo
     done >"$WORK/syncs.txt"
-    # 400 fresh devices, each with its session, spread over wrk's threads.
-    for i in $(seq 1 400); do
-        printf '{"device_id":"sync-%04d"}' "$i" | openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A |
+    # SYNC_DEVICES fresh devices, each with its session, spread over wrk's threads: 4000 by
+    # default, so that in 60 s each credits about as many envelopes as a fast player in an
+    # hour or two (fewer devices give each a longer ledger, which a credit reads part of).
+    session() {
+        printf '{"device_id":"sync-%05d"}' "$1" | openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A |
             curl -s -D - -o /dev/null -X POST --data-binary @- -H 'Content-Type: application/json;charset=utf-8' \
                 "http://$ADDR/lw/auth2" | sed -n 's/^[Ss]et-[Cc]ookie: \(km_session=[^;]*\).*/\1/p'
-    done >"$WORK/cookies.txt"
+    }
+    export -f session
+    export KEYHEX IVHEX ADDR
+    seq 1 "${SYNC_DEVICES:-4000}" | xargs -P 8 -I{} bash -c 'session {}' >"$WORK/cookies.txt"
     cat >"$WORK/sync.lua" <<LUA
 local cookies, bodies, mine, step, k = {}, {}, {}, {}, 0
 local made = 0

@@ -36,6 +36,11 @@ for (const f of files) {
 }
 console.log(`web-page: site ${(gz / 1024).toFixed(1)} KB gzip-compressed (${(raw / 1024).toFixed(1)} KB raw, ` +
   `${files.length} files): ${split.join(", ")} KB`);
+const GAME_FILES = ["index.html", "host.js", "korrimo.js", "korrimo.wasm", "korrimo.data"];
+const gzOf = (list) => list.reduce((sum, f) => sum + gzipSync(readFileSync(join(siteDir, f)), { level: 9 }).length, 0);
+const game = gzOf(GAME_FILES), rest = gzOf(files.filter((f) => !GAME_FILES.includes(f)));
+console.log(`web-page: the game's five files ${(game / 1024).toFixed(1)} KB (budget 300), the site's other files ` +
+  `${(rest / 1024).toFixed(1)} KB (budget 15)`);
 
 // The control pages are served beside the site, never shipped with it.
 const served = mkdtempSync(join(tmpdir(), "korrimo-bench-site-"));

@@ -7,7 +7,8 @@ themselves; the front ends (app/, sdk/) include anything. An include that runs b
 fails unless the README's table allows that file and that header by name, and an allowance
 that no longer matches an include fails too, so the table stays the list of what is left.
 
-Usage: scripts/check-layers.py [--list]   (--list prints every upward include it allowed)
+Usage: scripts/check-layers.py [--list] [--root DIR]
+  --list prints every upward include it allowed; --root checks another checkout's src/.
 Exits 1 on a fault, 2 when the README's section cannot be read.
 """
 import os
@@ -20,17 +21,25 @@ FRONT = {"app", "sdk"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
+def refuse(message):
+    print("check-layers: " + message, file=sys.stderr)
+    sys.exit(2)
+
+
 def read_layers(readme):
     """The game's folder order and the allowed (file, header) pairs from README.md."""
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
+    try:
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        refuse(f"cannot read {readme}: {e.strerror}")
     section = re.search(r"^## Layers\n(.*?)(?=^## |\Z)", text, re.S | re.M)
     if not section:
-        sys.exit("check-layers: README.md has no section '## Layers'")
+        refuse("README.md has no section '## Layers'")
     body = section.group(1)
     order = re.search(r"^```\n([a-z]+(?: < [a-z]+)+)\n```", body, re.M)
     if not order:
-        sys.exit("check-layers: README.md's Layers section has no order line ('a < b < ...' in a code block)")
+        refuse("README.md's Layers section has no order line ('a < b < ...' in a code block)")
     folders = order.group(1).split(" < ")
     allowed = {}
     for m in re.finditer(r"^\| `(src/[^`]+)` \| `([^`]+)` \| (.+?) \|$", body, re.M):
@@ -39,11 +48,18 @@ def read_layers(readme):
 
 
 def main():
-    listing = "--list" in sys.argv[1:]
-    folders, allowed = read_layers(os.path.join(ROOT, "README.md"))
+    args = sys.argv[1:]
+    listing = "--list" in args
+    root = ROOT
+    if "--root" in args:
+        i = args.index("--root")
+        if i + 1 >= len(args):
+            refuse("--root needs a folder")
+        root = os.path.abspath(args[i + 1])
+    folders, allowed = read_layers(os.path.join(root, "README.md"))
     rank = {name: i for i, name in enumerate(folders)}
     faults, used, files, crossing = [], set(), 0, 0
-    src = os.path.join(ROOT, "src")
+    src = os.path.join(root, "src")
     for top in sorted(os.listdir(src)):
         if not os.path.isdir(os.path.join(src, top)):
             continue
@@ -55,8 +71,8 @@ def main():
                 if not name.endswith((".cpp", ".h")):
                     continue
                 files += 1
-                path = os.path.relpath(os.path.join(dirpath, name), ROOT)
-                with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+                path = os.path.relpath(os.path.join(dirpath, name), root)
+                with open(os.path.join(root, path), encoding="utf-8") as f:
                     lines = f.readlines()
                 for number, line in enumerate(lines, 1):
                     m = INCLUDE.match(line)

@@ -3,7 +3,8 @@
 # Usage: scripts/run-game.sh             opens the window (build/korrimo)
 #        scripts/run-game.sh ARGS...     runs build/korrimo ARGS... (e.g. --data DIR)
 # Without a display it says so and plays scripts/demo.play headless instead, writing a
-# picture after each state line into build/demo-pictures/. Either way a local korrimo-server
+# picture after each state line into build/demo-pictures/, and ends with one line naming
+# them and their contact sheet (contact-sheet.png, all of them in one picture). Either way a local korrimo-server
 # runs on 127.0.0.1 beside the game, with its database in the player's data folder, and
 # stops when the game does.
 set -euo pipefail
@@ -70,5 +71,16 @@ echo "run-game: no display (DISPLAY and WAYLAND_DISPLAY are unset); playing scri
 start_local_server "$data/demo"
 rm -rf "$pictures"
 mkdir -p "$pictures"
+# The state lines go to demo.log beside the pictures; the run ends with one line naming the
+# pictures and their contact sheet (all of them in one PNG).
+status=0
 awk '{ print } /^state/ { printf "snap demo-%02d\n", ++n }' scripts/demo.play |
-    build/korrimo-snapshot --out "$pictures" --seed 1 --settings config/settings.dev.json
+    build/korrimo-snapshot --out "$pictures" --seed 1 --settings config/settings.dev.json >"$pictures/demo.log" || status=$?
+shots=("$pictures"/demo-*.png)
+if [[ $status -ne 0 || ! -e ${shots[0]} ]]; then
+    tail -n 5 "$pictures/demo.log" >&2
+    echo "run-game: the headless demo failed (status $status); its lines are in $pictures/demo.log"
+    exit $((status ? status : 1))
+fi
+build/korrimo-snapshot --sheet "$pictures/contact-sheet.png" "${shots[@]}"
+echo "run-game: ${#shots[@]} pictures in $pictures/ (demo-01.png to $(basename "${shots[-1]}")), all of them in $pictures/contact-sheet.png; the game's lines in $pictures/demo.log"

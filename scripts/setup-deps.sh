@@ -15,8 +15,8 @@ PACKAGES=(
     libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev
     # desktop window backend; the font rasteriser and the font the game's cut is made from
     libsdl2-dev libstb-dev fonts-noto-cjk python3-fonttools
-    # korrimo-server: PostgreSQL client library, a PostgreSQL server for its tests, load tool
-    libpq-dev postgresql wrk
+    # korrimo-server: PostgreSQL client library, a PostgreSQL server for its tests, load tools
+    libpq-dev postgresql wrk python3-cryptography
     # the openssl command line: cipher and https tests check the game against it
     openssl
     # browser portability check; the page played headless in a real browser

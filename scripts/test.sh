@@ -14,7 +14,9 @@
 #                   (tests/web/page-smoke.mjs, page-server.mjs against a local
 #                   korrimo-server, page-services.mjs: sound and house ads,
 #                   page-canvas.mjs: the Canvas 2D fallback against WebGL, page-life.mjs:
-#                   hidden, shown and closed tabs); driver scripts
+#                   hidden, shown and closed tabs, page-save.mjs: one tab owns the save,
+#                   page-load.mjs: load failures, page-phone.mjs: a phone's screen,
+#                   page-offline.mjs: offline and upgrades); driver scripts
 #                   in its play build against korrimo-cli play and the window
 #                   (tests/web/page-play.mjs)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
@@ -151,12 +153,22 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
         node --experimental-websocket tests/web/page-smoke.mjs build-web/site assets &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
             tests/web/page-server.mjs build-web/site build/server/korrimo-server config/settings.json &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
+            tests/web/page-ads.mjs build-web/site build/server/korrimo-server config/settings.json &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
             tests/web/page-services.mjs build-web/site &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 60 node --experimental-websocket \
             tests/web/page-life.mjs build-web/site &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
-            tests/web/page-canvas.mjs build-web/site assets; then
+            tests/web/page-canvas.mjs build-web/site assets &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 150 node --experimental-websocket \
+            tests/web/page-save.mjs build-web/site &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
+            tests/web/page-load.mjs build-web/site &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
+            tests/web/page-phone.mjs build-web/site &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
+            tests/web/page-offline.mjs build-web/site web; then
         summary+=("build-web/site: the page plays in headless Chromium")
     else
         summary+=("build-web/site: FAILED (pictures in build-web/smoke-pictures/)")

@@ -445,12 +445,13 @@
   document.addEventListener("gesturestart", still, { passive: false });
   document.addEventListener("dblclick", still, { passive: false });
 
-  // The desktop keys: 1-5 shoot, Esc back, H hammer, J hand, Enter and Space confirm.
-  const KEYS = { Escape: [1, 0], KeyH: [2, 0], KeyJ: [3, 0], Enter: [4, 0], Space: [4, 0] };
-  for (let c = 0; c < 5; ++c) KEYS["Digit" + (c + 1)] = KEYS["Numpad" + (c + 1)] = [0, c];
+  // The desktop keys, from the game's own table (km_keys): e.code -> [action, column].
+  let KEYS = null;
   window.addEventListener("keydown", function (e) {
+    if (!M || page.failed) return;
+    if (!KEYS) KEYS = JSON.parse(M.UTF8ToString(M._km_keys()));
     const key = KEYS[e.code];
-    if (!M || gone || page.failed || !key || e.repeat || e.ctrlKey || e.metaKey || e.altKey || !fresh()) return;
+    if (!key || gone || e.repeat || e.ctrlKey || e.metaKey || e.altKey || !fresh()) return;
     if (M._km_key(key[0], key[1])) e.preventDefault();
   });
 

@@ -3,17 +3,20 @@
 // ends where the loop starts waiting (SDL_WaitEventTimeout) or where the next pass begins, so
 // a pass holds the events, the game's frame, the drawing and SDL_RenderPresent. One line a
 // pass goes to KORRIMO_LOOP_OUT: "pass CPU_US WALL_US PRESENT_CPU_US PRESENTS SECONDS" (the
-// main thread's CPU clock; when the pass began, from the first present). It also plays: from the first
-// present on it sends the keys named in KORRIMO_LOOP_KEYS (SDL key names, or Click:X,Y for a left click at
-// that window point, separated by spaces, in a cycle) one every KORRIMO_LOOP_KEY_MS, and after
-// KORRIMO_LOOP_SECONDS it writes "hwm_kib N" (the process's peak resident size so far) and asks the window to
-// close. Cannot: tell passes apart in a program that polls events from more than one thread (only the first
-// polling thread is timed). Built without the C++ library, so it adds nothing to the process it measures but
-// itself.
+// main thread's CPU clock; SECONDS: when the pass began, from the first present).
+// It also plays: from the first present on it sends the inputs named in KORRIMO_LOOP_KEYS
+// (SDL key names, or Click:X,Y for a left click at that window point; separated by spaces,
+// in a cycle) one every KORRIMO_LOOP_KEY_MS, and after KORRIMO_LOOP_SECONDS it writes
+// "hwm_kib N" (the process's peak resident size so far) and "malloc_kib ..." (the main
+// arena), then asks the window to close.
+// Cannot: tell passes apart in a program that polls events from more than one thread (only
+// the first polling thread is timed).
+// Built without the C++ library, so it adds nothing to the process it measures but itself.
 #include <SDL.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,6 +146,12 @@ void peakLine() {
         snprintf(line, sizeof line, "hwm_kib %ld\n", strtol(hwm + 6, nullptr, 10));
         emit(line);
     }
+    // Where the heap stands: what malloc holds, what of it is in use, what is free inside it.
+    struct mallinfo2 m = mallinfo2();
+    char line[160];
+    snprintf(line, sizeof line, "malloc_kib arena %zu in_use %zu free %zu mapped %zu top %zu\n",
+             m.arena / 1024, m.uordblks / 1024, m.fordblks / 1024, m.hblkhd / 1024, m.keepcost / 1024);
+    emit(line);
 }
 
 void push(const Input& in) {

@@ -8,7 +8,6 @@
 // phase, split into the game's update, drawing and presenting.
 #include "../CountingNew.h"
 
-#include "app/AdOverlay.h"
 #include "app/KeyActions.h"
 #include "app/NativeServices.h"
 #include "app/ScriptDriver.h"
@@ -51,7 +50,6 @@ struct Game {
     std::ostringstream out;
     std::unique_ptr<GameWindow> window;
     std::unique_ptr<ScriptDriver> driver;
-    std::unique_ptr<AdOverlay> overlay;
 
     explicit Game(const std::string& board = busyBoard(), bool envelopes = true) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-bench-XXXXXX").string();
@@ -61,6 +59,7 @@ struct Game {
         GameOptions o;
         o.dataDir = dir;
         o.seed = 5;
+        o.adOverlay = true;
         driver = std::make_unique<ScriptDriver>(o, out);
         for (const char* line : {"ads none", "pref int FisrtTime 1"})
             driver->execute(line);
@@ -69,10 +68,8 @@ struct Game {
         driver->execute("pref str MapData " + board);
         driver->execute("start");
         driver->execute("seconds 3");
-        overlay = std::make_unique<AdOverlay>(driver->host().engine());
     }
     ~Game() {
-        overlay.reset();
         driver.reset();
         window.reset();
         SDL_Quit();
@@ -86,9 +83,8 @@ struct Game {
         GameWindow::Hooks none;
         long a0 = bench::allocations();
         double t0 = threadCpuSeconds();
-        window->pollEvents(driver->host().engine(), none, false);
+        window->pollEvents(driver->host(), none, false);
         driver->host().frame();
-        overlay->update(adScreenOf(driver->ads()));
         long before = bench::allocations();
         double t1 = threadCpuSeconds();
         bool fresh = window->draw(driver->host().engine());

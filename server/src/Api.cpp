@@ -4,12 +4,14 @@
 #include "net/HttpManager.h"
 #include "net/JsonRead.h"
 #include "net/ServerRecords.h"
+#include "platform/cipher.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace km::server {
@@ -209,8 +211,17 @@ ApiResponse Api::route(const ApiRequest& request) const {
     }
 }
 
+// AesCbcUtil::Encrypt's answer, its Base64 written by OpenSSL's encoder: the portable one,
+// built for the game's front ends, took a tenth of a login's CPU.
 std::string Api::seal(const std::string& text) const {
-    return AesCbcUtil::Encrypt(text, mSettings.cipherKey, mSettings.cipherIv);
+    BlockCipher* cipher = Cipher::get();
+    if (!cipher) throw std::logic_error("no cipher installed");
+    std::string bytes = cipher->encrypt(mSettings.cipherKey, mSettings.cipherIv, text);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(size_t(n));
+    return out;
 }
 
 ApiResponse Api::config() const {
@@ -231,10 +242,18 @@ ApiResponse Api::login(const ApiRequest& request) const {
     if (!hasMember(doc, "device_id") || in.device_id.empty() || in.device_id.size() > 128) throw Unreadable{};
     for (unsigned char c : in.device_id)
         if (c < 0x20 || c == 0x7f) throw Unreadable{};
-    if (auto refused = admitLogin(request, in.device_id)) return *refused;
+    if (auto refused = admitLogin(request)) return *refused;
 
     int64_t now = mNowMs();
-    UserRecord user = mStorage.login(in.device_id, now);
+    // A returning device in one write; a first one only once its address may make an account.
+    // An address out of new accounts is looked up on the reader first, so a flood of first
+    // logins is turned away without queueing for the writer.
+    bool mayCreate = request.peer.empty() || mNewAccounts.has(request.peer, now);
+    std::optional<UserRecord> known;
+    if (mayCreate || mStorage.knownDevice(in.device_id)) known = mStorage.loginKnown(in.device_id, now);
+    if (!known && !request.peer.empty())
+        if (int64_t wait = mNewAccounts.take(request.peer, now)) return tooMany(wait);
+    UserRecord user = known ? *known : mStorage.login(in.device_id, now);
     if (user.userId > std::numeric_limits<int32_t>::max()) throw std::runtime_error("user id beyond 32 bits");
 
     LoginResponse out;
@@ -255,13 +274,9 @@ ApiResponse Api::login(const ApiRequest& request) const {
     return res;
 }
 
-std::optional<ApiResponse> Api::admitLogin(const ApiRequest& request, const std::string& deviceId) const {
+std::optional<ApiResponse> Api::admitLogin(const ApiRequest& request) const {
     if (request.peer.empty()) return std::nullopt;
-    int64_t now = mNowMs();
-    if (int64_t wait = mLogins.take(request.peer, now)) return tooMany(wait);
-    // Only a first login makes an account; looked up before, so a refused one stores nothing.
-    if (!mStorage.knownDevice(deviceId))
-        if (int64_t wait = mNewAccounts.take(request.peer, now)) return tooMany(wait);
+    if (int64_t wait = mLogins.take(request.peer, mNowMs())) return tooMany(wait);
     return std::nullopt;
 }
 

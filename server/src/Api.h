@@ -21,7 +21,7 @@ struct ApiRequest {
     std::string target; // path, optionally with a query
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string peer; // the client's address as the server judges it; empty: unknown
+    std::string peer = {}; // the client's address as the server judges it; empty: unknown
 };
 
 struct ApiResponse {
@@ -54,8 +54,8 @@ private:
     ApiResponse adStart(const ApiRequest& request) const;
     ApiResponse adComplete(const ApiRequest& request) const;
     std::optional<int64_t> sessionUser(const ApiRequest& request) const;
-    // Nothing, or the 429 for a login from that address over its limits.
-    std::optional<ApiResponse> admitLogin(const ApiRequest& request, const std::string& deviceId) const;
+    // Nothing, or the 429 for a login from that address over its bucket.
+    std::optional<ApiResponse> admitLogin(const ApiRequest& request) const;
     std::string seal(const std::string& envelope) const;
     ApiResponse route(const ApiRequest& request) const;
 

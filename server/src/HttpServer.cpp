@@ -3,7 +3,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -145,6 +144,8 @@ public:
             readNext();
         }
     }
+
+    auto executor() { return mStream.get_executor(); }
 
     // From the stopping signal: close now unless a request is being read or answered.
     void stopIfIdle() override {
@@ -295,12 +296,27 @@ private:
 
 } // namespace
 
+// One io_context a thread, each connection on one of them: with one context shared by every
+// thread, each completion went to whichever thread the scheduler woke for it, and those trips
+// between threads cost more than a small request's own work.
 struct HttpServer::Impl {
     Impl(const ServerSettings& s, const Api& api, std::FILE* log)
-        : shared(s, api, log), acceptor(net::make_strand(ioc)), signals(ioc, SIGTERM, SIGINT) {}
+        : shared(s, api, log), contexts(makeContexts(s.threads)), acceptor(*contexts[0]),
+          signals(*contexts[0], SIGTERM, SIGINT) {
+        for (auto& c : contexts)
+            busy.push_back(net::make_work_guard(*c));
+    }
+
+    static std::vector<std::unique_ptr<net::io_context>> makeContexts(int n) {
+        std::vector<std::unique_ptr<net::io_context>> out;
+        for (int i = 0; i < std::max(1, n); ++i)
+            out.push_back(std::make_unique<net::io_context>(1));
+        return out;
+    }
 
     void accept() {
-        acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        net::io_context& next = *contexts[nextContext++ % contexts.size()];
+        acceptor.async_accept(next, [this](beast::error_code ec, tcp::socket socket) {
             if (ec) {
                 if (!shared.stopping && acceptor.is_open()) accept();
                 return;
@@ -333,7 +349,8 @@ struct HttpServer::Impl {
             std::lock_guard<std::mutex> g(shared.connLock);
             shared.connections.insert(c);
         }
-        c->start();
+        // Started on its own context's thread, which alone touches it from then on.
+        net::post(c->executor(), [c] { c->start(); });
     }
 
     // An address over its share hears why, in plain HTTP (which a TLS client cannot read, but
@@ -346,10 +363,12 @@ struct HttpServer::Impl {
                    std::to_string(body.size()) + "\r\n\r\n" + body;
         }();
         auto s = std::make_shared<tcp::socket>(std::move(socket));
-        net::async_write(*s, net::buffer(kAnswer), [s](beast::error_code, std::size_t) {
-            beast::error_code ignored;
-            s->shutdown(tcp::socket::shutdown_send, ignored);
-            s->close(ignored);
+        net::post(s->get_executor(), [s] {
+            net::async_write(*s, net::buffer(kAnswer), [s](beast::error_code, std::size_t) {
+                beast::error_code ignored;
+                s->shutdown(tcp::socket::shutdown_send, ignored);
+                s->close(ignored);
+            });
         });
     }
 
@@ -357,6 +376,7 @@ struct HttpServer::Impl {
         shared.stopping = true;
         beast::error_code ec;
         acceptor.close(ec);
+        busy.clear(); // each context ends once its connections have
         std::vector<std::shared_ptr<Stoppable>> all;
         {
             std::lock_guard<std::mutex> g(shared.connLock);
@@ -366,8 +386,10 @@ struct HttpServer::Impl {
             c->stopIfIdle();
     }
 
-    net::io_context ioc;
     Shared shared;
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> busy; // until stop
+    size_t nextContext = 0;                                                     // the acceptor's
     tcp::acceptor acceptor;
     net::signal_set signals;
 };
@@ -406,16 +428,16 @@ std::string HttpServer::address() const {
 
 void HttpServer::run() {
     Impl& m = *mImpl;
+    // The signal and the acceptor live on the first context, whose thread alone runs them.
     m.signals.async_wait([&m](beast::error_code ec, int) {
-        // The acceptor belongs to its strand; stop there, never beside a running accept.
-        if (!ec) net::post(m.acceptor.get_executor(), [&m] { m.stop(); });
+        if (!ec) m.stop();
     });
     m.accept();
     // A handler that throws ends only that handler's work, never the server.
-    auto serve = [&m] {
+    auto serve = [&m](net::io_context& ioc) {
         for (;;) {
             try {
-                m.ioc.run();
+                ioc.run();
                 return;
             } catch (const std::exception& e) {
                 m.shared.logLine(std::string("- - - handler failed: ") + e.what());
@@ -423,9 +445,9 @@ void HttpServer::run() {
         }
     };
     std::vector<std::thread> threads;
-    for (int i = 1; i < m.shared.settings.threads; ++i)
-        threads.emplace_back(serve);
-    serve();
+    for (size_t i = 1; i < m.contexts.size(); ++i)
+        threads.emplace_back(serve, std::ref(*m.contexts[i]));
+    serve(*m.contexts[0]);
     for (auto& t : threads)
         t.join();
 }

@@ -27,6 +27,14 @@ int64_t TokenBuckets::take(const std::string& key, int64_t nowMs) {
     return std::max<int64_t>(1, int64_t(std::ceil((1 - b.tokens) / mPerMs / 1000)));
 }
 
+bool TokenBuckets::has(const std::string& key, int64_t nowMs) {
+    std::lock_guard<std::mutex> g(mLock);
+    auto it = mBuckets.find(key);
+    if (it == mBuckets.end()) return mBurst >= 1;
+    const Bucket& b = it->second;
+    return std::min(mBurst, b.tokens + double(std::max<int64_t>(0, nowMs - b.atMs)) * mPerMs) >= 1;
+}
+
 int64_t DailyQuota::take(const std::string& key, int64_t lines, int64_t nowMs) {
     constexpr int64_t kDayMs = 86400000;
     int64_t day = nowMs / kDayMs;

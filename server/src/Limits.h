@@ -15,6 +15,8 @@ public:
     TokenBuckets(double perMinute, double burst) : mPerMs(perMinute / 60000.0), mBurst(burst) {}
     // 0 when the key had a token (now taken), else the whole seconds until it has one.
     int64_t take(const std::string& key, int64_t nowMs);
+    // Whether take would find a token now, taking none.
+    bool has(const std::string& key, int64_t nowMs);
 
 private:
     struct Bucket {

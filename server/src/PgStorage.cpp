@@ -113,7 +113,7 @@ void openLedger(PGconn* c) {
                " views BIGINT NOT NULL,"
                " view_ids TEXT NOT NULL,"
                " time_ms BIGINT NOT NULL,"
-               " request_id TEXT NOT NULL UNIQUE,"
+               " request_id TEXT NOT NULL,"
                " kind TEXT NOT NULL)");
         run(c, "CREATE OR REPLACE FUNCTION ledger_append_only() RETURNS trigger LANGUAGE plpgsql AS"
                " $$ BEGIN RAISE EXCEPTION 'the ledger is append-only'; END $$");
@@ -260,53 +260,54 @@ std::optional<UserRecord> PgStorage::credit(int64_t userId, int64_t nowMs, const
     Lease l(*this);
     PGconn* c = l.get();
     std::string user = std::to_string(userId);
-    run(c, "BEGIN");
+    // Every trip to the database costs more than the work it does here, so the transaction's
+    // start, the row lock and the figures go as one (the integers written in), the writes as one.
+    // The row lock orders every credit and completion of this player, across processes too.
+    std::string look = "BEGIN; SELECT u.id, u.device_id, u.money, u.create_time, u.login_time, u.rv_count,"
+                       " (SELECT count(*) FROM ad_views WHERE user_id = u.id AND ledger_id = 0 AND rewarded),"
+                       " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = u.id AND"
+                       " steps > views), w.hour, w.day FROM users u, LATERAL (SELECT coalesce(sum(steps)"
+                       " FILTER (WHERE time_ms > " +
+                       std::to_string(nowMs - 3600 * 1000) +
+                       "), 0) AS hour, coalesce(sum(steps), 0) AS day FROM ledger WHERE user_id = u.id AND"
+                       " time_ms > " +
+                       std::to_string(nowMs - 24 * 3600 * 1000) + ") w WHERE u.id = " + user +
+                       " FOR UPDATE OF u";
+    Result res(PQexec(c, look.c_str()));
     try {
-        // The row lock orders every credit and completion of this player, across processes too.
-        Result res = run(
-            c, (std::string("SELECT ") + kColumns + " FROM users WHERE id = $1 FOR UPDATE").c_str(), {user});
+        if (PQresultStatus(res.r) != PGRES_TUPLES_OK)
+            throw StorageError(std::string("postgresql: ") + PQresultErrorMessage(res.r));
         if (PQntuples(res.r) != 1) {
             run(c, "ROLLBACK");
             return std::nullopt;
         }
         CreditState st;
         st.user = km::server::user(res, 0);
-        Result figures =
-            run(c,
-                "SELECT (SELECT count(*) FROM ad_views WHERE user_id = $1 AND ledger_id = 0 AND rewarded),"
-                " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = $1 AND steps > views),"
-                " coalesce(sum(steps) FILTER (WHERE time_ms > $2), 0), coalesce(sum(steps), 0)"
-                " FROM ledger WHERE user_id = $1 AND time_ms > $3",
-                {user, std::to_string(nowMs - 3600 * 1000), std::to_string(nowMs - 24 * 3600 * 1000)});
-        st.unusedViews = integer(figures, 0, 0);
-        st.unbackedSteps = integer(figures, 0, 1);
-        st.stepsLastHour = integer(figures, 0, 2);
-        st.stepsLastDay = integer(figures, 0, 3);
+        st.unusedViews = integer(res, 0, 6);
+        st.unbackedSteps = integer(res, 0, 7);
+        st.stepsLastHour = integer(res, 0, 8);
+        st.stepsLastDay = integer(res, 0, 9);
         CreditPlan plan = judge(st);
         UserRecord u = st.user;
         if (plan.row) {
             LedgerRow& r = *plan.row;
-            Result views =
-                run(c,
-                    "SELECT view_id FROM ad_views WHERE user_id = $1 AND ledger_id = 0 AND rewarded"
-                    " ORDER BY complete_ms, view_id LIMIT $2",
-                    {user, std::to_string(r.views)});
-            if (PQntuples(views.r) != r.views) throw StorageError("fewer unused views than planned");
-            r.viewIds.clear();
-            for (int i = 0; i < PQntuples(views.r); ++i)
-                r.viewIds += std::string(i ? "," : "") + PQgetvalue(views.r, i, 0);
+            // The oldest unused views, the row naming them, the views marked used by it, the balance.
             Result row =
                 run(c,
-                    "INSERT INTO ledger (user_id, device_id, money_before, money_after, steps, views,"
-                    " view_ids, time_ms, request_id, kind) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
-                    " $10) RETURNING id",
+                    "WITH v AS (SELECT view_id, complete_ms FROM ad_views WHERE user_id = $1 AND"
+                    " ledger_id = 0 AND rewarded ORDER BY complete_ms, view_id LIMIT $6),"
+                    " r AS (INSERT INTO ledger (user_id, device_id, money_before, money_after, steps,"
+                    " views, view_ids, time_ms, request_id, kind) VALUES ($1, $2, $3, $4, $5, $6,"
+                    " (SELECT coalesce(string_agg(view_id, ',' ORDER BY complete_ms, view_id), '')"
+                    " FROM v), $7, $8, $9) RETURNING id, view_ids),"
+                    " used AS (UPDATE ad_views SET ledger_id = (SELECT id FROM r) WHERE view_id IN"
+                    " (SELECT view_id FROM v)),"
+                    " b AS (UPDATE users SET money = $4 WHERE id = $1)"
+                    " SELECT view_ids, (SELECT count(*) FROM v) FROM r",
                     {user, u.deviceId, r.before, r.after, std::to_string(r.steps), std::to_string(r.views),
-                     r.viewIds, std::to_string(r.timeMs), r.requestId, r.kind});
-            std::string rowId = PQgetvalue(row.r, 0, 0);
-            if (r.views > 0)
-                run(c, "UPDATE ad_views SET ledger_id = $1 WHERE view_id = ANY (string_to_array($2, ','))",
-                    {rowId, r.viewIds});
-            run(c, "UPDATE users SET money = $1 WHERE id = $2", {r.after, user});
+                     std::to_string(r.timeMs), r.requestId, r.kind});
+            if (integer(row, 0, 1) != r.views) throw StorageError("fewer unused views than planned");
+            r.viewIds = PQgetvalue(row.r, 0, 0);
             u.money = r.after;
         }
         if (plan.refusal)
@@ -474,6 +475,17 @@ void PgStorage::forEachEvent(const std::function<void(const EventRecord&)>& visi
         r.line = PQgetvalue(res.r, i, 8);
         visit(r);
     }
+}
+
+// Sessions: a returning device's login, which makes no account.
+std::optional<UserRecord> PgStorage::loginKnown(const std::string& deviceId, int64_t nowMs) {
+    Lease l(*this);
+    Result res = run(
+        l.get(),
+        (std::string("UPDATE users SET login_time = $2 WHERE device_id = $1 RETURNING ") + kColumns).c_str(),
+        {deviceId, std::to_string(nowMs)});
+    if (PQntuples(res.r) != 1) return std::nullopt;
+    return user(res, 0);
 }
 
 } // namespace km::server

@@ -35,6 +35,7 @@ public:
     std::optional<SessionState> sessionState(int64_t userId) override;
     bool revokeSessions(const std::string& deviceId) override;
     bool knownDevice(const std::string& deviceId) override;
+    std::optional<UserRecord> loginKnown(const std::string& deviceId, int64_t nowMs) override;
     static void createSessionTables(pg_conn* c);
 
 private:

@@ -196,7 +196,7 @@ constexpr const char* kLedger = "CREATE TABLE ledger ("
                                 " views INTEGER NOT NULL,"
                                 " view_ids TEXT NOT NULL,"
                                 " time_ms INTEGER NOT NULL,"
-                                " request_id TEXT NOT NULL UNIQUE,"
+                                " request_id TEXT NOT NULL,"
                                 " kind TEXT NOT NULL);"
                                 "CREATE TRIGGER ledger_no_update BEFORE UPDATE ON ledger"
                                 " BEGIN SELECT RAISE(ABORT, 'the ledger is append-only'); END;"
@@ -460,36 +460,33 @@ std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, c
         Kept& k = *mKept;
         CreditState st;
         {
-            Stmt s(db, k.get(db, "SELECT id, device_id, money, create_time, login_time, rv_count FROM users"
-                                 " WHERE id = ?1"));
-            s.bind(1, userId);
+            // One look at the row and the figures: each statement is a trip through the VM.
+            Stmt s(db,
+                   k.get(db,
+                         "SELECT id, device_id, money, create_time, login_time, rv_count,"
+                         " (SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
+                         " rewarded = 1),"
+                         " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = ?1 AND"
+                         " steps > views),"
+                         " (SELECT coalesce(sum(CASE WHEN time_ms > ?2 THEN steps ELSE 0 END), 0) ||"
+                         " ' ' || coalesce(sum(steps), 0) FROM ledger WHERE user_id = ?1 AND time_ms > ?3)"
+                         " FROM users WHERE id = ?1"));
+            s.bind(1, userId).bind(2, nowMs - 3600 * 1000).bind(3, nowMs - 24 * 3600 * 1000);
             if (!s.step()) return;
             st.user = s.user();
-        }
-        {
-            Stmt f(db,
-                   k.get(db, "SELECT (SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
-                             " rewarded = 1), (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE"
-                             " user_id = ?1 AND steps > views)"));
-            f.bind(1, userId);
-            f.step();
-            st.unusedViews = f.integer(0);
-            st.unbackedSteps = f.integer(1);
-        }
-        {
-            Stmt f(db, k.get(db, "SELECT coalesce(sum(CASE WHEN time_ms > ?2 THEN steps ELSE 0 END), 0),"
-                                 " coalesce(sum(steps), 0) FROM ledger WHERE user_id = ?1 AND time_ms > ?3"));
-            f.bind(1, userId).bind(2, nowMs - 3600 * 1000).bind(3, nowMs - 24 * 3600 * 1000);
-            f.step();
-            st.stepsLastHour = f.integer(0);
-            st.stepsLastDay = f.integer(1);
+            st.unusedViews = s.integer(6);
+            st.unbackedSteps = s.integer(7);
+            std::string window = s.text(8);
+            size_t space = window.find(' ');
+            st.stepsLastHour = std::stoll(window.substr(0, space));
+            st.stepsLastDay = std::stoll(window.substr(space + 1));
         }
         CreditPlan plan = judge(st);
         UserRecord u = st.user;
         if (plan.row) {
             LedgerRow& r = *plan.row;
             std::vector<std::string> views;
-            {
+            if (r.views > 0) {
                 Stmt v(db, k.get(db, "SELECT view_id FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
                                      " rewarded = 1 ORDER BY complete_ms, view_id LIMIT ?2"));
                 v.bind(1, userId).bind(2, r.views);
@@ -690,6 +687,23 @@ void SqliteStorage::forEachEvent(const std::function<void(const EventRecord&)>& 
         r.line = s.text(8);
         visit(r);
     }
+}
+
+// Sessions: a returning device's login, which makes no account.
+std::optional<UserRecord> SqliteStorage::loginKnown(const std::string& deviceId, int64_t nowMs) {
+    static const std::string kSql =
+        std::string("UPDATE users SET login_time = ?2 WHERE device_id = ?1 RETURNING ") + kColumns;
+    std::optional<UserRecord> out;
+    Job job;
+    job.work = [&](sqlite3* db) {
+        Stmt s(db, mKept->get(db, kSql.c_str()));
+        s.bind(1, deviceId).bind(2, nowMs);
+        if (s.step()) out = s.user();
+        while (s.step()) {
+        }
+    };
+    submit(job);
+    return out;
 }
 
 } // namespace km::server

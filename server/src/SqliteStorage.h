@@ -38,6 +38,7 @@ public:
     std::optional<SessionState> sessionState(int64_t userId) override;
     bool revokeSessions(const std::string& deviceId) override;
     bool knownDevice(const std::string& deviceId) override;
+    std::optional<UserRecord> loginKnown(const std::string& deviceId, int64_t nowMs) override;
     static void createSessionTables(sqlite3* db);
 
 private:

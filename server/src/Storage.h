@@ -145,6 +145,9 @@ public:
     virtual bool revokeSessions(const std::string& deviceId) = 0;
     // Whether the device has a player already (a login would make none).
     virtual bool knownDevice(const std::string& deviceId) = 0;
+    // The login of a device that has a player: as login, but nothing when it has none, so a
+    // first login can be judged before its account is made.
+    virtual std::optional<UserRecord> loginKnown(const std::string& deviceId, int64_t nowMs) = 0;
 };
 
 // "sqlite:PATH" or a PostgreSQL connection string ("postgresql://..." or "postgres://...").

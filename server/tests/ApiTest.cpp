@@ -551,7 +551,8 @@ TEST_P(ApiTest, FiftyConcurrentSyncsOnOneViewCreditOneStep) {
     ApiRequest claim{"PUT",
                      "/lw/user/info",
                      {{"Cookie", cookie}},
-                     seal(R"({"coin":"0","coin_today":"0","money":"6.00","money_today":"0","rv_count":2})")};
+                     seal(R"({"coin":"0","coin_today":"0","money":"6.00","money_today":"0","rv_count":2})"),
+                     ""};
     for (size_t i = 0; i < statuses.size(); ++i)
         threads.emplace_back([&, i] { statuses[i] = api->handle(claim).status; });
     for (auto& t : threads)

@@ -54,10 +54,11 @@ protected:
     }
     ApiResponse post(const std::string& method, const std::string& path, const std::string& cookie,
                      const std::string& body) {
-        return api->handle({method, path, {{"Cookie", cookie}}, seal(body)});
+        return api->handle({method, path, {{"Cookie", cookie}}, seal(body), "127.0.0.1"});
     }
     std::string login(const std::string& device) {
-        ApiResponse r = api->handle({"POST", "/lw/auth2", {}, seal(json{{"device_id", device}}.dump())});
+        ApiResponse r =
+            api->handle({"POST", "/lw/auth2", {}, seal(json{{"device_id", device}}.dump()), "127.0.0.1"});
         return r.setCookie.substr(0, r.setCookie.find(';'));
     }
     void watch(const std::string& cookie) {

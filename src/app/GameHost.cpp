@@ -3,6 +3,7 @@
 #include "ads/AdManager.h"
 #include "analytics/AttributionStarter.h"
 #include "analytics/StatisticManager.h"
+#include "engine/Input.h"
 #include "engine/UiAsset.h"
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
@@ -90,10 +91,12 @@ GameHost::GameHost(GameOptions options, GameServices services)
     registerGameBehaviours();
     AdSdk::install(mServices.ads);
     mEngine = std::make_unique<Engine>(std::move(mServices.device));
+    if (mOptions.adOverlay && mServices.adScreen) mOverlay = std::make_unique<AdOverlay>(*mEngine);
 }
 
 GameHost::~GameHost() {
     if (mServices.adsFinish) mServices.adsFinish();
+    mOverlay.reset();
     mEngine.reset();
     Http::install(nullptr);
     Cipher::install(nullptr);
@@ -123,6 +126,7 @@ void GameHost::start() {
 
 void GameHost::frame(double seconds) {
     if (!mServices.adFrame || !mServices.adFrame(seconds)) mEngine->step(seconds);
+    if (mOverlay) mOverlay->update(mServices.adScreen());
     if (mServices.afterFrame) mServices.afterFrame(seconds);
     // One commit and one log write at the end of every frame, whatever the frame wrote.
     mServices.prefs->commit();
@@ -130,6 +134,34 @@ void GameHost::frame(double seconds) {
     // A routine that failed left its work half done (a screen not opened, a shot not
     // settled): stop with its one line rather than play on in that state.
     if (std::string failure = mEngine->takeFailure(); !failure.empty()) throw std::runtime_error(failure);
+}
+
+bool GameHost::adCovers() const {
+    return mServices.adScreen && !mServices.adScreen().fullScreen.empty();
+}
+
+void GameHost::press(Vec2 screen) {
+    if (!adCovers()) mEngine->input().press(screen);
+}
+
+void GameHost::press(Vec2 screen, uint64_t seenFrame) {
+    if (!adCovers()) mEngine->input().press(screen, seenFrame);
+}
+
+void GameHost::move(Vec2 screen) {
+    if (!adCovers()) mEngine->input().move(screen);
+}
+
+void GameHost::release(Vec2 screen) {
+    if (!adCovers())
+        mEngine->input().release(screen);
+    else if (mOverlay && mOverlay->closeHit(screen) && mServices.adClose)
+        mServices.adClose();
+}
+
+bool GameHost::key(KeyAction action, int column) {
+    if (!adCovers()) return performKey(*mEngine, action, column);
+    return action == KeyAction::Back && mServices.adClose && mServices.adClose();
 }
 
 } // namespace km

@@ -3,6 +3,8 @@
 // behaviour registry, the engine. Every front end (window, headless driver, snapshot tool,
 // browser page) hands it the services it runs on; the host itself builds none, so it needs
 // neither SQLite nor threads.
+#include "app/AdOverlay.h"
+#include "app/KeyActions.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "platform/analytics.h"
@@ -37,6 +39,9 @@ struct GameOptions {
     // Keeps the tables and UI assets an earlier host loaded instead of reading them again;
     // only for a process that builds many hosts over the same, unchanged assets folder.
     bool keepLoadedAssets = false;
+    // Builds the house-ad overlay over the game (the front ends that draw it), fed every
+    // frame from the services' adScreen.
+    bool adOverlay = false;
 };
 
 // What a front end provides. Preferences and the device are required.
@@ -50,6 +55,10 @@ struct GameServices {
     std::function<bool(double seconds)> adFrame;
     // Runs before the engine goes, so no ad callback is still on its way.
     std::function<void()> adsFinish;
+    // The full-screen card and banner on screen now (none: no full-screen ad ever covers
+    // the game), and the close of the card, which the SDK refuses while its countdown runs.
+    std::function<AdScreen()> adScreen;
+    std::function<bool()> adClose;
     std::unique_ptr<HttpTransport> http; // none: every request fails at once
     std::unique_ptr<BlockCipher> cipher; // none: no body is sealed, so no sealed call is sent
     std::string deviceId;                // empty: the device's own identifier
@@ -81,6 +90,19 @@ public:
             frame();
     }
     Engine& engine() { return *mEngine; }
+
+    // The player's pointer (screen pixels) and keys, as a front end receives them. Under a
+    // full-screen ad none of it reaches the game, as on a phone: a release on the card's
+    // close button, or Back, closes the ad once it may close. key() is false when nothing
+    // took the key.
+    void press(Vec2 screen);
+    void press(Vec2 screen, uint64_t seenFrame); // see Input::press
+    void move(Vec2 screen);
+    void release(Vec2 screen);
+    bool key(KeyAction action, int column = 0);
+    bool adCovers() const;
+    // Null unless the options asked for it.
+    AdOverlay* adOverlay() { return mOverlay.get(); }
     PreferencesStore& prefs() { return *mServices.prefs; }
     // The analytics and attribution event log ("events.log" in the data folder), or null.
     EventLog* eventLog() { return mServices.eventLog.get(); }
@@ -92,6 +114,7 @@ private:
     GameOptions mOptions;
     GameServices mServices;
     std::unique_ptr<Engine> mEngine;
+    std::unique_ptr<AdOverlay> mOverlay;
     std::string mSettingsError;
     bool mStarted = false;
 };

@@ -47,6 +47,37 @@ bool click(GameObject* target) {
 
 } // namespace
 
+const std::vector<KeyBinding>& keyBindings() {
+    static const std::vector<KeyBinding> table = {
+        {"Digit1", KeyAction::Shoot, 0},  {"Digit2", KeyAction::Shoot, 1},
+        {"Digit3", KeyAction::Shoot, 2},  {"Digit4", KeyAction::Shoot, 3},
+        {"Digit5", KeyAction::Shoot, 4},  {"Numpad1", KeyAction::Shoot, 0},
+        {"Numpad2", KeyAction::Shoot, 1}, {"Numpad3", KeyAction::Shoot, 2},
+        {"Numpad4", KeyAction::Shoot, 3}, {"Numpad5", KeyAction::Shoot, 4},
+        {"Escape", KeyAction::Back, 0},   {"BrowserBack", KeyAction::Back, 0},
+        {"KeyH", KeyAction::Hammer, 0},   {"KeyJ", KeyAction::Hand, 0},
+        {"Enter", KeyAction::Confirm, 0}, {"NumpadEnter", KeyAction::Confirm, 0},
+        {"Space", KeyAction::Confirm, 0},
+    };
+    return table;
+}
+
+const KeyBinding* keyBinding(std::string_view code) {
+    for (const KeyBinding& b : keyBindings())
+        if (code == b.code) return &b;
+    return nullptr;
+}
+
+std::string keyTableJson() {
+    std::string out = "{";
+    for (const KeyBinding& b : keyBindings()) {
+        if (out.size() > 1) out += ",";
+        out += "\"" + std::string(b.code) + "\":[" + std::to_string(int(b.action)) + "," +
+               std::to_string(b.column) + "]";
+    }
+    return out + "}";
+}
+
 GameObject* frontMostNamed(Engine& engine, const std::string& name) {
     GameObject* canvas = engine.find("Canvas");
     if (!canvas) return nullptr;

@@ -337,8 +337,10 @@ void ScriptDriver::ad(const std::vector<std::string>& w) {
 }
 
 void ScriptDriver::holdShownAd() {
+    // Only a server's clock cares how long an ad was up; without one a hold would only cost
+    // real time.
     uint64_t shows = mAds->fullScreenShows();
-    if (mHoldSeconds <= 0 || shows == mHeldShow) return;
+    if (mHoldSeconds <= 0 || shows == mHeldShow || !mAds->usesServer()) return;
     mHeldShow = shows;
     // Real time passes with the ad on screen, game time does not; the network's answers keep
     // coming, so the server sees the view as long as a player would have watched it.

@@ -21,6 +21,7 @@ void attachStandInAds(GameServices& services, StandInAdSdk& ads, bool synchronou
         return ads.fullScreenAdShowing();
     };
     services.adsFinish = [&ads] { ads.drain(); };
+    services.adScreen = [&ads] { return adScreenOf(ads); };
 }
 
 void connectStandInAds(StandInAdSdk& ads, const GameHost& host) {

@@ -320,6 +320,16 @@ void Block::CheckBlock() {
 
     BoardStep step;
     bool merges = m.check({row, column}, step);
+    if (!merges) {
+        int equal = 0;
+        for (const Side& side : sides)
+            if (side.cell.inside())
+                if (const BoardModel::Block& n = m.at(side.cell); n.num == mNum && !n.held) ++equal;
+        // The result would pass the largest block there is: these stay side by side.
+        if (equal > 0)
+            Log::error("merge refused: Templates/block has no row for " + std::to_string(mNum) + " x" +
+                       std::to_string(1 << equal));
+    }
     // The partners: the neighbours that slide in, or for an upward merge the one above.
     for (int i = 0; merges && i < step.fromCount; ++i) {
         const BoardCell partner = step.kind == BoardStep::Kind::TopMerge ? step.into : step.from[size_t(i)];

@@ -155,6 +155,7 @@ EventLog::EventLog(std::string path, uint64_t window, uint64_t ahead)
         mWindow = static_cast<char*>(map);
     if (mWindow) {
         mPrepared.store(end);
+        mReleased = mWindowStart;
         mHelper = std::thread([this] { prepareAhead(); });
     }
 }
@@ -179,11 +180,27 @@ void EventLog::prepareAhead() {
                 mPrepared.store(to, std::memory_order_release);
             }
         }
+        releaseBehind();
         lock.lock();
         // Woken by a writer getting close; the timeout only covers a wake-up that raced the wait.
         mHelperCv.wait_for(lock, std::chrono::milliseconds(50), [this] { return mStop || mWake.load(); });
         mWake.store(false);
     }
+}
+
+// Pages the writers have left behind go out of the process's resident memory (they stay in
+// the page cache, dirty or written, as the file's). A writer still copying into one only takes
+// it back with a page fault: for a shared file mapping nothing written is lost.
+void EventLog::releaseBehind() {
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    // A page behind the last line by a margin: writers that took their offset a moment ago
+    // are not made to fault.
+    const uint64_t next = mNext.load(std::memory_order_acquire);
+    const uint64_t upTo = next > mWindowStart + RELEASE_MARGIN ? (next - RELEASE_MARGIN) / page * page : 0;
+    if (upTo <= mReleased + RELEASE_STEP || upTo > mWindowStart + mWindowSize) return;
+    const uint64_t from = std::max(mReleased, mWindowStart);
+    ::madvise(mWindow + (from - mWindowStart), size_t(upTo - from), MADV_DONTNEED);
+    mReleased = upTo;
 }
 
 EventLog::~EventLog() {

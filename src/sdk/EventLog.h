@@ -69,6 +69,13 @@ private:
     void grow(uint64_t needed);
     void writeOutsideWindow(uint64_t at, std::string_view line);
     void prepareAhead();
+    void releaseBehind(); // on the helper thread
+
+    // The helper gives back pages wholly written at least this far behind the last line, in
+    // steps of at least this much.
+    static constexpr uint64_t RELEASE_MARGIN = 16 * 1024;
+    static constexpr uint64_t RELEASE_STEP = 16 * 1024;
+    uint64_t mReleased = 0; // helper only: pages below this have been given back
 
     std::string mPath;
     // The helper keeps twice this much prepared past the writers, and is woken when they get

@@ -1,6 +1,6 @@
 // The house ads drawn as scene objects, fed the ad SDK's state frame by frame.
 #include "app/AdOverlay.h"
-#include "app/ScriptDriver.h"
+#include "GameFixture.h"
 
 #include "engine/Components.h"
 #include "engine/Engine.h"
@@ -12,22 +12,14 @@
 namespace km::test {
 namespace {
 
-class AdOverlayTest : public ::testing::Test {
+class AdOverlayTest : public GameTest {
 protected:
     AdOverlayTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-overlay-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        GameOptions o;
-        o.dataDir = dir;
-        driver = std::make_unique<ScriptDriver>(o, out);
-        driver->execute("start");
+        boot(0);
+        run("start");
         overlay = std::make_unique<AdOverlay>(driver->host().engine());
     }
-    ~AdOverlayTest() override {
-        overlay.reset();
-        driver.reset();
-        std::filesystem::remove_all(dir);
-    }
+    ~AdOverlayTest() override { overlay.reset(); }
     GameObject* find(const char* name) { return driver->host().engine().find(name); } // active ones only
     bool shown(const char* name) { return find(name) != nullptr; }
     std::string text(const char* name) { return find(name)->getComponent<Text>()->text; }
@@ -40,9 +32,6 @@ protected:
         return s;
     }
 
-    std::string dir;
-    std::ostringstream out;
-    std::unique_ptr<ScriptDriver> driver;
     std::unique_ptr<AdOverlay> overlay;
 };
 

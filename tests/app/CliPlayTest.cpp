@@ -72,6 +72,9 @@ TEST_F(CliPlayTest, FailingLinesExitWithStatus2AndNameTheLine) {
         {"frames 10\n", "line 1"},
         {"start\nshoot 9\n", "line 2"},
         {"pref int key_coin lots\n", "line 1"},
+        {"start\nad hold -1\n", "ad hold takes 0 to 60 seconds: -1"},
+        {"start\nad hold 61\n", "ad hold takes 0 to 60 seconds: 61"},
+        {"start\nad hold soon\n", "not a number: soon"},
     };
     for (const Case& c : cases) {
         CliResult r = play(c.script);

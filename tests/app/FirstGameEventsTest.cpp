@@ -1,5 +1,5 @@
 // The analytics events of a first game, read through the driver's state lines.
-#include "app/ScriptDriver.h"
+#include "GameFixture.h"
 
 #include "platform/prefs.h"
 #include "platform/settings.h"
@@ -33,23 +33,9 @@ size_t findRun(const Events& all, const Events& part, size_t from = 0) {
     return it == all.end() ? std::string::npos : size_t(it - all.begin());
 }
 
-class FirstGameEventsTest : public ::testing::Test {
+class FirstGameEventsTest : public GameTest {
 protected:
-    FirstGameEventsTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-events-XXXXXX").string();
-        dataDir = mkdtemp(tmpl.data());
-    }
-    ~FirstGameEventsTest() override {
-        driver.reset();
-        std::filesystem::remove_all(dataDir);
-    }
-    void boot() {
-        driver.reset();
-        GameOptions o;
-        o.dataDir = dataDir;
-        o.seed = 5;
-        driver = std::make_unique<ScriptDriver>(o, out);
-    }
+    void boot() { GameTest::boot(5); }
     // Runs the lines and gathers the events of the state line after them.
     Events run(const std::string& script) {
         std::istringstream in(script);
@@ -77,9 +63,6 @@ protected:
         return out;
     }
 
-    std::string dataDir;
-    std::ostringstream out;
-    std::unique_ptr<ScriptDriver> driver;
     Events seen; // every event the state lines reported, in order
 };
 

@@ -1,5 +1,5 @@
 // A whole first game on the real app, headless, through the same commands scripts use.
-#include "app/ScriptDriver.h"
+#include "GameFixture.h"
 
 #include "engine/Components.h"
 #include "engine/headless/HeadlessDevice.h"
@@ -13,30 +13,8 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-class FirstGameTest : public ::testing::Test {
+class FirstGameTest : public GameTest {
 protected:
-    FirstGameTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-test-XXXXXX").string();
-        dataDir = mkdtemp(tmpl.data());
-    }
-    ~FirstGameTest() override {
-        driver.reset();
-        std::filesystem::remove_all(dataDir);
-    }
-    ScriptDriver& boot(uint32_t seed = 3) {
-        GameOptions o;
-        o.dataDir = dataDir;
-        o.seed = seed;
-        driver = std::make_unique<ScriptDriver>(o, out);
-        return *driver;
-    }
-    void run(const std::string& script) {
-        std::istringstream in(script);
-        std::string line;
-        while (std::getline(in, line))
-            driver->execute(line);
-    }
-    J state() { return driver->state(); }
     static bool has(const J& list, const std::string& what) {
         for (const J& v : list)
             if (v == what) return true;
@@ -54,10 +32,6 @@ protected:
                 n += c.get<int>() != 0;
         return n;
     }
-
-    std::string dataDir;
-    std::ostringstream out;
-    std::unique_ptr<ScriptDriver> driver;
 };
 
 TEST_F(FirstGameTest, LoadingBarFillsInFourStepsThenTheGameScreenOpens) {

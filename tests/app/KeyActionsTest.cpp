@@ -1,6 +1,6 @@
 // The desktop keys on the real game, headless: each does what the touch it stands for does.
 #include "app/KeyActions.h"
-#include "app/ScriptDriver.h"
+#include "GameFixture.h"
 
 #include "engine/Engine.h"
 
@@ -13,37 +13,41 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-class KeyActionsTest : public ::testing::Test {
+class KeyActionsTest : public GameTest {
 protected:
-    KeyActionsTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-keys-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-    }
-    ~KeyActionsTest() override {
-        driver.reset();
-        std::filesystem::remove_all(dir);
-    }
     void boot(const std::string& prefs) {
-        GameOptions o;
-        o.dataDir = dir;
-        o.seed = 3;
-        driver = std::make_unique<ScriptDriver>(o, out);
+        GameTest::boot(3);
         run(prefs + "start\nseconds 3");
-    }
-    void run(const std::string& script) {
-        std::istringstream in(script);
-        for (std::string line; std::getline(in, line);)
-            driver->execute(line);
     }
     bool key(KeyAction a, int column = 0) { return performKey(driver->host().engine(), a, column); }
     bool active(const char* name) {
         GameObject* o = driver->host().engine().find(name);
         return o && o->activeInHierarchy();
     }
-    std::string dir;
-    std::ostringstream out;
-    std::unique_ptr<ScriptDriver> driver;
 };
+
+TEST(KeyTableTest, EachKeyNamesItsActionAndThePageReadsTheSameTable) {
+    struct Case {
+        const char* code;
+        KeyAction action;
+        int column;
+    } cases[] = {{"Digit1", KeyAction::Shoot, 0},  {"Digit5", KeyAction::Shoot, 4},
+                 {"Numpad3", KeyAction::Shoot, 2}, {"Escape", KeyAction::Back, 0},
+                 {"KeyH", KeyAction::Hammer, 0},   {"KeyJ", KeyAction::Hand, 0},
+                 {"Enter", KeyAction::Confirm, 0}, {"Space", KeyAction::Confirm, 0}};
+    for (const Case& c : cases) {
+        const KeyBinding* b = keyBinding(c.code);
+        ASSERT_NE(b, nullptr) << c.code;
+        EXPECT_EQ(b->action, c.action) << c.code;
+        EXPECT_EQ(b->column, c.column) << c.code;
+    }
+    for (const char* other : {"Digit6", "Digit0", "KeyK", "escape", ""})
+        EXPECT_EQ(keyBinding(other), nullptr) << other;
+    J page = J::parse(keyTableJson());
+    EXPECT_EQ(page.size(), keyBindings().size()) << "one entry per key, no key twice";
+    for (const KeyBinding& b : keyBindings())
+        EXPECT_EQ(page[b.code], J::array({int(b.action), b.column})) << b.code;
+}
 
 TEST_F(KeyActionsTest, NumberKeysShootTheirColumn) {
     boot("pref int FisrtTime 1\n");

@@ -1,6 +1,6 @@
 // The end of a game through the driver: the lose panel's offer, a revival behind an ad, and
 // ads that misbehave.
-#include "app/ScriptDriver.h"
+#include "GameFixture.h"
 
 #include "engine/Components.h"
 #include "engine/Engine.h"
@@ -28,30 +28,14 @@ std::string nearlyFullBoard() {
     return list.dump();
 }
 
-class LostGameTest : public ::testing::Test {
+class LostGameTest : public GameTest {
 protected:
     LostGameTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-lost-XXXXXX").string();
-        dataDir = mkdtemp(tmpl.data());
-        GameOptions o;
-        o.dataDir = dataDir;
-        o.seed = 11;
-        driver = std::make_unique<ScriptDriver>(o, out);
+        boot(11);
         run("ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " +
             nearlyFullBoard());
         run("start\nseconds 2.5\nshoot 0\nframes 1");
     }
-    ~LostGameTest() override {
-        driver.reset();
-        std::filesystem::remove_all(dataDir);
-    }
-    void run(const std::string& script) {
-        std::istringstream in(script);
-        std::string line;
-        while (std::getline(in, line))
-            driver->execute(line);
-    }
-    J state() { return driver->state(); }
     std::string countdown() {
         GameObject* text = driver->host().engine().find("CountDown");
         return text && text->getComponent<Text>() ? text->getComponent<Text>()->text : "";
@@ -65,10 +49,6 @@ protected:
         return n;
     }
     std::string placementB() { return Settings::get().adNewInterstitial; }
-
-    std::string dataDir;
-    std::ostringstream out;
-    std::unique_ptr<ScriptDriver> driver;
 };
 
 TEST_F(LostGameTest, TheFullBoardOpensTheLosePanelWithItsCountdown) {
@@ -118,10 +98,7 @@ TEST_F(LostGameTest, AnAdThatFailsToShowLeavesTheOfferToRunOutAndTheGamePlayable
 
 TEST_F(LostGameTest, QuittingWithThePanelOpenRecordsTheBestAndKeepsNoBoard) {
     run("quit");
-    driver.reset();
-    GameOptions o;
-    o.dataDir = dataDir;
-    driver = std::make_unique<ScriptDriver>(o, out);
+    boot(0);
     run("start\nseconds 2.5");
     J s = state();
     EXPECT_EQ(s["best"], 120);
@@ -157,10 +134,7 @@ TEST_F(LostGameTest, ALostGameEndsTheSameWayWhicheverPathThePlayerTakes) {
             driver.reset();
             std::filesystem::remove_all(dataDir);
             std::filesystem::create_directories(dataDir);
-            GameOptions o;
-            o.dataDir = dataDir;
-            o.seed = 11;
-            driver = std::make_unique<ScriptDriver>(o, out);
+            boot(11);
             run("ads manual\npref int FisrtTime 1\npref int key_current_score 120\npref str MapData " +
                 nearlyFullBoard());
             run("start\nseconds 2.5\nshoot 0\nframes 1");
@@ -170,11 +144,7 @@ TEST_F(LostGameTest, ALostGameEndsTheSameWayWhicheverPathThePlayerTakes) {
         run(c.script);
         if (c.restart) {
             if (c.quits) run("quit");
-            driver.reset(); // without a quit this is the process dying: no handler runs
-            GameOptions o;
-            o.dataDir = dataDir;
-            o.seed = 12;
-            driver = std::make_unique<ScriptDriver>(o, out);
+            boot(12); // drops the game first: without a quit this is the process dying, no handler runs
             run("ads manual\nstart\nseconds 2.5");
         }
         J s = state();

@@ -156,10 +156,12 @@ TEST_F(SimulateTest, BrokenGamesAreReportedAndTheRunGoesOn) {
                 b.place({r, c}, 2 << ((r + c) % 2));
     };
     std::vector<lab::GameResult> results;
-    lab::runGames(setups, 3, [&](size_t i, lab::GameResult& r) {
-        EXPECT_EQ(i, results.size());
-        results.push_back(std::move(r));
-    });
+    lab::runGames(
+        setups.size(), [&](size_t i) { return setups[i]; }, 3,
+        [&](size_t i, lab::GameResult& r) {
+            EXPECT_EQ(i, results.size());
+            results.push_back(std::move(r));
+        });
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0].failure, "");
     EXPECT_EQ(results[3].failure, "");

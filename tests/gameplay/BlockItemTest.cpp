@@ -142,6 +142,63 @@ TEST_F(ScreenTest, HandsMergeEndsTheMoveBeforeTheBoardTakesAShot) {
     EXPECT_NE(at(5, 3), nullptr);
 }
 
+// An item beside a merge it sets off: the screen plays the item to the board the rules' answer
+// to it gives, with its score and coins.
+TEST_F(ScreenTest, ItemsEndWhereTheModelsAnswerSays) {
+    struct Case {
+        const char* name;
+        bool hammer;
+        std::vector<std::array<int, 4>> blocks; // row, column, number, coin
+        BoardCell target;
+        const char* settled;
+    } cases[] = {
+        {"hammer: the block below rises and merges twice",
+         true,
+         {{6, 0, 4, 0}, {5, 0, 8, 0}, {4, 0, 4, 1}, {6, 1, 8, 0}},
+         {5, 0},
+         "6,0:16 "},
+        {"hand: the neighbour slides in, the block below it rises",
+         false,
+         {{6, 0, 16, 1}, {6, 1, 32, 0}, {5, 1, 2, 0}},
+         {6, 0},
+         "6,0:64 6,1:2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buildScreenOnce();
+        ObjectPoolManager::Instance()->UnSpawnAll();
+        for (const auto& b : c.blocks)
+            place(b[0], b[1], b[2], b[3] != 0);
+        BoardModel expected = board->snapshot();
+        const MoveOutcome out = c.hammer ? expected.hammer(c.target, {}) : expected.hand(c.target, {});
+        ASSERT_TRUE(out.done);
+        const int score = DataManager::getCurrentScore(), coins = DataManager::getCoin();
+        if (c.hammer)
+            screen->DoHammer(nullptr);
+        else
+            screen->DoHand(nullptr);
+        click(c.target.row, c.target.column);
+        for (int frame = 0; (hammers() == 1 && hands() == 1) && frame < 300; ++frame)
+            frames(1);
+        settle();
+        frames(60); // the coin's flight
+        EXPECT_EQ(picture(), c.settled);
+        EXPECT_EQ(picture(), [&] {
+            std::string p;
+            for (int r = 6; r >= 0; --r)
+                for (int col = 0; col < 5; ++col)
+                    if (int n = expected.at({r, col}).num)
+                        p += std::to_string(r) + "," + std::to_string(col) + ":" + std::to_string(n) + " ";
+            return p;
+        }());
+        EXPECT_EQ(DataManager::getCurrentScore() - score, out.score);
+        EXPECT_EQ(DataManager::getCoin() - coins, out.coins);
+        EXPECT_GT(out.coins, 0);
+        EXPECT_EQ(gm->maxNumInScene(), expected.highest());
+        DataManager::addItem(1, c.hammer ? EventName::HAMMER_CHANGE : EventName::HAND_CHANGE);
+    }
+}
+
 TEST_F(ScreenTest, HandOnTheLargestBlockDoesNothing) {
     buildScreen();
     Block* top = place(6, 0, 1 << 30);

@@ -462,6 +462,11 @@ TEST_P(BlockCapTest, MergePastTheLargestBlockIsRefused) {
     EXPECT_EQ(picture(), c.settled);
     for (Block* b : blocks())
         EXPECT_GT(b->mNum, 0);
+    const bool refused = blocks().size() > 1;
+    const bool logged = std::any_of(log.lines.begin(), log.lines.end(), [](const auto& l) {
+        return l.text.rfind("merge refused: Templates/block has no row for ", 0) == 0;
+    });
+    EXPECT_EQ(logged, refused);
 }
 
 constexpr int TOP = 1 << 30;

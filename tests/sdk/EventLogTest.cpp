@@ -1,6 +1,8 @@
 #include "sdk/EventLog.h"
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -37,6 +39,46 @@ protected:
     std::string dir;
     std::string path;
 };
+
+// The resident size of the process's mapping of `file` in KiB, from /proc/self/smaps.
+long mappedResidentKib(const std::string& file) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    long kib = -1;
+    while (std::getline(smaps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16)
+            inside =
+                line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0;
+        else if (inside && line.rfind("Rss:", 0) == 0)
+            kib = std::max(kib, 0L) + std::stol(line.substr(4));
+    }
+    return kib;
+}
+
+// Lines written stay in the file, not in the process: a long session's log does not grow its
+// resident memory, and every line reads back after its pages were given back.
+TEST_F(EventLogTest, WrittenPagesLeaveTheProcessAndTheirLinesStay) {
+    constexpr int LINES = 8000; // 2 MB of lines
+    const std::string pad(250, 'y');
+    EventLog log(path, 16ull << 20, 64 * 1024);
+    ASSERT_EQ(log.error(), "");
+    for (int i = 0; i < LINES; ++i)
+        log.append(std::to_string(i) + pad);
+    long kib = mappedResidentKib(path);
+    for (int i = 0; i < 100 && kib > 512; ++i) { // the helper looks every 50 ms
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kib = mappedResidentKib(path);
+    }
+    EXPECT_GE(kib, 0) << "the log is mapped";
+    EXPECT_LE(kib, 512) << "of 2 MB written";
+    log.append("last");
+    const Strings lines = EventLog::readFrom(path, 0, log.end()).lines;
+    ASSERT_EQ(lines.size(), size_t(LINES + 1));
+    for (int i : {0, 1, LINES / 2, LINES - 1})
+        EXPECT_EQ(lines[size_t(i)], std::to_string(i) + pad);
+    EXPECT_EQ(lines.back(), "last");
+}
 
 TEST_F(EventLogTest, ThreadsAppendWholeLinesEachInItsOwnOrder) {
     constexpr int PER_THREAD = 20000;

@@ -1,12 +1,13 @@
 // A korrimo-server for the page on loopback: SQLite in a folder of its own, a free port (0,
 // then its "listening on" line), the cipher of config/settings.json, and the page's origin
-// allowed to call it from its scripts. Every wait is bounded.
+// allowed to call it from its scripts; `extra` adds settings of its own (remote settings, ad
+// creatives). Every wait is bounded.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-export async function startBackend({ serverBin, settingsFile, dir, origin, fail }) {
+export async function startBackend({ serverBin, settingsFile, dir, origin, fail, extra = {} }) {
   const game = JSON.parse(readFileSync(settingsFile, "utf8"));
   const settings = join(dir, "server-settings.json");
   writeFileSync(settings, JSON.stringify({
@@ -14,6 +15,7 @@ export async function startBackend({ serverBin, settingsFile, dir, origin, fail 
     session: { secret: randomBytes(24).toString("hex") },
     cors: { origin },
     limits: { threads: 2 },
+    ...extra,
   }));
   const accessLog = join(dir, "access.log");
   const child = spawn(serverBin, ["--listen", "127.0.0.1:0", "--db", "sqlite:" + join(dir, "server.db"),

@@ -123,9 +123,10 @@ export async function openBrowser({ siteDir, tool, outDir }) {
   const first = await connect(targets.webSocketDebuggerUrl);
   const { send, evaluate, on, consoleLines } = first;
   // Another tab of the same browser (so of the same storage), at `url`, with its own protocol.
-  // In a window of its own, so that both tabs stay visible and run their frames.
-  async function openTab(url) {
-    const { targetId } = await send("Target.createTarget", { url, newWindow: true });
+  // In a window of its own, so that both tabs stay visible and run their frames; or, with
+  // `existing`, a tab the page opened itself.
+  async function openTab(url, existing) {
+    const targetId = existing || (await send("Target.createTarget", { url, newWindow: true })).targetId;
     const list = await (await fetch(`http://127.0.0.1:${devPort}/json/list`)).json();
     const target = list.find((t) => t.id === targetId);
     if (!target) return fail(`the new tab ${targetId} is not listed`);

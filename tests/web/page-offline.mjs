@@ -2,7 +2,8 @@
 // file of its version (the list sw.js was sealed with); a new version put on the server is
 // fetched while the old one plays and taken at the next start, whole (its own host.js with
 // its own module); then, with the page's server stopped (the browser can reach nothing), the
-// game starts from the kept copy, draws its board and stores a shot.
+// game starts from the kept copy, draws its board and stores a shot, and its agreement buttons
+// open the site's own pages.
 // Usage: node --experimental-websocket page-offline.mjs SITE_DIR WEB_DIR
 import { execFileSync } from "node:child_process";
 import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -19,7 +20,8 @@ if (!siteDir || !webDir) {
 const copy = mkdtempSync(join(tmpdir(), "korrimo-page-offline-"));
 cpSync(siteDir, copy, { recursive: true });
 const page = await openBrowser({ siteDir: copy, tool: "page-offline", outDir: process.env.KORRIMO_SMOKE_OUT });
-const { evaluate, loadPage, runFor, tapScreen, fail, finish, waitFor, shoot, atCleanUp, stopServer } = page;
+const { send, evaluate, loadPage, runFor, tapScreen, fail, finish, waitFor, shoot, atCleanUp, stopServer, openTab, siteUrl } =
+  page;
 atCleanUp(() => rmSync(copy, { recursive: true, force: true }));
 
 const worker = (dir) => readFileSync(join(dir, "sw.js"), "utf8");
@@ -65,6 +67,32 @@ await tapScreen([540, 1100]);
 await waitFor("offline, a shot stored no board", 10000, async () => (await evaluate(`localStorage.getItem("MapData")`)) !== null);
 await shoot("offline");
 
+// The agreement buttons (on the pause page, which Esc opens once the shot's envelope is
+// taken: Enter opens it, Enter again takes it) open the site's own pages, kept too. The pause
+// page is centred on the screen, scaled as the game screen (to the 1820 units the banner
+// strip leaves).
+const press = async (code, seconds) => {
+  for (const type of ["keyDown", "keyUp"]) await send("Input.dispatchKeyEvent", { type, code, key: code });
+  await runFor(seconds);
+};
+await runFor(1);
+await press("Enter", 1.5);
+await press("Enter", 1);
+await press("Escape", 0.5);
+const S = 1820 / 1920;
+for (const [dx, file, title] of [[-170, "privacy.html", "隐私政策"], [170, "user-agreement.html", "用户协议"]]) {
+  await tapScreen([540 + dx * S, 960 - 520 * S]);
+  const opened = await waitFor(`the agreement button opened no ${file}`, 5000, async () => {
+    const { targetInfos } = await send("Target.getTargets");
+    return targetInfos.find((t) => t.type === "page" && t.url === siteUrl + file);
+  });
+  const tab = await openTab(null, opened.targetId);
+  const shown = await waitFor(`${file} did not load offline`, 5000, async () =>
+    (await tab.evaluate(`document.readyState === "complete" && document.querySelector("h1")?.innerText`)));
+  if (shown !== title) await fail(`${file} offline shows "${shown}"`);
+  await send("Target.closeTarget", { targetId: opened.targetId });
+}
+
 finish();
 console.log(`page-offline: OK (${first.length} files kept at the first visit; ${v1} to ${v2} taken at the next ` +
-  `start; offline the game drew and stored a shot)`);
+  `start; offline the game drew and stored a shot, and opened both agreement pages)`);

@@ -1,7 +1,10 @@
 // The page on a phone: 390 x 844 CSS pixels at 3x, touch. In portrait the game takes the
 // whole safe area with its taller screen (1080 wide, matched by width), draws to every edge,
 // and a tap shoots; the page neither scrolls nor zooms, and no vibration reaches the browser
-// before the first touch (the game asks for one at start). With the screen's safe areas set
+// before the first touch (the game asks for one at start). The console stays quiet (no debug
+// lines, info lines kept in memory), nothing names the device, every request goes to the
+// site itself and is answered (a site built without a server calls none; the favicon is
+// there). With the screen's safe areas set
 // the canvas keeps clear of them; in landscape the letterbox is filled with the game's
 // background, not black.
 // Usage: node --experimental-websocket page-phone.mjs SITE_DIR
@@ -18,7 +21,7 @@ if (!siteDir) {
   process.exit(2);
 }
 const page = await openBrowser({ siteDir, tool: "page-phone", outDir: process.env.KORRIMO_SMOKE_OUT });
-const { send, evaluate, on, loadPage, runFor, fail, finish, waitFor, shoot, atCleanUp } = page;
+const { send, evaluate, on, loadPage, fail, finish, waitFor, shoot, atCleanUp, consoleLines, siteUrl } = page;
 const dir = mkdtempSync(join(tmpdir(), "korrimo-page-phone-"));
 atCleanUp(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -34,6 +37,9 @@ async function picture() {
 }
 const canvasBox = () => evaluate(`(() => { const c = document.getElementById("game"), r = c.getBoundingClientRect();
   return { box: [r.left, r.top, r.width, r.height], size: [c.width, c.height], screen: korrimo.screen() }; })()`);
+// Game time in wall time: at 3x on a software renderer frames are slow, but each steps up to
+// 0.1 s, so the game keeps up with the clock.
+const wait = (seconds) => evaluate(`new Promise((r) => setTimeout(r, ${seconds * 1000}))`);
 async function phone(width, height, insets) {
   await send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 3, mobile: true });
   await send("Emulation.setSafeAreaInsetsOverride", { insets: insets || {} });
@@ -41,6 +47,15 @@ async function phone(width, height, insets) {
 
 await send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
 await send("Log.enable");
+await send("Network.enable");
+const requests = new Map(); // id: [url, status]
+on("Network.requestWillBeSent", ({ requestId, request }) => requests.set(requestId, [request.url, null]));
+on("Network.responseReceived", ({ requestId, response }) => {
+  if (requests.has(requestId)) requests.get(requestId)[1] = response.status;
+});
+on("Network.loadingFailed", ({ requestId, errorText }) => {
+  if (requests.has(requestId)) requests.get(requestId)[1] = errorText;
+});
 const interventions = [];
 on("Log.entryAdded", ({ entry }) => interventions.push(entry.text));
 await send("Page.addScriptToEvaluateOnNewDocument", { source: `window.vibrations = 0;
@@ -50,7 +65,7 @@ await send("Page.addScriptToEvaluateOnNewDocument", { source: `window.vibrations
 // Portrait: the taller screen, the canvas on the whole page.
 await phone(390, 844);
 await loadPage("portrait");
-await runFor(3);
+await wait(3); // the loading screen gives way to the board
 const portrait = await canvasBox();
 const tall = Math.round((1080 * 844) / 390);
 if (portrait.screen[0] !== 1080 || portrait.screen[1] !== tall)
@@ -81,6 +96,17 @@ const board = await waitFor("the tap stored no board", 10000, async () => {
 });
 if (board.length !== 1 || board[0].Column !== 2) await fail(`the tap on column 2 stored ${JSON.stringify(board)}`);
 
+// Quiet and honest.
+await wait(2); // the shot settles, the game's calls have gone (or not)
+const deviceId = await evaluate(`localStorage.getItem("korrimo-device-id")`);
+// Warnings and errors are the console's; nothing else, and nothing that names the player.
+const spoken = consoleLines.filter((l) => !/^(warning|error): /.test(l) || l.includes(deviceId) || /key_user|session/.test(l));
+if (spoken.length) await fail(`the console says: ${spoken.join(" | ")}`);
+if (interventions.some((t) => t.includes(deviceId))) await fail("the browser's log names the device");
+for (const [url, status] of requests.values())
+  if (!url.startsWith(siteUrl) || status !== 200) await fail(`a request to ${url}: ${status}`);
+if (![...requests.values()].some(([url]) => url === siteUrl + "favicon.svg")) await fail("no favicon asked for");
+
 // Neither a swipe nor a pinch moves or zooms the page.
 await send("Input.synthesizeScrollGesture", { x: 195, y: 600, yDistance: 400, gestureSourceType: "touch" }, 20000);
 await send("Input.synthesizePinchGesture", { x: 195, y: 422, scaleFactor: 2.5, gestureSourceType: "touch" }, 20000);
@@ -102,7 +128,7 @@ if (!near(s.at(585, 20), BACKGROUND) || !near(s.at(585, 2520), BACKGROUND))
 // Landscape: the letterbox of the 1080 x 1920 screen, its bars the game's background.
 await phone(844, 390);
 await loadPage("landscape");
-await runFor(1);
+await wait(1);
 const wide = await canvasBox();
 if (wide.screen.join() !== "1080,1920") await fail(`a landscape page plays on a ${wide.screen} screen`);
 const l = await picture();

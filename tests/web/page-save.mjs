@@ -171,15 +171,13 @@ async function cleared(what, clear) {
   if (!id || id === deviceId) await fail(`${what}: the fresh game's device id is ${id}`);
 }
 await cleared("cleared from another page", () => B.evaluate("localStorage.clear()"));
-// Cleared in the game's own tab (no storage event there): the next write finds it out (the
-// first shot's envelope opened, its credit stored), or else the focus coming back.
+// Cleared in the game's own tab (no storage event there): the next write finds it out (a
+// shot's), or else the focus coming back.
 await runFor(3);
-await shot(A, 4, "before the clear in the game's tab");
 await cleared("cleared in the game's own tab, then a write", async () => {
   await A.evaluate("localStorage.clear()");
-  for (const type of ["keyDown", "keyUp"]) await A.send("Input.dispatchKeyEvent", { type, code: "Enter", key: "Enter" });
+  await key(A, 4);
 });
-await runFor(3);
 await cleared("cleared in the game's own tab, then the focus back", () =>
   A.evaluate(`localStorage.clear(), window.dispatchEvent(new Event("focus"))`));
 

@@ -172,21 +172,20 @@ int runSimulate(const std::vector<std::string>& args, std::ostream& out, std::os
             return 2;
         }
     }
-    std::vector<GameSetup> setups;
-    std::vector<size_t> setOf;
     for (size_t f = 0; f < folders.size(); ++f)
-        for (Bot bot : o.bots) {
+        for (Bot bot : o.bots)
             sets.emplace_back(folders[f].first, bot);
-            for (uint64_t k = 0; k < o.games; ++k) {
-                GameSetup setup;
-                setup.index = k;
-                setup.seed = lab::gameSeed(o.seed, k);
-                setup.bot = bot;
-                setup.tables = &tables[f];
-                setups.push_back(setup);
-                setOf.push_back(sets.size() - 1);
-            }
-        }
+    // Games are numbered set by set; each set plays the same seeds.
+    const size_t total = sets.size() * size_t(o.games);
+    auto setupOf = [&](size_t i) {
+        const size_t set = i / o.games;
+        GameSetup setup;
+        setup.index = i % o.games;
+        setup.seed = lab::gameSeed(o.seed, setup.index);
+        setup.bot = o.bots[set % o.bots.size()];
+        setup.tables = &tables[set / o.bots.size()];
+        return setup;
+    };
 
     std::filesystem::path dir(o.outDir);
     std::ofstream games(dir / "games.jsonl", std::ios::binary);
@@ -196,11 +195,11 @@ int runSimulate(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     int failed = 0;
     std::string writeError;
-    Progress progress(setups.size(), err);
+    Progress progress(total, err);
     // The figures are made on the game's own thread; only adding them up is serial.
     auto prepare = [](lab::GameResult& r) { r.figures = lab::gameFigures(r); };
     auto take = [&](size_t i, GameResult& r) {
-        const size_t set = setOf[i];
+        const size_t set = i / o.games;
         const nlohmann::json& g = r.figures;
         sets[set].add(g);
         nlohmann::ordered_json line{{"set", folders[set / o.bots.size()].first}};
@@ -208,7 +207,7 @@ int runSimulate(const std::vector<std::string>& args, std::ostream& out, std::os
                                 "coins_earned", "money", "exhausted", "failure"})
             line[key] = g[key];
         games << line.dump() << "\n";
-        progress.update(i + 1, i + 1 == setups.size());
+        progress.update(i + 1, i + 1 == total);
         bool dump = (o.dumpGame && *o.dumpGame == r.index) || !r.failure.empty();
         if (!dump) return;
         std::string stem = "game-" + std::to_string(r.index) + "-" + lab::botName(r.bot) +
@@ -223,7 +222,7 @@ int runSimulate(const std::vector<std::string>& args, std::ostream& out, std::os
         if (!writeFile(file, lab::replayScript(r))) writeError = "cannot write " + file.string();
     };
     try {
-        lab::runGames(setups, o.jobs, take, prepare);
+        lab::runGames(total, setupOf, o.jobs, take, prepare);
     } catch (const std::exception& e) {
         err << tool << ": " << e.what() << "\n";
         return 2;

@@ -63,30 +63,62 @@ struct Series {
     bool dashed = false;
 };
 
-// Grouped bars: one group per bin, one bar per series.
+// A round step for about `ticks` intervals up to `max`: 1, 2 or 5 times a power of ten.
+double niceStep(double max, int ticks) {
+    const double raw = std::max(max, 1e-9) / ticks;
+    const double power = std::pow(10, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * power >= raw) return m * power;
+    return 10 * power;
+}
+
+std::string number(double v) {
+    std::ostringstream t;
+    t << std::round(v * 100) / 100;
+    return t.str();
+}
+
+// The y axis: ticks with labels and grid lines up to the returned top (a round number at or
+// above `max`), and the axis title along it.
+double yAxis(std::ostringstream& o, double max, double L, double T, double plotW, double plotH,
+             const std::string& title) {
+    const double step = niceStep(max > 0 ? max : 1, 4);
+    const double top = step * std::max(1.0, std::ceil((max > 0 ? max : 1) / step - 1e-9));
+    for (double v = 0; v <= top + step / 2; v += step) {
+        const double y = T + plotH - v / top * plotH;
+        o << "<line x1='" << L - 4 << "' y1='" << y << "' x2='" << L + plotW << "' y2='" << y << "' class='"
+          << (v == 0 ? "ax" : "grid") << "'/><text x='" << L - 6 << "' y='" << y + 3 << "' class='y'>"
+          << number(v) << "</text>";
+    }
+    o << "<line x1='" << L << "' y1='" << T << "' x2='" << L << "' y2='" << T + plotH << "' class='ax'/>"
+      << "<text transform='translate(12," << T + plotH / 2 << ") rotate(-90)' class='yt'>" << esc(title)
+      << "</text>";
+    return top;
+}
+
+// Grouped bars: one group per bin, one bar per series. `yTitle` names what a bar counts,
+// `xTitle` the bins (their width included).
 std::string barChart(const std::string& title, const std::vector<Series>& series,
-                     const std::vector<std::string>& labels) {
-    const double W = 560, H = 220, L = 50, B = 40, T = 28;
+                     const std::vector<std::string>& labels, const std::string& yTitle,
+                     const std::string& xTitle) {
+    const double W = 560, H = 240, L = 62, B = 44, T = 28;
     double max = 0;
     for (auto& s : series)
         for (double v : s.values)
             max = std::max(max, v);
-    if (max <= 0) max = 1;
     size_t groups = labels.size();
     std::ostringstream o;
     o << "<svg viewBox='0 0 " << W << " " << H << "' width='" << W << "' height='" << H << "'>"
       << "<text x='" << L << "' y='18' class='t'>" << esc(title) << "</text>";
     double plotW = W - L - 10, plotH = H - B - T;
-    o << "<line x1='" << L << "' y1='" << T + plotH << "' x2='" << W - 10 << "' y2='" << T + plotH
-      << "' class='ax'/>";
-    o << "<text x='" << L - 4 << "' y='" << T + 4 << "' class='y'>" << max << "</text>";
-    o << "<text x='" << L - 4 << "' y='" << T + plotH << "' class='y'>0</text>";
+    const double top = yAxis(o, max, L, T, plotW, plotH, yTitle);
+    o << "<text x='" << L + plotW / 2 << "' y='" << H - 6 << "' class='xt'>" << esc(xTitle) << "</text>";
     if (groups == 0) return o.str() + "</svg>";
     double gw = plotW / double(groups), bw = gw * 0.8 / double(std::max<size_t>(1, series.size()));
     for (size_t g = 0; g < groups; ++g) {
         for (size_t s = 0; s < series.size(); ++s) {
             double v = g < series[s].values.size() ? series[s].values[g] : 0;
-            double h = v / max * plotH;
+            double h = v / top * plotH;
             o << "<rect x='" << L + gw * double(g) + gw * 0.1 + bw * double(s) << "' y='" << T + plotH - h
               << "' width='" << bw << "' height='" << h << "' fill='" << series[s].colour << "'><title>"
               << esc(series[s].name) << " " << esc(labels[g]) << ": " << v << "</title></rect>";
@@ -100,10 +132,11 @@ std::string barChart(const std::string& title, const std::vector<Series>& series
 }
 
 // Points at shot numbers `xs` (shared by every series), drawn on a square-root shot axis so
-// the early game, where the balance moves most, gets room.
+// the early game, where the balance moves most, gets room. Later series are drawn thinner on
+// top of earlier ones, so equal curves still show both.
 std::string lineChart(const std::string& title, const std::vector<Series>& series,
-                      const std::vector<double>& xs) {
-    const double W = 560, H = 240, L = 50, B = 40, T = 28;
+                      const std::vector<double>& xs, const std::string& yTitle) {
+    const double W = 560, H = 260, L = 62, B = 44, T = 28;
     double max = 0;
     size_t n = 0;
     for (auto& s : series) {
@@ -111,30 +144,37 @@ std::string lineChart(const std::string& title, const std::vector<Series>& serie
         for (double v : s.values)
             max = std::max(max, v);
     }
-    if (max <= 0) max = 1;
     n = std::min(n, xs.size());
     double xMax = n ? std::sqrt(xs[n - 1]) : 1;
     auto xAt = [&](size_t i) { return xMax > 0 ? std::sqrt(xs[i]) / xMax : 0; };
     double plotW = W - L - 10, plotH = H - B - T;
     std::ostringstream o;
     o << "<svg viewBox='0 0 " << W << " " << H << "' width='" << W << "' height='" << H << "'>"
-      << "<text x='" << L << "' y='18' class='t'>" << esc(title) << "</text>"
-      << "<line x1='" << L << "' y1='" << T + plotH << "' x2='" << W - 10 << "' y2='" << T + plotH
-      << "' class='ax'/>"
-      << "<text x='" << L - 4 << "' y='" << T + 4 << "' class='y'>" << max << "</text>"
-      << "<text x='" << L - 4 << "' y='" << T + plotH << "' class='y'>0</text>"
-      << "<text x='" << W - 10 << "' y='" << H - B + 16 << "' class='x' style='text-anchor:end'>shot "
-      << (n ? xs[n - 1] : 0) << "</text>";
-    for (double tick : {10.0, 100.0, 1000.0})
-        if (n && tick < xs[n - 1])
-            o << "<text x='" << L + plotW * std::sqrt(tick) / xMax << "' y='" << H - B + 16 << "' class='x'>"
-              << tick << "</text>";
-    for (auto& s : series) {
+      << "<text x='" << L << "' y='18' class='t'>" << esc(title) << "</text>";
+    const double top = yAxis(o, max, L, T, plotW, plotH, yTitle);
+    o << "<text x='" << L + plotW / 2 << "' y='" << H - 6 << "' class='xt'>shot (square-root scale)</text>";
+    // Ticks at 1, 2 and 5 times each power of ten on the square-root axis; labels where they
+    // have room.
+    const double last = n ? xs[n - 1] : 0;
+    for (double decade = 1; decade <= last; decade *= 10)
+        for (double m : {1.0, 2.0, 5.0}) {
+            const double tick = m * decade;
+            if (tick > last) break;
+            const double x = L + plotW * std::sqrt(tick) / xMax;
+            o << "<line x1='" << x << "' y1='" << T + plotH << "' x2='" << x << "' y2='" << T + plotH + 4
+              << "' class='ax'/>";
+            if (m == 1 || (m == 5 && tick >= 50))
+                o << "<text x='" << x << "' y='" << H - B + 16 << "' class='x'>" << tick << "</text>";
+        }
+    for (size_t k = 0; k < series.size(); ++k) {
+        const Series& s = series[k];
         if (s.values.empty()) continue;
-        o << "<polyline fill='none' stroke='" << s.colour << "' stroke-width='2'"
-          << (s.dashed ? " stroke-dasharray='5,3'" : "") << " points='";
+        const double width = k / 2 == 0 ? 5.0 : std::max(1.2, 2.4 - 0.6 * double(k / 2 - 1));
+        o << "<polyline fill='none' stroke='" << s.colour << "' stroke-width='" << width
+          << "' stroke-opacity='0.85' stroke-linejoin='round'" << (s.dashed ? " stroke-dasharray='6,4'" : "")
+          << " points='";
         for (size_t i = 0; i < std::min(n, s.values.size()); ++i)
-            o << L + plotW * xAt(i) << "," << T + plotH - s.values[i] / max * plotH << " ";
+            o << L + plotW * xAt(i) << "," << T + plotH - s.values[i] / top * plotH << " ";
         o << "'><title>" << esc(s.name) << "</title></polyline>";
     }
     return o.str() + "</svg>";
@@ -385,12 +425,15 @@ std::string reportHtml(const J& report) {
             v.push_back(s[key]);
         return v;
     };
-    auto bars = [&](const std::string& title, const char* key, int bins) {
+    auto bars = [&](const std::string& title, const char* key, int bins, const std::string& xTitle) {
         std::vector<J> h = commonBins(values(key), bins);
         std::vector<Series> series;
         for (size_t i = 0; i < sets.size(); ++i)
             series.push_back({names[i], colour(i), countsOf(h[i])});
-        return barChart(title, series, binLabels(h));
+        const int width = h.empty() ? 1 : h[0]["width"].get<int>();
+        return barChart(
+            title, series, binLabels(h), "games",
+            xTitle + (width > 1 ? ", bins " + std::to_string(width) + " wide (label: bin start)" : ""));
     };
 
     std::ostringstream o;
@@ -401,7 +444,9 @@ std::string reportHtml(const J& report) {
          "svg{margin:8px 12px 8px 0;background:#fafafa}.t{font-weight:bold;font-size:13px}.ax{stroke:#888}"
          ".x{font-size:10px;text-anchor:middle}.y{font-size:10px;text-anchor:end}.key "
          "span{display:inline-block;"
-         "width:12px;height:12px;margin:0 4px 0 12px;vertical-align:middle}</style></head><body>"
+         "width:12px;height:12px;margin:0 4px 0 12px;vertical-align:middle}.grid{stroke:#e2e2e2}"
+         ".xt{font-size:11px;text-anchor:middle;fill:#555}.yt{font-size:11px;text-anchor:middle;fill:#555}"
+         "td.d{color:#555;background:#f6f6f6}</style></head><body>"
       << "<h1>Balance lab</h1><p>" << report["games"] << " games per set, run seed " << report["seed"]
       << ".</p><p class='key'>";
     for (size_t i = 0; i < names.size(); ++i)
@@ -409,12 +454,30 @@ std::string reportHtml(const J& report) {
     o << "</p><table><tr><th>figure</th>";
     for (auto& n : names)
         o << "<th>" << esc(n) << "</th>";
+    // Compared sets: each one's difference from the first, in columns of their own.
+    for (size_t i = 1; i < names.size(); ++i)
+        o << "<th>" << esc(names[i]) << " − " << esc(names[0]) << "</th>";
     o << "</tr>";
-    auto row = [&](const std::string& label, auto get) {
+    auto signedText = [](double v) {
+        v = std::round(v * 100) / 100;
+        std::ostringstream t;
+        t << (v > 0 ? "+" : v < 0 ? "−" : "") << std::fabs(v);
+        return t.str();
+    };
+    auto row = [&](const std::string& label, auto get, auto diff) {
         o << "<tr><td>" << esc(label) << "</td>";
         for (auto& s : sets)
             o << "<td>" << esc(get(s)) << "</td>";
+        for (size_t i = 1; i < sets.size(); ++i)
+            o << "<td class='d'>" << esc(diff(sets[i], sets[0])) << "</td>";
         o << "</tr>";
+    };
+    auto statDiff = [&](const char* key) {
+        return [&, key](const J& s, const J& first) {
+            return signedText(s[key]["median"].get<double>() - first[key]["median"].get<double>()) +
+                   " (mean " + signedText(s[key]["mean"].get<double>() - first[key]["mean"].get<double>()) +
+                   ")";
+        };
     };
     auto stat = [](const J& s, const char* key) {
         const J& v = s[key];
@@ -422,28 +485,59 @@ std::string reportHtml(const J& report) {
         t << v["median"] << " (p10 " << v["p10"] << ", p90 " << v["p90"] << ", mean " << v["mean"] << ")";
         return t.str();
     };
-    row("score", [&](const J& s) { return stat(s, "score"); });
-    row("shots per game", [&](const J& s) { return stat(s, "shots"); });
-    row("merges per shot", [&](const J& s) { return s["merges_per_shot"].dump(); });
-    row("coins earned", [&](const J& s) { return stat(s, "coins_earned"); });
-    row("coins spent", [&](const J& s) { return stat(s, "coins_spent"); });
-    row("red envelopes per game", [&](const J& s) { return stat(s, "envelopes"); });
-    for (const char* yuan : {"1", "10", "100"}) {
-        row(std::string("shot when the median / p90 game holds ") + yuan + " yuan", [&](const J& s) {
-            const J& r = s["balance_reach_shot"][yuan];
-            auto show = [](const J& v) { return v.is_null() ? std::string("never") : v.dump(); };
-            return show(r["median"]) + " / " + show(r["p90"]);
+    row(
+        "score", [&](const J& s) { return stat(s, "score"); }, statDiff("score"));
+    row(
+        "shots per game", [&](const J& s) { return stat(s, "shots"); }, statDiff("shots"));
+    row(
+        "merges per shot", [&](const J& s) { return s["merges_per_shot"].dump(); },
+        [&](const J& s, const J& first) {
+            return signedText(s["merges_per_shot"].get<double>() - first["merges_per_shot"].get<double>());
         });
+    row(
+        "coins earned", [&](const J& s) { return stat(s, "coins_earned"); }, statDiff("coins_earned"));
+    row(
+        "coins spent", [&](const J& s) { return stat(s, "coins_spent"); }, statDiff("coins_spent"));
+    row(
+        "red envelopes per game", [&](const J& s) { return stat(s, "envelopes"); }, statDiff("envelopes"));
+    for (const char* yuan : {"1", "10", "100"}) {
+        row(
+            std::string("shot when the median / p90 game holds ") + yuan + " yuan",
+            [&](const J& s) {
+                const J& r = s["balance_reach_shot"][yuan];
+                auto show = [](const J& v) { return v.is_null() ? std::string("never") : v.dump(); };
+                return show(r["median"]) + " / " + show(r["p90"]);
+            },
+            [&](const J& s, const J& first) {
+                const J &r = s["balance_reach_shot"][yuan], &f = first["balance_reach_shot"][yuan];
+                auto d = [&](const char* q) {
+                    return r[q].is_null() || f[q].is_null()
+                               ? std::string("–")
+                               : signedText(r[q].get<double>() - f[q].get<double>());
+                };
+                return d("median") + " / " + d("p90");
+            });
     }
-    row("reward list exhausted", [&](const J& s) {
-        std::ostringstream t;
-        t << std::round(s["exhausted_share"].get<double>() * 1000) / 10 << " %";
-        return t.str();
-    });
-    row("failed games", [&](const J& s) { return std::to_string(s["failures"].size()); });
+    row(
+        "reward list exhausted",
+        [&](const J& s) {
+            std::ostringstream t;
+            t << std::round(s["exhausted_share"].get<double>() * 1000) / 10 << " %";
+            return t.str();
+        },
+        [&](const J& s, const J& first) {
+            return signedText((s["exhausted_share"].get<double>() - first["exhausted_share"].get<double>()) *
+                              100) +
+                   " points";
+        });
+    row(
+        "failed games", [&](const J& s) { return std::to_string(s["failures"].size()); },
+        [&](const J& s, const J& first) {
+            return signedText(double(s["failures"].size()) - double(first["failures"].size()));
+        });
     o << "</table><div>";
-    o << bars("Score", "_scores", 20) << bars("Shots per game", "_shots", 20)
-      << bars("Red envelopes per game", "_envelopes", 10);
+    o << bars("Score", "_scores", 20, "score") << bars("Shots per game", "_shots", 20, "shots")
+      << bars("Red envelopes per game", "_envelopes", 10, "red envelopes");
     {
         size_t longest = 0;
         for (auto& set : sets)
@@ -462,7 +556,8 @@ std::string reportHtml(const J& report) {
                     std::round(v.get<double>() / std::max(1.0, total) * 1000) / 10;
             series.push_back(std::move(s));
         }
-        o << barChart("Chain length: % of merging shots by the merges they made", series, labels);
+        o << barChart("Chain length: % of merging shots by the merges they made", series, labels,
+                      "% of merging shots", "merges in the shot");
     }
 
     // Highest number reached: one bar group per power of two.
@@ -482,7 +577,7 @@ std::string reportHtml(const J& report) {
         for (size_t i = 0; i < sets.size(); ++i)
             hs[i].values.push_back(counts[i]);
     }
-    o << barChart("Highest number reached (games)", hs, labels);
+    o << barChart("Highest number reached", hs, labels, "games", "highest number on the board");
 
     std::vector<Series> curves;
     std::vector<double> xs;
@@ -501,7 +596,7 @@ std::string reportHtml(const J& report) {
         curves.push_back(std::move(median));
         curves.push_back(std::move(p90));
     }
-    o << lineChart("Balance (yuan) by shot: median solid, 90th percentile dashed", curves, xs);
+    o << lineChart("Balance by shot: median solid, 90th percentile dashed", curves, xs, "yuan");
     o << "</div>";
     for (size_t i = 0; i < sets.size(); ++i) {
         const J& f = sets[i]["failures"];

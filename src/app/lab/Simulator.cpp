@@ -312,10 +312,10 @@ std::string replayScript(const GameResult& result) {
     return s.str();
 }
 
-void runGames(const std::vector<GameSetup>& setups, unsigned jobs,
+void runGames(size_t count, const std::function<GameSetup(size_t)>& setupOf, unsigned jobs,
               const std::function<void(size_t, GameResult&)>& take,
               const std::function<void(GameResult&)>& prepare) {
-    jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(std::max<size_t>(1, setups.size()))));
+    jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(std::max<size_t>(1, count))));
     // Results wait here in their order; workers stop drawing new games while the window is
     // full, so a slow game never lets the others pile up behind it.
     const size_t window = size_t(jobs) * 8;
@@ -328,17 +328,19 @@ void runGames(const std::vector<GameSetup>& setups, unsigned jobs,
             size_t i;
             {
                 std::unique_lock<std::mutex> l(lock);
-                changed.wait(l, [&] { return next >= setups.size() || next < handed + window; });
-                if (next >= setups.size()) return;
+                changed.wait(l, [&] { return next >= count || next < handed + window; });
+                if (next >= count) return;
                 i = next++;
             }
             GameResult r;
+            GameSetup setup;
             try {
-                r = playGame(setups[i]);
+                setup = setupOf(i);
+                r = playGame(setup);
             } catch (const std::exception& e) {
-                r.index = setups[i].index;
-                r.seed = setups[i].seed;
-                r.bot = setups[i].bot;
+                r.index = setup.index;
+                r.seed = setup.seed;
+                r.bot = setup.bot;
                 r.failure = std::string("crash: ") + e.what();
                 r.failedShot = 0;
             }
@@ -357,7 +359,7 @@ void runGames(const std::vector<GameSetup>& setups, unsigned jobs,
     auto stop = [&] {
         {
             std::lock_guard<std::mutex> g(lock);
-            next = setups.size();
+            next = count;
         }
         changed.notify_all();
         for (std::thread& t : threads)
@@ -365,7 +367,7 @@ void runGames(const std::vector<GameSetup>& setups, unsigned jobs,
     };
     try {
         std::unique_lock<std::mutex> l(lock);
-        while (handed < setups.size()) {
+        while (handed < count) {
             changed.wait(l, [&] { return done.count(handed) > 0; });
             auto it = done.find(handed);
             GameResult r = std::move(it->second);

@@ -89,11 +89,12 @@ int greedyColumn(const BoardModel& board);
 // The board's rules a finished move must keep; empty when it kept them.
 std::string checkMove(const BoardModel& board, const MoveOutcome& outcome);
 
-// Plays every setup on `jobs` threads, runs `prepare` on each result on the thread that played
-// it, and hands each result to `take` on the calling thread in setup order, whatever order they
-// finish in, so nothing taken depends on `jobs`. At most a few results per job wait to be
-// taken, however many games run.
-void runGames(const std::vector<GameSetup>& setups, unsigned jobs,
+// Plays games 0 to count - 1 (`setupOf(i)` says what game i is, on the thread that plays it)
+// on `jobs` threads, runs `prepare` on each result there, and hands each result to `take` on
+// the calling thread in game order, whatever order they finish in, so nothing taken depends on
+// `jobs`. Nothing is kept per game: at most a few results per job wait to be taken, however
+// many games run.
+void runGames(size_t count, const std::function<GameSetup(size_t)>& setupOf, unsigned jobs,
               const std::function<void(size_t, GameResult&)>& take,
               const std::function<void(GameResult&)>& prepare = {});
 

@@ -1,7 +1,7 @@
 // korrimo-snapshot: runs a play script on the headless game and writes PNGs of the screen
-// at each `snap NAME` line. Draws with SDL's software renderer into memory, so it needs no
+// at each `snap NAME` line; `korrimo-snapshot --sheet OUT.png PICTURE...` lays pictures out
+// on one contact sheet. Draws with SDL's software renderer into memory, so it needs no
 // display, through the same draw list as the window. Cannot: play sound.
-#include "app/AdOverlay.h"
 #include "app/AppOptions.h"
 #include "app/NativeServices.h"
 #include "app/ScriptDriver.h"
@@ -9,6 +9,7 @@
 #include "engine/Components.h"
 #include "engine/Engine.h"
 #include "engine/headless/HeadlessDevice.h"
+#include "engine/sdl/ContactSheet.h"
 #include "engine/sdl/PngFile.h"
 #include "engine/sdl/SdlRenderer.h"
 #include "sdk/ScriptedAdSdk.h"
@@ -105,10 +106,28 @@ private:
     std::unique_ptr<SdlRenderer> mScene;
 };
 
+int sheet(const std::vector<std::string>& args) {
+    if (args.size() < 2) return fail("usage: korrimo-snapshot --sheet OUT.png PICTURE...");
+    std::vector<std::filesystem::path> pictures(args.begin() + 1, args.end());
+    std::string error;
+    SDL_Surface* made = contactSheet(pictures, SheetLayout{}, error);
+    if (!made) return fail(error);
+    try {
+        writePng(made, args[0]);
+    } catch (const std::runtime_error& e) {
+        SDL_FreeSurface(made);
+        return fail(e.what());
+    }
+    SDL_FreeSurface(made);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string tool = "korrimo-snapshot";
+    if (argc >= 2 && std::string(argv[1]) == "--sheet")
+        return sheet(std::vector<std::string>(argv + 2, argv + argc));
     AppOptions options;
     try {
         options = parseAppOptions(std::vector<std::string>(argv + 1, argv + argc),
@@ -121,16 +140,14 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
     std::unique_ptr<Snapshotter> snapshots;
-    std::unique_ptr<AdOverlay> overlay;
     std::filesystem::path outDir = options.outDir;
     Vec2 size{float(options.width), float(options.height)};
+    options.game.adOverlay = true;
     return runPlayTool(tool, std::move(options), std::cin, std::cout, std::cerr, [&](ScriptDriver& driver) {
         snapshots = std::make_unique<Snapshotter>(size.x > 0 ? size : driver.device().screenSize());
-        overlay = std::make_unique<AdOverlay>(driver.host().engine());
-        return [&snapshots, &overlay, &driver, outDir](const std::vector<std::string>& words) {
+        return [&snapshots, &driver, outDir](const std::vector<std::string>& words) {
             if (words[0] != "snap") return false;
             const std::string& name = snapName(driver, words);
-            overlay->update(adScreenOf(driver.ads()));
             snapshots->snap(driver.host().engine(), outDir / (name + ".png"), std::cout);
             return true;
         };

@@ -10,7 +10,6 @@
 #include "app/web/WebAudio.h"
 #include "app/web/WebPage.h"
 #include "audio/SoundMgr.h"
-#include "engine/Input.h"
 #include "engine/render/Renderer.h"
 #include "engine/web/PageFetch.h"
 #include "engine/web/WebPrefs.h"
@@ -157,7 +156,6 @@ struct Page {
     PageFetch fetch;
     HouseAdSdk ads{StandInAdSdk::Delivery::Polled};
     std::unique_ptr<GameHost> host;
-    std::unique_ptr<AdOverlay> overlay;
     std::unique_ptr<Renderer> renderer;
     Vec2 output{540, 960};
     bool failed = false;
@@ -235,8 +233,11 @@ EMSCRIPTEN_KEEPALIVE int km_init() {
             return gPage->ads.fullScreenAdShowing();
         };
         services.adsFinish = [] { gPage->ads.drain(); };
+        services.adScreen = [] { return adScreenOf(gPage->ads); };
+        services.adClose = [] { return gPage->ads.close(); };
         GameOptions options;
         options.dataDir = "/data";
+        options.adOverlay = true;
         if (char* url = km_js_server_url()) {
             options.serverUrl = url;
             std::free(url);
@@ -245,7 +246,6 @@ EMSCRIPTEN_KEEPALIVE int km_init() {
         connectStandInAds(gPage->ads, *gPage->host);
         gPage->host->start();
         if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
-        gPage->overlay = std::make_unique<AdOverlay>(gPage->host->engine());
         if (!gPage->renderer) gPage->renderer = std::make_unique<Renderer>();
     } catch (const std::exception& e) {
         stop("the game cannot start", e);
@@ -265,7 +265,6 @@ EMSCRIPTEN_KEEPALIVE int km_frame(double seconds) {
     if (gPage->quit) return 0;
     try {
         gPage->host->frame(seconds);
-        gPage->overlay->update(adScreenOf(gPage->ads));
         bool changed = gPage->renderer->build(gPage->host->engine(), gPage->output);
         // The clips are rendered once the first picture is up, never before it.
         if (changed) WebAudio::startRendering();
@@ -305,31 +304,27 @@ EMSCRIPTEN_KEEPALIVE void km_quit() {
 // 1 move, 2 release.
 EMSCRIPTEN_KEEPALIVE void km_pointer(int kind, float x, float y) {
     if (!gPage || !gPage->host || gPage->quit) return;
-    // The game takes no input under a full-screen ad; the card's close button does, once
-    // its countdown has run out.
-    if (gPage->ads.fullScreenAdShowing()) {
-        if (kind == 2 && gPage->overlay->closeHit({x, y})) gPage->ads.close();
-        return;
-    }
-    Input& input = gPage->host->engine().input();
     if (kind == 0)
-        input.press({x, y});
+        gPage->host->press({x, y});
     else if (kind == 1)
-        input.move({x, y});
+        gPage->host->move({x, y});
     else
-        input.release({x, y});
+        gPage->host->release({x, y});
 }
 
-// The desktop keys: 0 shoot into `column` (0 to 4), 1 back, 2 hammer, 3 hand, 4 confirm.
-// 1 when something on screen took the key.
+// The game's key table (keyTableJson), which host.js reads once: {"Digit1": [0, 0], ...}.
+EMSCRIPTEN_KEEPALIVE const char* km_keys() {
+    static const std::string table = keyTableJson();
+    return table.c_str();
+}
+
+// A key of the table km_keys gives: 0 shoot into `column` (0 to 4), 1 back, 2 hammer,
+// 3 hand, 4 confirm. 1 when something on screen took the key.
 EMSCRIPTEN_KEEPALIVE int km_key(int action, int column) {
     if (!gPage || !gPage->host || gPage->quit || action < 0 || action > 4 || column < 0 || column > 4)
         return 0;
-    if (gPage->ads.fullScreenAdShowing()) return action == 1 && gPage->ads.close() ? 1 : 0;
-    static constexpr KeyAction ACTIONS[] = {KeyAction::Shoot, KeyAction::Back, KeyAction::Hammer,
-                                            KeyAction::Hand, KeyAction::Confirm};
     try {
-        return performKey(gPage->host->engine(), ACTIONS[action], column) ? 1 : 0;
+        return gPage->host->key(KeyAction(action), column) ? 1 : 0;
     } catch (const std::exception& e) {
         stop("the game stopped", e);
         return 0;
@@ -339,9 +334,10 @@ EMSCRIPTEN_KEEPALIVE int km_key(int action, int column) {
 // 0 no full-screen ad, 1 a card whose countdown runs, 2 a card the player may close; plus 4
 // while the banner strip shows.
 EMSCRIPTEN_KEEPALIVE int km_ad_state() {
-    if (!gPage || !gPage->overlay) return 0;
+    AdOverlay* overlay = gPage && gPage->host ? gPage->host->adOverlay() : nullptr;
+    if (!overlay) return 0;
     int state = !gPage->ads.fullScreenAdShowing() ? 0 : gPage->ads.canClose() ? 2 : 1;
-    return state | (gPage->overlay->bannerShown() ? 4 : 0);
+    return state | (overlay->bannerShown() ? 4 : 0);
 }
 
 // The last built draw list: vertices (x, y, u, v as floats, then packed RGBA), 32-bit

@@ -1,8 +1,6 @@
 // Play scripts in the page: the desktop driver's commands and state lines, run on the page's
 // own services and canvas. The script steps the game's clock itself, one fixed frame at a
 // time, so the page's animation loop stays out of it while a script runs (see host.js).
-#include "app/AdOverlay.h"
-#include "app/AdScreenOf.h"
 #include "app/ScriptDriver.h"
 #include "app/ScriptLoop.h"
 #include "app/web/WebAudio.h"
@@ -32,8 +30,7 @@ constexpr const char* DATA_DIR = "/data";
 struct Script {
     std::ostringstream out;
     std::unique_ptr<ScriptDriver> driver;
-    std::unique_ptr<AdOverlay> overlay; // the stand-in's cards and banner, as the window draws them
-    bool clips = false;                 // the page's synthesised clips are known to the game
+    bool clips = false; // the page's synthesised clips are known to the game
 };
 
 Script* gScript = nullptr;
@@ -83,10 +80,10 @@ EMSCRIPTEN_KEEPALIVE int km_script_begin(int seeded, double seed) {
         GameOptions options;
         options.dataDir = DATA_DIR;
         if (seeded) options.seed = uint32_t(seed);
+        options.adOverlay = true; // the stand-in's cards and banner, as the window draws them
         auto script = std::make_unique<Script>();
         script->driver = std::make_unique<ScriptDriver>(options, script->out, web::pageDevice(),
                                                         scriptServices, StandInAdSdk::Delivery::Polled);
-        script->overlay = std::make_unique<AdOverlay>(script->driver->host().engine());
         gScript = script.release();
     } catch (const std::exception& e) {
         Log::error(std::string("the script cannot start: ") + e.what());
@@ -131,7 +128,6 @@ EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* bytes, int siz
             gScript->clips = true;
             if (SoundMgr* sounds = SoundMgr::Existing()) WebAudio::registerClips(*sounds);
         }
-        gScript->overlay->update(adScreenOf(driver.ads()));
         if (driver.host().started()) answer["changed"] = web::buildFrame(driver.host());
     } catch (const std::exception& e) {
         answer["error"] = Base64::encode(e.what());

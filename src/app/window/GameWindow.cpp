@@ -1,5 +1,6 @@
 #include "app/window/GameWindow.h"
 
+#include "app/GameHost.h"
 #include "app/KeyActions.h"
 #include "engine/Engine.h"
 #include "engine/Input.h"
@@ -151,13 +152,43 @@ Vec2 GameWindow::fingerToScreen(float nx, float ny) const {
     return letterboxFor(outW, outH).toScreen(nx * float(outW), ny * float(outH));
 }
 
+// A key's name as the DOM's KeyboardEvent.code gives it, which the game's key table uses:
+// by its place, whatever the layout prints on it. Empty for keys the names below leave out.
+static std::string codeOf(SDL_Scancode s) {
+    if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z)
+        return std::string("Key") + char('A' + (s - SDL_SCANCODE_A));
+    if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9)
+        return std::string("Digit") + char('1' + (s - SDL_SCANCODE_1));
+    if (s >= SDL_SCANCODE_KP_1 && s <= SDL_SCANCODE_KP_9)
+        return std::string("Numpad") + char('1' + (s - SDL_SCANCODE_KP_1));
+    switch (s) {
+    case SDL_SCANCODE_0:
+        return "Digit0";
+    case SDL_SCANCODE_KP_0:
+        return "Numpad0";
+    case SDL_SCANCODE_RETURN:
+        return "Enter";
+    case SDL_SCANCODE_KP_ENTER:
+        return "NumpadEnter";
+    case SDL_SCANCODE_SPACE:
+        return "Space";
+    case SDL_SCANCODE_ESCAPE:
+        return "Escape";
+    case SDL_SCANCODE_AC_BACK:
+        return "BrowserBack";
+    default:
+        return "";
+    }
+}
+
 void GameWindow::sendFocus(Engine& engine, bool focused) {
     if (focused == mFocused) return;
     mFocused = focused;
     engine.sendFocus(focused);
 }
 
-bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive) {
+bool GameWindow::pollEvents(GameHost& host, const Hooks& hooks, bool interactive) {
+    Engine& engine = host.engine();
     bool open = true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -207,8 +238,6 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
             continue;
         }
         if (!interactive) continue;
-        bool adCovers = hooks.adCovers && hooks.adCovers();
-        Input& in = engine.input();
         // Events are polled while the last frame may still be on its way to the screen: a
         // press is taken as made while the one before it showed.
         const uint64_t stepped = engine.clock().frameCount;
@@ -218,59 +247,37 @@ bool GameWindow::pollEvents(Engine& engine, const Hooks& hooks, bool interactive
             if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || mFinger >= 0)
                 break;
             mMouseDown = true;
-            if (!adCovers) in.press(toScreen(e.button.x, e.button.y), seen);
+            host.press(toScreen(e.button.x, e.button.y), seen);
             break;
         case SDL_MOUSEMOTION:
-            if (e.motion.which == SDL_TOUCH_MOUSEID || !mMouseDown || adCovers) break;
-            in.move(toScreen(e.motion.x, e.motion.y));
+            if (e.motion.which == SDL_TOUCH_MOUSEID || !mMouseDown) break;
+            host.move(toScreen(e.motion.x, e.motion.y));
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || !mMouseDown)
                 break;
             mMouseDown = false;
-            if (adCovers) {
-                if (hooks.onAdTap) hooks.onAdTap(toScreen(e.button.x, e.button.y));
-            } else {
-                in.release(toScreen(e.button.x, e.button.y));
-            }
+            host.release(toScreen(e.button.x, e.button.y));
             break;
         case SDL_FINGERDOWN:
             if (mFinger >= 0 || mMouseDown) break;
             mFinger = (long long)e.tfinger.fingerId;
-            if (!adCovers) in.press(fingerToScreen(e.tfinger.x, e.tfinger.y), seen);
+            host.press(fingerToScreen(e.tfinger.x, e.tfinger.y), seen);
             break;
         case SDL_FINGERMOTION:
-            if ((long long)e.tfinger.fingerId != mFinger || adCovers) break;
-            in.move(fingerToScreen(e.tfinger.x, e.tfinger.y));
+            if ((long long)e.tfinger.fingerId != mFinger) break;
+            host.move(fingerToScreen(e.tfinger.x, e.tfinger.y));
             break;
         case SDL_FINGERUP:
             if ((long long)e.tfinger.fingerId != mFinger) break;
             mFinger = -1;
-            if (adCovers) {
-                if (hooks.onAdTap) hooks.onAdTap(fingerToScreen(e.tfinger.x, e.tfinger.y));
-            } else {
-                in.release(fingerToScreen(e.tfinger.x, e.tfinger.y));
-            }
+            host.release(fingerToScreen(e.tfinger.x, e.tfinger.y));
             break;
-        case SDL_KEYDOWN: {
+        case SDL_KEYDOWN:
             if (e.key.repeat) break;
-            SDL_Keycode k = e.key.keysym.sym;
-            if (adCovers) {
-                if ((k == SDLK_ESCAPE || k == SDLK_AC_BACK) && hooks.onAdBack) hooks.onAdBack();
-                break;
-            }
-            if (k >= SDLK_1 && k <= SDLK_5)
-                performKey(engine, KeyAction::Shoot, int(k - SDLK_1));
-            else if (k == SDLK_ESCAPE || k == SDLK_AC_BACK)
-                performKey(engine, KeyAction::Back);
-            else if (k == SDLK_h)
-                performKey(engine, KeyAction::Hammer);
-            else if (k == SDLK_j)
-                performKey(engine, KeyAction::Hand);
-            else if (k == SDLK_RETURN || k == SDLK_KP_ENTER || k == SDLK_SPACE)
-                performKey(engine, KeyAction::Confirm);
+            if (const KeyBinding* key = keyBinding(codeOf(e.key.keysym.scancode)))
+                host.key(key->action, key->column);
             break;
-        }
         default:
             break;
         }

@@ -19,6 +19,7 @@ union SDL_Event;
 namespace km {
 
 class Engine;
+class GameHost;
 class SdlRenderer;
 
 class GameWindow {
@@ -39,14 +40,11 @@ public:
     struct Hooks {
         // Another handler for every event first (the device's audio and controllers).
         std::function<void(const SDL_Event&)> device;
-        // True while a full-screen ad covers the game: the pointer goes to onAdTap instead.
-        std::function<bool()> adCovers;
-        std::function<void(Vec2 screen)> onAdTap;
-        std::function<void()> onAdBack; // Esc while the ad covers the game
     };
-    // Takes every queued event. `interactive` off ignores the pointer, keys and focus (a
-    // script drives the game). False once the window has been asked to close.
-    bool pollEvents(Engine& engine, const Hooks& hooks, bool interactive);
+    // Takes every queued event: the pointer and the keys go to the host, which keeps them
+    // from the game under a full-screen ad. `interactive` off ignores the pointer, keys and
+    // focus (a script drives the game). False once the window has been asked to close.
+    bool pollEvents(GameHost& host, const Hooks& hooks, bool interactive);
 
     // Draws a frame into the back buffer; present() shows it. False when the window already
     // shows this picture (nothing to present). `whole` redraws everything, as a picture to

@@ -4,7 +4,6 @@
 // `window-size W H`, `window-minimise` and `window-restore` do to the window what a player
 // would.
 // Cannot: run two games on one data folder (the second says so and leaves).
-#include "app/AdOverlay.h"
 #include "app/AppOptions.h"
 #include "app/NativeServices.h"
 #include "app/ScriptLoop.h"
@@ -26,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 
 namespace {
 
@@ -99,24 +99,19 @@ int play(AppOptions options, const std::string& deviceId) {
     BeastHttp& http = *held;
     services.http = std::move(held);
     attachStandInAds(services, ads, false);
+    services.adClose = [&ads] { return ads.close(); }; // refused while the countdown runs
+    options.game.adOverlay = true;
     GameHost host(options.game, std::move(services));
     connectStandInAds(ads, host);
     host.start();
-    AdOverlay overlay(host.engine());
 
     GameWindow::Hooks hooks;
     hooks.device = [&](const SDL_Event& e) { sdlDevice.handleEvent(e); };
-    hooks.adCovers = [&] { return ads.fullScreenAdShowing(); };
-    hooks.onAdTap = [&](Vec2 at) {
-        if (overlay.closeHit(at)) ads.close();
-    };
-    hooks.onAdBack = [&] { ads.close(); }; // refused while the countdown runs
     const double frequency = double(SDL_GetPerformanceFrequency());
     FramePacer pacer(SDL_GetPerformanceFrequency());
-    while (window.pollEvents(host.engine(), hooks, true)) {
+    while (window.pollEvents(host, hooks, true)) {
         Uint64 now = SDL_GetPerformanceCounter();
         host.frame(pacer.step(now));
-        overlay.update(adScreenOf(ads));
         if (!window.minimised() && window.draw(host.engine())) {
             presentLoggingFirst(window, true);
             http.release();
@@ -143,16 +138,13 @@ int playScript(AppOptions options, const std::string& deviceId) {
     try {
         auto device = std::make_unique<SdlDevice>(deviceId);
         SdlDevice& sdlDevice = *device;
+        options.game.adOverlay = true;
         ScriptDriver driver(options.game, std::cout, std::move(device));
-        AdOverlay overlay(driver.host().engine());
         GameWindow::Hooks hooks;
         hooks.device = [&](const SDL_Event& e) { sdlDevice.handleEvent(e); };
-        auto show = [&](bool whole) {
-            overlay.update(adScreenOf(driver.ads()));
-            return window.draw(driver.host().engine(), whole);
-        };
+        auto show = [&](bool whole) { return window.draw(driver.host().engine(), whole); };
         runScript(driver, script, [&](const std::vector<std::string>& words) {
-            if (!window.pollEvents(driver.host().engine(), hooks, false)) {
+            if (!window.pollEvents(driver.host(), hooks, false)) {
                 driver.execute("quit");
                 return true;
             }
@@ -193,6 +185,12 @@ int playScript(AppOptions options, const std::string& deviceId) {
 
 int main(int argc, char** argv) {
     gMainStarted = std::chrono::steady_clock::now();
+    // Fixed thresholds: glibc would raise both after the first big block is freed (the layer
+    // under a fading page, 2 MB), and every later layer would then come from the heap and stay
+    // resident there once freed. Blocks this big are mapped and given back; so is the heap's
+    // free top.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::cout << "usage: korrimo [--data DIR] [--seed N] [--assets DIR] [--settings FILE]\n"
                      "       korrimo --play SCRIPT [--out DIR] [--data DIR] [--seed N] [--assets DIR] "

@@ -97,6 +97,7 @@ DrawIndex* DrawList::fillInterior(const Vec2* p, int stride, int n, DrawIndex ba
     // Two sides from the top, one walking forwards and one backwards, meet at the bottom; each
     // triangle takes the higher of their next points, keeping the polygon's winding.
     int fwd = (top + 1) % n, back = (top + n - 1) % n;
+    DrawIndex* const first = idx;
     *idx++ = vertex(top);
     *idx++ = vertex(fwd);
     *idx++ = vertex(back);
@@ -113,6 +114,34 @@ DrawIndex* DrawList::fillInterior(const Vec2* p, int stride, int n, DrawIndex ba
             *idx++ = vertex(fwd);
             back = nb;
         }
+    }
+    // A slab between two straight vertical sides (the middle of a rounded rect) is a rect:
+    // put its pair on the diagonal from the top left, which SDL's software renderer fills as
+    // one rect. Split on the other one, a translucent slab is rasterised triangle by triangle
+    // through a scratch surface the size of the slab, allocated and freed every time.
+    auto at = [&](DrawIndex v) { return p[size_t(v - base) / size_t(stride)]; };
+    for (DrawIndex* t = first; t + 6 <= idx; t += 3) {
+        Vec2 q[6];
+        for (int k = 0; k < 6; ++k)
+            q[k] = at(t[k]);
+        const float x0 = std::min({q[0].x, q[1].x, q[2].x, q[3].x, q[4].x, q[5].x});
+        const float x1 = std::max({q[0].x, q[1].x, q[2].x, q[3].x, q[4].x, q[5].x});
+        const float y0 = std::min({q[0].y, q[1].y, q[2].y, q[3].y, q[4].y, q[5].y});
+        const float y1 = std::max({q[0].y, q[1].y, q[2].y, q[3].y, q[4].y, q[5].y});
+        DrawIndex corner[4] = {}; // top left, bottom left, bottom right, top right
+        bool found[4] = {}, rect = x0 < x1 && y0 < y1;
+        for (int k = 0; k < 6 && rect; ++k) {
+            const bool left = q[k].x == x0, right = q[k].x == x1, high = q[k].y == y0, low = q[k].y == y1;
+            if (!(left || right) || !(high || low)) rect = false;
+            const int c = left ? (high ? 0 : 1) : (low ? 2 : 3);
+            if (found[c] && corner[c] != t[k]) rect = false;
+            found[c] = true;
+            corner[c] = t[k];
+        }
+        if (!rect || !(found[0] && found[1] && found[2] && found[3])) continue;
+        const DrawIndex quad[6] = {corner[0], corner[1], corner[2], corner[0], corner[2], corner[3]};
+        std::copy(quad, quad + 6, t);
+        t += 3; // both triangles taken
     }
     return idx;
 }

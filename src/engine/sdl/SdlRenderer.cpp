@@ -210,16 +210,21 @@ bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
     mSteadyItems = still;
     // Worth a layer: a change over much of the picture (a page fading in or sliding over the
     // board), or one that keeps going above the same still part (a panel's looping shine).
-    if (mLayerItems == 0) {
+    // A layer that holds less than what now stays still (the background alone, kept since
+    // the game screen opened) is deepened by a large change once the still part has held for
+    // two frames, else a page fading over the board would redraw the whole board every frame.
+    if (mLayerItems == 0 || still > mLayerItems) {
         float area = 0;
         for (ClipRect d : rects)
             area += (d.x1 - d.x0) * (d.y1 - d.y0);
         const Vec2 size = outputSize();
         const bool large = area >= LAYER_SHARE * size.x * size.y;
-        if (large && mLayer && mLayerMade > 0 && mLayerMade < mScene.itemCount() &&
+        const bool deeper = mLayerItems > 0;
+        if (large && mLayer && mLayerMade > mLayerItems && mLayerMade < mScene.itemCount() &&
             signature(mLayerMade, background) == mLayerSignature)
             mLayerItems = mLayerMade;
-        else if (still > 0 && (large || mSteadyFrames >= LAYER_AFTER_FRAMES))
+        else if (still > mLayerItems &&
+                 (deeper ? large && mSteadyFrames >= 2 : large || mSteadyFrames >= LAYER_AFTER_FRAMES))
             makeLayer(background);
     }
     const uint32_t first = mLayerItems > 0 ? mScene.itemIndexBegin(mLayerItems) : 0;

@@ -1,7 +1,7 @@
 // The window's events reaching the game: SDL events pushed into the queue as the system
 // would deliver them, taken by the window and played on the real game (headless device).
 #include "app/window/GameWindow.h"
-#include "app/ScriptDriver.h"
+#include "app/GameFixture.h"
 #include "gameplay/GamePanel.h"
 
 #include <SDL.h>
@@ -13,17 +13,12 @@
 namespace km::test {
 namespace {
 
-class GameWindowTest : public ::testing::Test {
+class GameWindowTest : public GameTest {
 protected:
     GameWindowTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korrimo-gamewindow-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) ADD_FAILURE() << SDL_GetError();
         window = std::make_unique<GameWindow>(GameWindow::DEFAULT_WIDTH, GameWindow::DEFAULT_HEIGHT);
-        GameOptions o;
-        o.dataDir = dir;
-        o.seed = 2;
-        driver = std::make_unique<ScriptDriver>(o, out);
+        boot(2);
         run("pref int FisrtTime 1\nstart\nseconds 3");
         SDL_PumpEvents();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT); // the window's own start-up events
@@ -32,15 +27,9 @@ protected:
         driver.reset();
         window.reset();
         SDL_Quit();
-        std::filesystem::remove_all(dir);
-    }
-    void run(const std::string& script) {
-        std::istringstream in(script);
-        for (std::string line; std::getline(in, line);)
-            driver->execute(line);
     }
     Engine& engine() { return driver->host().engine(); }
-    bool poll(const GameWindow::Hooks& hooks = {}) { return window->pollEvents(engine(), hooks, true); }
+    bool poll(const GameWindow::Hooks& hooks = {}) { return window->pollEvents(driver->host(), hooks, true); }
     // Window coordinates of a column's launch point (the window shows the whole screen).
     SDL_Point columnInWindow(int column) {
         GamePanel* panel = GamePanel::Existing();
@@ -67,6 +56,7 @@ protected:
         e.type = SDL_KEYDOWN;
         e.key.windowID = SDL_GetWindowID(window->window());
         e.key.keysym.sym = k;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(k);
         push(e);
     }
     void windowEvent(Uint8 what) {
@@ -78,10 +68,7 @@ protected:
     }
     int cell(int row, int column) { return driver->state()["board"][row][column]; }
 
-    std::string dir;
-    std::ostringstream out;
     std::unique_ptr<GameWindow> window;
-    std::unique_ptr<ScriptDriver> driver;
 };
 
 TEST_F(GameWindowTest, MouseTouchAndNumberKeysShootTheColumnUnderThem) {
@@ -112,26 +99,6 @@ TEST_F(GameWindowTest, MouseTouchAndNumberKeysShootTheColumnUnderThem) {
     EXPECT_NE(cell(6, 4), 0) << "key 5";
     EXPECT_EQ(cell(6, 1), 0);
     EXPECT_EQ(cell(6, 2), 0);
-}
-
-TEST_F(GameWindowTest, PointerGoesToTheAdWhileOneCoversTheGame) {
-    bool covered = true;
-    std::vector<Vec2> adTaps;
-    int adBacks = 0;
-    GameWindow::Hooks hooks;
-    hooks.adCovers = [&] { return covered; };
-    hooks.onAdTap = [&](Vec2 at) { adTaps.push_back(at); };
-    hooks.onAdBack = [&] { ++adBacks; };
-    mouse(SDL_MOUSEBUTTONDOWN, columnInWindow(2));
-    mouse(SDL_MOUSEBUTTONUP, columnInWindow(2));
-    key(SDLK_3);
-    key(SDLK_ESCAPE);
-    ASSERT_TRUE(poll(hooks));
-    run("frames 2\nsettle");
-    EXPECT_EQ(cell(6, 2), 0) << "the game under the ad took the touch";
-    ASSERT_EQ(adTaps.size(), 1u);
-    EXPECT_NEAR(adTaps[0].x, 540, 120); // the middle column, in screen pixels
-    EXPECT_EQ(adBacks, 1);
 }
 
 TEST_F(GameWindowTest, FocusLossSavesTheBoardAndClosingEndsThePolling) {
