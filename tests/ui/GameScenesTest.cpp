@@ -622,7 +622,7 @@ TEST_F(GameScreenTest, ATapOnAFullColumnShakesItWithAKnock) {
     frames(12);
     for (Block* b : column)
         EXPECT_EQ(b->gameObject().rect().localPosition(),
-                  Vec2(float(board->initX[2]), float(board->initY[b->row])));
+                  Vec2{float(board->initX[2]), float(board->initY[b->row])});
     EXPECT_EQ(cell.rect().localPosition().x, board->initX[2]);
     size_t shown = 0;
     for (size_t i = 0; i < board->gameObject().childCount(); ++i)
