@@ -620,9 +620,10 @@ TEST_F(GameScreenTest, ATapOnAFullColumnShakesItWithAKnock) {
     EXPECT_NE(cell.rect().localPosition().x, board->initX[2]) << "its cells with it";
     EXPECT_EQ(beside->gameObject().rect().localPosition().x, board->initX[1]) << "not its neighbour";
     frames(12);
-    for (Block* b : column)
-        EXPECT_EQ(b->gameObject().rect().localPosition(),
-                  Vec2{float(board->initX[2]), float(board->initY[b->row])});
+    for (Block* b : column) {
+        const Vec2 home{float(board->initX[2]), float(board->initY[b->row])};
+        EXPECT_EQ(b->gameObject().rect().localPosition(), home);
+    }
     EXPECT_EQ(cell.rect().localPosition().x, board->initX[2]);
     size_t shown = 0;
     for (size_t i = 0; i < board->gameObject().childCount(); ++i)
