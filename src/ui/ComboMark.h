@@ -15,7 +15,7 @@ class ComboMark : public Behaviour {
 public:
     static constexpr int LEAST_CHAIN = 3;
     static constexpr float SHOW_SECONDS = 0.9f;
-    static constexpr float RISE = 160; // units the earned score climbs while it fades
+    static constexpr float RISE = 110; // units the earned score climbs while it fades
 
     ~ComboMark() override;
     Text* mText = nullptr;  // "连击 ×3"

@@ -1,5 +1,7 @@
 #include "ui/GameScenes.h"
 
+#include "ui/ComboMark.h"
+
 #include "GameScreenFixture.h"
 #include "gameplay/BlockTemplate.h"
 #include "tables/TemplateMgr.h"
@@ -618,9 +620,10 @@ TEST_F(GameScreenTest, ATapOnAFullColumnShakesItWithAKnock) {
     EXPECT_NE(cell.rect().localPosition().x, board->initX[2]) << "its cells with it";
     EXPECT_EQ(beside->gameObject().rect().localPosition().x, board->initX[1]) << "not its neighbour";
     frames(12);
-    for (Block* b : column)
-        EXPECT_EQ(b->gameObject().rect().localPosition(),
-                  Vec2(float(board->initX[2]), float(board->initY[b->row])));
+    for (Block* b : column) {
+        const Vec2 home{float(board->initX[2]), float(board->initY[b->row])};
+        EXPECT_EQ(b->gameObject().rect().localPosition(), home);
+    }
     EXPECT_EQ(cell.rect().localPosition().x, board->initX[2]);
     size_t shown = 0;
     for (size_t i = 0; i < board->gameObject().childCount(); ++i)
@@ -635,6 +638,29 @@ TEST_F(GameScreenTest, ATapOnAFullColumnShakesItWithAKnock) {
     frames(2);
     const std::vector<std::string> shot = SoundMgr::takePlayedSounds();
     EXPECT_EQ(std::find(shot.begin(), shot.end(), "Full"), shot.end());
+}
+
+// A real chain on the shipped screen: a 2 shot under 2, 4, 8 and 16 merges four times.
+TEST_F(GameScreenTest, AChainOnTheBoardShowsTheComboMark) {
+    prefs.setInt("FisrtTime", 1);
+    open();
+    GamePanel* board = GamePanel::Existing();
+    int n = 16;
+    for (int r = GameConstant::ROW - 1; n >= 2; --r, n /= 2)
+        board->createBlock(2, r, n);
+    for (int tries = 0; tries < 200 && (!gm->ReadyBlock() || gm->ReadyBlock()->Content != 2); ++tries)
+        gm->createNextNum();
+    ASSERT_TRUE(gm->ReadyBlock() && gm->ReadyBlock()->Content == 2);
+    ComboMark* mark = screen->gameObject().getComponentInChildren<ComboMark>(true);
+    ASSERT_NE(mark, nullptr);
+    const Vec2 at = board->gameObject().rect().localToWorld().apply({float(board->initX[2]), 0});
+    engine->input().press(at);
+    engine->input().release(at);
+    bool shown = false;
+    for (int f = 0; f < 240 && !shown; ++f, frames(1))
+        shown = mark->mText->gameObject().activeInHierarchy();
+    EXPECT_TRUE(shown);
+    EXPECT_GE(mark->chain(), ComboMark::LEAST_CHAIN);
 }
 
 } // namespace

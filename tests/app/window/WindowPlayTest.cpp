@@ -229,6 +229,27 @@ TEST_F(WindowPlayTest, EveryNumberShowsItsOwnColour) {
         EXPECT_TRUE(near(x, row, frame)) << "a notch in the board's top edge at x " << x;
 }
 
+// A chain of four merges, the pause page, and the first game's guide.
+TEST_F(WindowPlayTest, FeedbackIsDrawn) {
+    json stack = json::array();
+    for (int r = 6, n = 16; n >= 2; --r, n /= 2)
+        stack.push_back({{"Num", n}, {"Row", r}, {"Column", 2}, {"HaveCoin", false}});
+    Outcome r = window("pref int FisrtTime 1\npref str MapData " + stack.dump() +
+                       "\nstart\nseconds 3\nstate\nshoot 2\nstate\ntap BtnPause\nframes 8\nsnap pause\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.states.size(), 2u);
+    EXPECT_GE(count(load(out / "pause.png"), hex("4CAF50")), 10000) << "the continue button";
+    if (r.states[0]["ready"] == 2) {
+        Outcome c = window("pref int FisrtTime 1\npref str MapData " + stack.dump() +
+                               "\nstart\nseconds 3\npress 540 700\nrelease 540 700\nframes 105\nsnap combo\n",
+                           "data2");
+        ASSERT_EQ(c.status, 0) << c.err;
+        EXPECT_GE(count(load(out / "combo.png"), hex("FFB300"), 0, 1, 24), 1500) << "the combo mark";
+    }
+    Outcome g = window("start\nseconds 2.6\nsnap guide\n", "data3");
+    ASSERT_EQ(g.status, 0) << g.err;
+}
+
 TEST_F(WindowPlayTest, EveryPanelAndTheHouseAdsAreDrawn) {
     Outcome first =
         window("start\nseconds 3\nshoot 2\nframes 30\nsnap redbag\ntap BtnOpen\nseconds 1\nsnap redbag_open\n"
