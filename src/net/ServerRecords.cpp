@@ -227,6 +227,12 @@ public:
         if (n > kMost) throw std::logic_error("record with too many members");
         return n;
     }();
+    inline static const std::vector<std::string_view> kNames = [] {
+        std::vector<std::string_view> names;
+        Record r;
+        members(r, [&](const char* name, auto&) { names.emplace_back(name); });
+        return names;
+    }();
 
     bool finish(Record& out) {
         for (State st : mState)
@@ -257,11 +263,11 @@ public:
     bool key(string_t& k) override {
         if (mDepth != 1) return true;
         mAt = kMembers;
-        size_t i = 0;
-        members(mRead, [&](const char* name, auto&) {
-            if (k == name) mAt = i;
-            ++i;
-        });
+        for (size_t i = 0; i < kMembers; ++i)
+            if (kNames[i] == k) {
+                mAt = i;
+                break;
+            }
         return true;
     }
     bool end_object() override {
