@@ -1,11 +1,12 @@
 // The JSON records the game reads besides the board: the stored server settings, the
 // settings file, the JSON bridge (with its way back to text), and the stored times and
-// amounts. The first byte picks the reader.
+// amounts. The first byte picks the reader; every input is also read as a login body.
 #include "FuzzSupport.h"
 
 #include "economy/DataManager.h"
 #include "engine/MemoryPrefs.h"
 #include "net/HttpDataManager.h"
+#include "net/ServerRecords.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
 #include "platform/wallclock.h"
@@ -18,6 +19,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static MemoryPrefs prefs;
     Prefs::install(&prefs);
     std::string input = fuzz::text(data + 1, size - 1);
+    {
+        // The login body's reader without the tree reads every text as the tree's reader does.
+        LoginRequest direct, viaTree;
+        bool treeRead = false;
+        nlohmann::json doc = nlohmann::json::parse(input, nullptr, false);
+        if (doc.is_object()) {
+            try {
+                readJson(doc, viaTree);
+                treeRead = true;
+            } catch (const std::exception&) {
+            }
+        }
+        fuzz::require(readJsonText(input, direct) == treeRead, "the login body reads as the tree reads it");
+        if (treeRead)
+            fuzz::require(compactText(toJson(direct)) == compactText(toJson(viaTree)),
+                          "the login body's members are the tree's");
+    }
     switch (data[0] % 5) {
     case 0: {
         prefs.setString(HttpDataManager::KEY_CONFIG, input);

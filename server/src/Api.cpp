@@ -232,14 +232,17 @@ ApiResponse Api::config() const {
 }
 
 ApiResponse Api::login(const ApiRequest& request) const {
-    nlohmann::json doc = openBody(request.body, mSettings);
-    LoginRequest in;
+    std::string text;
     try {
-        readJson(doc, in);
-    } catch (const std::exception&) {
+        text = AesCbcUtil::Decipher(request.body, mSettings.cipherKey, mSettings.cipherIv);
+    } catch (const DecipherError&) {
         throw Unreadable{};
     }
-    if (!hasMember(doc, "device_id") || in.device_id.empty() || in.device_id.size() > 128) throw Unreadable{};
+    // Read without the tree: building it took more of a login than the database. A missing or
+    // null device_id stays empty and is refused below.
+    LoginRequest in;
+    if (!readJsonText(text, in)) throw Unreadable{};
+    if (in.device_id.empty() || in.device_id.size() > 128) throw Unreadable{};
     for (unsigned char c : in.device_id)
         if (c < 0x20 || c == 0x7f) throw Unreadable{};
     if (auto refused = admitLogin(request)) return *refused;
@@ -265,7 +268,7 @@ ApiResponse Api::login(const ApiRequest& request) const {
     out.rv_count = user.rvCount;
     out.device_id = user.deviceId;
     out.country = in.country.size() <= 8 ? in.country : "";
-    ApiResponse res{200, seal(envelope(200, "success", toJson(out))), {}, {}};
+    ApiResponse res{200, seal(envelopeText(200, "success", out)), {}, {}};
     // A new session for every login, which ends the ones before it (see sessionCaller).
     res.setCookie = std::string(Session::COOKIE_NAME) + "=" +
                     mSession.issue(user.userId, user.loginTime, now / 1000) +
@@ -359,7 +362,7 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     SynResponse out;
     out.package_name = HttpManager::APPLICATION_ID;
     out.money = asDouble(after->money);
-    return {200, seal(envelope(200, "success", toJson(out))), {}, {}};
+    return {200, seal(envelopeText(200, "success", out)), {}, {}};
 }
 
 // {"placement", "format"}: a view of one of the format's creatives, bound to the session's

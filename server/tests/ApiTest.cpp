@@ -3,6 +3,7 @@
 
 #include "net/AesCbcUtil.h"
 #include "net/Base64.h"
+#include "net/ServerRecords.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -567,6 +568,109 @@ TEST_P(ApiTest, FiftyConcurrentSyncsOnOneViewCreditOneStep) {
     EXPECT_EQ(views, 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 50) << "the rest are the same balance again";
     EXPECT_EQ(sync(cookie, "9.00").status, 409) << "the view is used";
+}
+
+// The login answer is written without the JSON tree; it must be the tree's text exactly.
+TEST(ServerAnswerText, LoginEnvelopeIsTheTreesText) {
+    auto viaTree = [](const auto& r) {
+        nlohmann::ordered_json j;
+        j["msg"] = "success";
+        j["code"] = 200;
+        j["data"] = toJson(r);
+        return compactText(j);
+    };
+    LoginResponse plain;
+    EXPECT_EQ(envelopeText(200, "success", plain), viaTree(plain));
+
+    LoginResponse full;
+    full.package_name = "com.korrimo.merge.number.game";
+    full.money = 12.34;
+    full.money_today = -0.0;
+    full.ratio = 1e21;
+    full.share_monty_total = 0.1 + 0.2;
+    full.create_time = 1700000000123;
+    full.login_time = -5;
+    full.user_id = 2147483647;
+    full.pk_id = -2147483647 - 1;
+    full.extra = {"a", "b\"c", ""};
+    full.device_id = "dev\\ice\x01\x7f";
+    full.name = "\xe4\xbd\xa0\xe5\xa5\xbd";
+    full.country = "\xff\xfe";
+    full.avatar_url = "line\nbreak\ttab";
+    EXPECT_EQ(envelopeText(200, "success", full), viaTree(full));
+    for (double money : {0.5, 3.0, 99999999.99, 1e-7, 123456789012345.0}) {
+        full.money = money;
+        EXPECT_EQ(envelopeText(200, "success", full), viaTree(full)) << money;
+    }
+    SynResponse syn;
+    syn.package_name = "p";
+    syn.extra = {"x", "\u00e9"};
+    syn.money = 6.1;
+    syn.coin = 7;
+    nlohmann::ordered_json j;
+    j["msg"] = "success";
+    j["code"] = 200;
+    j["data"] = toJson(syn);
+    EXPECT_EQ(envelopeText(200, "success", syn), compactText(j));
+}
+
+// The login body is read without the JSON tree; it must read as the tree does.
+TEST(ServerAnswerText, LoginBodyReadsAsTheTree) {
+    const char* bodies[] = {
+        R"({"platform":0,"openid":"o","device_id":"d","token":"","pl_name":"","pl_avatar_url":"",)"
+        R"("adid":"","country":"CN","token_for_business":"","master_pk_name":"","is_new":false})",
+        R"({"device_id":"d"})",
+        R"({})",
+        R"({"device_id":"a","device_id":"b"})",
+        R"({"device_id":1,"device_id":"b"})",
+        R"({"device_id":"b","device_id":1})",
+        R"({"device_id":"b","device_id":null})",
+        R"({"device_id":null})",
+        R"({"device_id":{"x":"y"}})",
+        R"({"device_id":["d"]})",
+        R"({"device_id":"d","other":{"device_id":1,"a":[1,{"b":null}]},"more":[[],{}]})",
+        R"({"device_id":"d","platform":2147483647})",
+        R"({"device_id":"d","platform":2147483648})",
+        R"({"device_id":"d","platform":-2147483648})",
+        R"({"device_id":"d","platform":-2147483649})",
+        R"({"device_id":"d","platform":1.0})",
+        R"({"device_id":"d","platform":"1"})",
+        R"({"device_id":"d","is_new":true})",
+        R"({"device_id":"d","is_new":1})",
+        R"({"device_id":"d","platform":18446744073709551616})",
+        R"({"device_id":"\u00e9\ud83d\ude00"})",
+        "{\"device_id\":\"\xff\"}",
+        R"({"device_id":"d"} x)",
+        R"({"device_id":"d"})"
+        "\n ",
+        R"({"device_id":"d",})",
+        R"([{"device_id":"d"}])",
+        R"("d")",
+        "5",
+        "null",
+        "",
+        "{",
+        R"({"device_id":"d")",
+        R"({"device_id":"d"}{})",
+    };
+    auto fields = [](const LoginRequest& r) { return compactText(toJson(r)); };
+    for (const char* body : bodies) {
+        LoginRequest viaTree;
+        bool treeRead = false;
+        nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+        if (doc.is_object()) {
+            try {
+                readJson(doc, viaTree);
+                treeRead = true;
+            } catch (const std::exception&) {
+            }
+        }
+        LoginRequest direct;
+        EXPECT_EQ(readJsonText(body, direct), treeRead) << body;
+        if (treeRead) {
+            EXPECT_EQ(fields(direct), fields(viaTree)) << body;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ApiTest, ::testing::Values("Sqlite"));

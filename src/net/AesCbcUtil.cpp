@@ -39,7 +39,7 @@ std::string AesCbcUtil::Decipher(std::string_view content, std::string_view key,
     if (bytes->empty() || bytes->size() % 16 != 0) throw DecipherError("not whole cipher blocks");
     std::optional<std::string> plain = cipher().decrypt(key, iv, *bytes);
     if (!plain) throw DecipherError("bad padding");
-    return *plain;
+    return std::move(*plain);
 }
 
 std::string AesCbcUtil::checkSettings(std::string_view key, std::string_view iv) {

@@ -51,8 +51,9 @@ std::optional<std::string> decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     size_t pad = 0;
     if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    // Written in place: appending byte by byte cost a tenth of a login.
+    std::string out(text.size() / 4 * 3, '\0');
+    size_t n = 0;
     for (size_t i = 0; i < text.size(); i += 4) {
         bool last = i + 4 == text.size();
         size_t data = last ? 4 - pad : 4;
@@ -65,12 +66,13 @@ std::optional<std::string> decode(std::string_view text) {
             }
             v = v << 6 | uint32_t(d);
         }
-        out += char(v >> 16);
-        if (data > 2) out += char((v >> 8) & 0xff);
-        if (data > 3) out += char(v & 0xff);
+        out[n++] = char(v >> 16);
+        if (data > 2) out[n++] = char((v >> 8) & 0xff);
+        if (data > 3) out[n++] = char(v & 0xff);
         // A non-canonical text leaves bits set that no byte carries.
         if ((data == 2 && (v & 0xffff) != 0) || (data == 3 && (v & 0xff) != 0)) return std::nullopt;
     }
+    out.resize(n);
     return out;
 }
 

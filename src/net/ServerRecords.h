@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace km {
@@ -91,7 +92,15 @@ void readJson(const nlohmann::json& j, SynRequest& r);
 void readJson(const nlohmann::json& j, SynResponse& r);
 void readJson(const nlohmann::json& j, ConfigInfo& r);
 
+// readJson of the text's tree without building it: false where parsing the text and
+// reading the tree would fail (not JSON, not an object, a member of the wrong type).
+bool readJsonText(std::string_view text, LoginRequest& r);
+
 // Compact text; invalid UTF-8 in a text is replaced rather than thrown on.
 std::string compactText(const nlohmann::ordered_json& j);
+
+// compactText of {"msg": msg, "code": code, "data": toJson(data)}, written without the tree.
+std::string envelopeText(int code, const std::string& msg, const LoginResponse& data);
+std::string envelopeText(int code, const std::string& msg, const SynResponse& data);
 
 } // namespace km

@@ -21,9 +21,12 @@ std::optional<std::string> run(bool encrypting, std::string_view key, std::strin
     if (key.size() != 16 || iv.size() != 16) throw std::invalid_argument("AES-128 needs 16-byte key and IV");
     Ctx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) throw std::bad_alloc();
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(key), bytes(iv), encrypting ? 1 : 0) !=
-        1)
-        throw std::runtime_error("EVP_CipherInit_ex failed");
+    // Fetched once: the implicit fetch behind EVP_aes_128_cbc() cost as much as ciphering a
+    // small body. Kept for the process's life, like OpenSSL's own cached algorithms.
+    static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    if (!aes) throw std::runtime_error("no AES-128-CBC in OpenSSL");
+    if (EVP_CipherInit_ex2(ctx.get(), aes, bytes(key), bytes(iv), encrypting ? 1 : 0, nullptr) != 1)
+        throw std::runtime_error("EVP_CipherInit_ex2 failed");
     EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
     std::string out(in.size() + 16, '\0');
     int len = 0;
