@@ -1,5 +1,6 @@
-// The site installed and offline, on a copy of the built site: the first visit keeps every
-// file of its version (the list sw.js was sealed with); a new version put on the server is
+// The site installed and offline, on a copy of the built site: the browser finds it
+// installable, and the first visit keeps every file of its version (the list sw.js was sealed
+// with); a new version put on the server is
 // fetched while the old one plays and taken at the next start, whole (its own host.js with
 // its own module); then, with the page's server stopped (the browser can reach nothing), the
 // game starts from the kept copy, draws its board and stores a shot, and its agreement buttons
@@ -41,6 +42,11 @@ if (!first.includes(`korrimo.wasm?v=${v1}`)) await fail(`the worker's list does 
 await loadPage("first visit");
 if ((await evaluate("korrimo.version")) !== v1) await fail(`the page is not of the worker's version ${v1}`);
 await waitFor("the first visit did not keep the site", 20000, () => kept(v1, first.length));
+// What a browser asks of an installable app: the manifest read without errors, nothing missing.
+const manifest = await send("Page.getAppManifest");
+if (manifest.errors.length) await fail(`the manifest: ${JSON.stringify(manifest.errors)}`);
+const { installabilityErrors } = await send("Page.getInstallabilityErrors");
+if (installabilityErrors.length) await fail(`not installable: ${JSON.stringify(installabilityErrors)}`);
 
 // A new version on the server: the next start still plays the one kept, and fetches the new.
 appendFileSync(join(copy, "host.js"), "\nwindow.korrimoNewer = true;\n");
