@@ -128,19 +128,6 @@ double asDouble(const std::string& money) {
     return std::strtod(money.c_str(), nullptr);
 }
 
-// 128 random bits as 32 hex digits: view ids and request ids nobody can guess.
-std::string randomId() {
-    unsigned char raw[16];
-    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random source");
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : raw) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
-
 // A success of the ad network's calls: sealed like the game's other answers, code 0.
 ordered_json adEnvelope(ordered_json data) {
     ordered_json j;
@@ -326,7 +313,7 @@ ApiResponse Api::sync(const ApiRequest& request) const {
     if (!proposed || proposed->isNegative() || in.rv_count < 0) throw Unreadable{};
 
     int64_t now = mNowMs();
-    std::string requestId = randomId();
+    std::string requestId = randomHex(16);
     bool refused = false;
     std::optional<UserRecord> after = mStorage.credit(*userId, now, [&](const Storage::CreditState& st) {
         Storage::CreditPlan plan;
@@ -377,7 +364,7 @@ ApiResponse Api::adFill(const ApiRequest& request) const {
         format == doc.end() || !format->is_string() || !AdNetwork::knownFormat(format->get<std::string>()))
         throw Unreadable{};
     AdView view;
-    view.viewId = randomId();
+    view.viewId = randomHex(16);
     std::optional<AdCreative> creative = mAds.creativeFor(
         format->get<std::string>(), uint64_t(std::stoull(view.viewId.substr(0, 8), nullptr, 16)));
     if (!creative) return failure(404, "no fill");

@@ -11,23 +11,12 @@
 #include <openssl/rand.h>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace km::server {
 
 namespace {
 using nlohmann::json;
-
-std::string randomSecret() {
-    unsigned char raw[32];
-    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random source for the session secret");
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : raw) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
 
 const json* section(const json& doc, const char* name) {
     auto it = doc.find(name);
@@ -123,6 +112,19 @@ std::vector<AdCreative> ServerSettings::houseCreatives() {
     };
 }
 
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), int(raw.size())) != 1) throw std::runtime_error("no random source");
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes * 2);
+    for (unsigned char b : raw) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
 ServerSettings ServerSettings::defaults() {
     ServerSettings s;
     std::string error;
@@ -130,7 +132,7 @@ ServerSettings ServerSettings::defaults() {
     if (!error.empty()) throw std::runtime_error(error);
     s.cipherKey = game.cipherKey;
     s.cipherIv = game.cipherIv;
-    s.sessionSecret = randomSecret();
+    s.sessionSecret = randomHex(32);
     s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
     return s;
 }
@@ -144,7 +146,7 @@ ServerSettings ServerSettings::load(const std::string& path) {
     if (!doc.is_object()) throw std::runtime_error("settings file " + path + " is not a JSON object");
     // The file must name its own key and IV; only the secret and the list have defaults.
     ServerSettings s;
-    s.sessionSecret = randomSecret();
+    s.sessionSecret = randomHex(32);
     s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
     try {
         const json* cipher = section(doc, "cipher");

@@ -74,4 +74,7 @@ struct ServerSettings {
     std::string check() const;
 };
 
+// `bytes` random bytes from OpenSSL as hex: secrets and ids nobody can guess.
+std::string randomHex(size_t bytes);
+
 } // namespace km::server
