@@ -151,6 +151,48 @@ TEST_F(RecordedGameTest, TheSubmittedRecordReplaysToTheLossTheGameShowed) {
     }
 }
 
+// However the player leaves a lost game, it goes to the leaderboard once, and what goes
+// replays to that loss.
+TEST_F(RecordedGameTest, ALostGameIsSubmittedOnceWhicheverWayItEnds) {
+    struct Case {
+        const char* name;
+        const char* script; // with the lose panel up
+        bool restart;       // then the app starts again on the data folder
+    } cases[] = {
+        {"declined", "tap BtnNoThanks\nframes 2", false},
+        {"the offer ran out", "frames 520", false},
+        {"replay during the offer", "tap BtnReplay\nframes 2", false},
+        {"quit during the offer", "frames 30\nquit", true},
+        {"killed during the offer", "frames 30", true},
+    };
+    uint32_t seed = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.reset();
+        std::filesystem::remove_all(dataDir);
+        std::filesystem::create_directories(dataDir);
+        desk = {};
+        desk.tickets.push_back({"tk", std::to_string(++seed)});
+        std::mt19937 rng(seed);
+        startGame(seed + 7);
+        play(rng, 400, false);
+        ASSERT_EQ(top(), "LosePanel");
+        const int64_t shown = state()["score"].get<int64_t>();
+        run(c.script);
+        if (c.restart) startGame(seed + 1000);
+        ASSERT_EQ(desk.submitted.size(), 1u);
+        EXPECT_EQ(desk.submitted[0].score, shown);
+        const ReplayResult r = replay(seed, desk.submitted[0].moves);
+        EXPECT_TRUE(r.valid && r.lost);
+        EXPECT_EQ(r.score, shown);
+        EXPECT_NE(pref(GameRecorder::KEY_SEED), std::to_string(seed))
+            << "the next game has a record of its own";
+        run("quit");
+        startGame(seed + 2000);
+        EXPECT_EQ(desk.submitted.size(), 1u);
+    }
+}
+
 TEST_F(RecordedGameTest, RestartsDrawTheSamePairAgainAndKeepTheTicketAndTheRecord) {
     desk.tickets.push_back({"t1", "77"});
     std::mt19937 rng(5);
