@@ -14,6 +14,7 @@
 #include "gameplay/SaveManager.h"
 #include "net/HttpClient.h"
 #include "net/HttpDataManager.h"
+#include "net/LeaderboardClient.h"
 #include "net/ServerRecords.h"
 #include "platform/http.h"
 #include "platform/prefs.h"
@@ -201,6 +202,7 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_p
 
 void ScriptDriver::forgetEarlierGames() {
     SaveManager::ResetForTests();
+    LeaderboardClient::ResetForTests();
     UIManager::ResetForTests();
     EventBus::ResetForTests();
     ThreadManager::dropPending();
