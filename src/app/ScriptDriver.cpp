@@ -500,6 +500,8 @@ nlohmann::ordered_json ScriptDriver::state() {
     std::string showing = mAds->showing();
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
     s["server"] = HttpDataManager::hasUser() ? J(HttpDataManager::getUser().user_id) : J(nullptr);
+    std::optional<int64_t> rank = LeaderboardClient::Instance().lastRank();
+    s["rank"] = rank ? J(*rank) : J(nullptr);
     mTicksReported = mDevice->ticks;
     s["events"] = takeEvents();
     return s;
