@@ -5,6 +5,11 @@
 
 namespace km {
 
+namespace {
+const Color LABEL_ON = Color::white();
+const Color LABEL_OFF = {0x6B / 255.0f, 0x42 / 255.0f, 0x26 / 255.0f, 1};
+} // namespace
+
 const HandlerTable<LeaderboardPanel>& LeaderboardPanel::handlers() {
     static const HandlerTable<LeaderboardPanel> table{
         {"DoClose", &LeaderboardPanel::DoClose},
@@ -29,6 +34,8 @@ void LeaderboardPanel::OnStart() {
     mMyName = getTransformWithName("MyName").getComponent<Text>();
     mWeekOn = &getTransformWithName("WeekOn");
     mAllOn = &getTransformWithName("AllOn");
+    mWeekLabel = getTransformWithName("WeekLabel").getComponent<Text>();
+    mAllLabel = getTransformWithName("AllLabel").getComponent<Text>();
     show(BoardKind::Week);
 }
 
@@ -41,6 +48,10 @@ void LeaderboardPanel::show(BoardKind board) {
     uint64_t ask = ++mAsk;
     mWeekOn->setActive(board == BoardKind::Week);
     mAllOn->setActive(board == BoardKind::All);
+    // The chosen tab's label is white on the red plate, the other brown on the pale one.
+    for (auto [label, on] :
+         {std::pair{mWeekLabel, board == BoardKind::Week}, std::pair{mAllLabel, board == BoardKind::All}})
+        if (label) label->color = on ? LABEL_ON : LABEL_OFF;
     for (Row& row : mRows)
         row.root->setActive(false);
     mStatus->gameObject().setActive(true);

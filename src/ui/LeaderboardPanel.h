@@ -57,6 +57,8 @@ private:
     Text* mMyName = nullptr;
     GameObject* mWeekOn = nullptr;
     GameObject* mAllOn = nullptr;
+    Text* mWeekLabel = nullptr;
+    Text* mAllLabel = nullptr;
     bool mRenaming = false;
 };
 

@@ -358,6 +358,30 @@ TEST_F(WindowPlayTest, WindowAndSnapshotToolDrawTheSamePicture) {
     EXPECT_GE(count(load(out / "snapshot" / "board.png"), hex("FFF4E0")), 80000);
 }
 
+// The leaderboard panel over the board, with no server: its card, its red header, the chosen tab
+// and the rename button, the same in the window and in the snapshot tool.
+TEST_F(WindowPlayTest, TheLeaderboardPanelIsDrawnInTheWindowAndTheSnapshotTool) {
+    const std::string script = "pref int FisrtTime 1\nstart\nseconds 3\ntap BtnLeaderboard\nframes 5\nstate\n"
+                               "snap leaderboard\n";
+    Outcome w = window(script);
+    ASSERT_EQ(w.status, 0) << w.err;
+    ASSERT_EQ(w.states.size(), 1u);
+    EXPECT_EQ(w.states[0]["views"], json::array({"GameScenes", "LeaderboardPanel"}));
+    EXPECT_EQ(w.states[0]["board"][0], json::array({0, 0, 0, 0, 0})) << "the button is no column";
+    fs::path snapOut = out / "snapshot";
+    Outcome s = run(KORRIMO_SNAPSHOT,
+                    "--seed 7 --size 540x960 --data " + dir + "/snapdata --out " + snapOut.string(), script);
+    ASSERT_EQ(s.status, 0) << s.err;
+    for (const fs::path& file : {out / "leaderboard.png", snapOut / "leaderboard.png"}) {
+        SCOPED_TRACE(file.string());
+        Picture p = load(file);
+        ASSERT_EQ(p.w, 540);
+        EXPECT_GE(count(p, hex("FFF8EC")), 150000) << "the card";
+        EXPECT_GE(count(p, hex("E8433A")), 30000) << "the header, the chosen tab, the rename button";
+        EXPECT_GE(count(p, hex("F0E5CF")), 8000) << "the other tab";
+    }
+}
+
 TEST_F(WindowPlayTest, TheWindowKeepsItsMinimumSize) {
     Outcome r = window("start\nseconds 2\nwindow-size 120 90\nframes 5\nsnap smallest\nwindow-size 200 900\n"
                        "frames 5\nsnap narrow\n");
