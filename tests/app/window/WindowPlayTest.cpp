@@ -238,7 +238,24 @@ TEST_F(WindowPlayTest, FeedbackIsDrawn) {
                        "\nstart\nseconds 3\nstate\nshoot 2\nstate\ntap BtnPause\nframes 8\nsnap pause\n");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.states.size(), 2u);
-    EXPECT_GE(count(load(out / "pause.png"), hex("4CAF50")), 10000) << "the continue button";
+    const Picture pause = load(out / "pause.png");
+    EXPECT_GE(count(pause, hex("4CAF50")), 10000) << "the continue button";
+    // The page shows through nowhere inside its settings plates: a seam where a plate's
+    // rounded ends meet its middle once drew a pixel line of the page across one.
+    const auto page = hex("FAF8EF"), plateColour = hex("EEE4DA");
+    auto plate = [&](int x, int y) { return y >= 0 && y < pause.h && pause.at(x, y) == plateColour; };
+    int plates = 0, seams = 0;
+    for (int y = 0; y < pause.h; ++y)
+        for (int x = 0; x < pause.w; ++x) {
+            plates += plate(x, y);
+            if (pause.at(x, y) != page) continue;
+            bool above = false, below = false;
+            for (int d = 1; d <= 3; ++d)
+                above = above || plate(x, y - d), below = below || plate(x, y + d);
+            seams += above && below;
+        }
+    EXPECT_GE(plates, 20000);
+    EXPECT_EQ(seams, 0);
     if (r.states[0]["ready"] == 2) {
         Outcome c = window("pref int FisrtTime 1\npref str MapData " + stack.dump() +
                                "\nstart\nseconds 3\npress 540 700\nrelease 540 700\nframes 105\nsnap combo\n",
