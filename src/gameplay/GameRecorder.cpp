@@ -11,11 +11,11 @@ namespace km {
 
 namespace {
 
-class NoServerDesk : public GameRecorder::Desk {
+class ClientDesk : public GameRecorder::Desk {
 public:
-    std::optional<GameTicket> takeTicket() override { return std::nullopt; }
-    void prefetchTicket() override {}
-    void submit(const GameSubmission&) override {}
+    std::optional<GameTicket> takeTicket() override { return LeaderboardClient::Instance().takeTicket(); }
+    void prefetchTicket() override { LeaderboardClient::Instance().prefetchTicket(); }
+    void submit(const GameSubmission& game) override { LeaderboardClient::Instance().submit(game); }
 };
 
 GameRecorder::Desk* gDesk = nullptr;
@@ -47,8 +47,8 @@ void GameRecorder::setNextLocalSeed(std::optional<uint32_t> seed) {
 }
 
 GameRecorder::Desk& GameRecorder::desk() {
-    static NoServerDesk none;
-    return gDesk ? *gDesk : none;
+    static ClientDesk client;
+    return gDesk ? *gDesk : client;
 }
 
 bool GameRecorder::inPlay() {

@@ -21,8 +21,7 @@ public:
     static constexpr std::string_view KEY_TICKET = "GameTicket"; // absent: a local game
     static constexpr std::string_view KEY_MOVES = "GameMoves";   // the moves, as encodeMoves writes them
 
-    // The game's side of the leaderboard. The one installed by default has no server: no
-    // tickets, and a submission goes nowhere.
+    // The game's side of the leaderboard; by default the LeaderboardClient.
     class Desk {
     public:
         virtual ~Desk() = default;
@@ -30,7 +29,7 @@ public:
         virtual void prefetchTicket() = 0;
         virtual void submit(const GameSubmission& game) = 0;
     };
-    // Not owned; nullptr goes back to the one with no server.
+    // Not owned; nullptr goes back to the LeaderboardClient.
     static void setDesk(Desk* desk);
     // The seed of the next local game, once (`--seed`: the run's first game draws what the
     // board model draws from that seed); nullopt: drawn from the platform's random source.
