@@ -118,7 +118,9 @@ std::string GameRecorder::movesText() {
 void GameRecorder::record(const GameMove& move) {
     if (!inPlay()) return;
     PreferencesStore& prefs = Prefs::get();
-    std::string text = prefs.getString(KEY_MOVES);
+    // Kept between moves: once it has grown, a shot's record costs no allocation.
+    static std::string text;
+    prefs.readString(KEY_MOVES, text);
     const std::string one = encodeMoves(std::span(&move, 1));
     if (move.kind == GameMove::Kind::Restart && (text == one || text.ends_with("," + one))) return;
     if (!text.empty()) text += ',';
