@@ -234,9 +234,10 @@ TEST(HonestPlayerTest, ARevivalRecordsTheViewTheServerPaidForIt) {
                 board.push_back(
                     {{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
     // The losing shot's settle step opens an envelope over the lose panel: given up first.
-    std::string script = "pref int FisrtTime 1\npref str MapData " + board.dump() + "\n" + START +
-                         "ad hold 0.3\nshoot 0\nseconds 2.1\ntap BtnClose\nseconds 2.5\nstate\ntap BtnReborn\n"
-                         "seconds 2\nnet-wait\nframes 3\nstate\n";
+    std::string script =
+        "pref int FisrtTime 1\npref str MapData " + board.dump() + "\n" + START +
+        "ad hold 0.3\nshoot 0\nseconds 2.1\ntap BtnClose\nseconds 2.5\nstate\ntap BtnReborn\n"
+        "seconds 2\nnet-wait\nframes 3\nstate\n";
     Played run = play(player.path(), server.url(), script);
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.states.size(), 2u);
