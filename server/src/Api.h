@@ -3,11 +3,13 @@
 // Thread-safe: what changes (the limits' counters) keeps its own locks.
 #include "AdNetwork.h"
 #include "Cors.h"
+#include "Games.h"
 #include "Limits.h"
 #include "RewardChain.h"
 #include "ServerSettings.h"
 #include "Session.h"
 #include "Storage.h"
+#include "Tickets.h"
 
 #include <functional>
 #include <string>
@@ -35,6 +37,9 @@ class Api {
 public:
     Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs);
     ApiResponse handle(const ApiRequest& request) const;
+    // Game tickets and submissions; `queued` hears of every game queued (the verification
+    // workers' wake-up). Without them the two calls answer 404.
+    void attachGames(Games& games, std::function<void()> queued);
 
     // The one answer to every body that does not decipher or read, so none can be told apart.
     static ApiResponse badRequest();
@@ -53,6 +58,8 @@ private:
     ApiResponse adFill(const ApiRequest& request) const;
     ApiResponse adStart(const ApiRequest& request) const;
     ApiResponse adComplete(const ApiRequest& request) const;
+    ApiResponse lbTicket(const ApiRequest& request) const;
+    ApiResponse lbSubmit(const ApiRequest& request) const;
     std::optional<int64_t> sessionUser(const ApiRequest& request) const;
     // Nothing, or the 429 for a login from that address over its bucket.
     std::optional<ApiResponse> admitLogin(const ApiRequest& request) const;
@@ -68,6 +75,9 @@ private:
     std::function<int64_t()> mNowMs;
     mutable TokenBuckets mLogins, mNewAccounts;
     mutable DailyQuota mCollected;
+    TicketSigner mTickets;
+    Games* mGames = nullptr;
+    std::function<void()> mQueued;
 };
 
 } // namespace km::server
