@@ -95,6 +95,11 @@ public:
         std::vector<std::pair<std::string, int64_t>> refused; // by reason, most first
     };
     virtual Counts counts() = 0;
+
+    // Where the workers are threads of one process (SQLite), what a process left claimed, or
+    // proven but perhaps not yet ranked, is queued again: call before its workers start.
+    // PostgreSQL's claims end with their transactions, so there it does nothing.
+    virtual void requeueAbandoned() {}
 };
 
 // "sqlite:PATH" or a PostgreSQL connection string, as openStorage takes them; the players'

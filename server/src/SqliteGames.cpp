@@ -120,14 +120,19 @@ SqliteGames::SqliteGames(const std::string& path) {
         mWriter = openDb(path);
         mReader = openDb(path);
         exec(mWriter, kTables);
-        // A process that stopped in the middle of a verification left its game claimed, or
-        // proven but perhaps not yet on the boards: both are verified again.
-        exec(mWriter, "UPDATE games SET state = 'queued' WHERE state IN ('verifying', 'proven')");
     } catch (...) {
         sqlite3_close(mReader);
         sqlite3_close(mWriter);
         throw;
     }
+}
+
+void SqliteGames::requeueAbandoned() {
+    // A process that stopped in the middle of a verification left its game claimed, or proven
+    // but perhaps not yet on the boards: both are verified again.
+    write([](sqlite3* db) {
+        exec(db, "UPDATE games SET state = 'queued' WHERE state IN ('verifying', 'proven')");
+    });
 }
 
 SqliteGames::~SqliteGames() {

@@ -1,8 +1,8 @@
 #pragma once
 // Tickets and submitted games in the server's SQLite file, on a connection of their own (WAL,
-// synchronous=FULL). The verification workers are threads of this one process: a claimed game
+// synchronous=FULL). The verification workers are threads of one server process: a claimed game
 // is marked "verifying" while its replay runs, and what a process left claimed or proven but
-// not ranked is queued again when the file is next opened.
+// not ranked is queued again when the next one starts its workers.
 #include "Games.h"
 
 #include <mutex>
@@ -24,6 +24,7 @@ public:
     std::optional<SubmittedGame> game(int64_t gameId) override;
     void forEachGame(const std::function<void(const SubmittedGame&)>& visit) override;
     Counts counts() override;
+    void requeueAbandoned() override;
 
 private:
     // Runs `work` in a write transaction on the writer; rolls back when it throws.

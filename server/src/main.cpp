@@ -19,6 +19,7 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -67,7 +68,9 @@ int report(int argc, char** argv) {
     if (db.empty() || out.empty()) return usage();
     try {
         std::unique_ptr<Storage> storage = openStorage(db, 1);
-        std::string html = reportHtml(reportFigures(*storage));
+        ReportFigures figures = reportFigures(*storage);
+        addGameFigures(*openGames(db, 1), figures);
+        std::string html = reportHtml(figures);
         std::FILE* f = std::fopen(out.c_str(), "wb");
         if (!f) throw std::runtime_error("cannot write " + out);
         bool ok = std::fwrite(html.data(), 1, html.size(), f) == html.size();
@@ -232,7 +235,12 @@ int verifyCommand(int argc, char** argv) {
             if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) workers.stop();
         }
         workers.join();
-        std::cerr << "korrimo-server verify: " << workers.decided() << " games decided, stopped\n";
+        rusage used{};
+        getrusage(RUSAGE_SELF, &used);
+        const double cpu = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+        std::cerr << "korrimo-server verify: " << workers.decided() << " games decided, " << cpu
+                  << " s CPU, stopped\n";
         return workers.failures() > 0 && untilEmpty ? 1 : 0;
     } catch (const std::exception& e) {
         std::cerr << "korrimo-server verify: " << e.what() << "\n";
@@ -294,10 +302,12 @@ int main(int argc, char** argv) {
         Api api(settings, *storage, std::move(chain), wallMs);
         // On SQLite the replays run on threads of this process; on PostgreSQL in `verify` processes.
         std::unique_ptr<VerifyWorkers> workers;
-        if (db.rfind("sqlite:", 0) == 0 && settings.verifyThreads > 0)
+        if (db.rfind("sqlite:", 0) == 0 && settings.verifyThreads > 0) {
+            games->requeueAbandoned();
             workers = std::make_unique<VerifyWorkers>(
                 *games, *boards, verifyRules(settings),
                 VerifyWorkers::Options{settings.verifyThreads, false, 1000}, wallMs);
+        }
         api.attachGames(*games, [&workers] {
             if (workers) workers->wake();
         });

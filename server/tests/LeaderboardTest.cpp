@@ -4,6 +4,7 @@
 #include "Api.h"
 #include "Boards.h"
 #include "Games.h"
+#include "Report.h"
 #include "ServerHarness.h"
 #include "Verifier.h"
 
@@ -264,6 +265,14 @@ TEST_P(LeaderboardTest, AnHonestGameIsRankedWithItsScoreAndTamperedOnesAreRefuse
     for (auto& [reason, n] : counts.refused)
         refused += n;
     EXPECT_EQ(refused, int64_t(cases.size()));
+    // The operator's report counts them.
+    ReportFigures figures = reportFigures(*storage);
+    addGameFigures(*games, figures);
+    const std::string html = reportHtml(figures);
+    EXPECT_NE(html.find("<span id=\"games-refused\">" + std::to_string(cases.size()) + "</span>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<span id=\"games-ranked\">2</span>"), std::string::npos);
+    EXPECT_NE(html.find("<td>score differs</td><td>2</td>"), std::string::npos);
 }
 
 TEST_P(LeaderboardTest, ATicketIsUsedOnceAndOnlyByItsDevice) {
@@ -322,6 +331,7 @@ TEST_P(LeaderboardTest, ARevivalCountsOnlyWithAVerifiedViewOfItsOwn) {
     // credits the first step and the second is refused.
     EXPECT_EQ(sync(a, "3.00"), 200);
     EXPECT_EQ(sync(a, "6.00"), 409);
+    const std::string unspentEnvelopeView = watch(a, "b5f3c9e1b7d212");
 
     struct Case {
         const char* what;
@@ -332,7 +342,8 @@ TEST_P(LeaderboardTest, ARevivalCountsOnlyWithAVerifiedViewOfItsOwn) {
     const std::vector<Case> cases = {
         {"its own verified view", revival, "ranked", ""},
         {"the same view again", revival, "refused", "revival view used by another game"},
-        {"an envelope's view", envelopeView, "refused", "revival without a verified view"},
+        {"an envelope's spent view", envelopeView, "refused", "revival without a verified view"},
+        {"an envelope's unspent view", unspentEnvelopeView, "refused", "revival without a verified view"},
         {"a view cut short", tooShort, "refused", "revival without a verified view"},
         {"another device's view", othersView, "refused", "revival without a verified view"},
         {"a view never filled", std::string(32, 'a'), "refused", "revival without a verified view"},
@@ -356,7 +367,7 @@ TEST_P(LeaderboardTest, ARevivalCountsOnlyWithAVerifiedViewOfItsOwn) {
     }
 }
 
-TEST_P(LeaderboardTest, SeveralWorkersDecideEveryGameOnce) {
+TEST_P(LeaderboardTest, SeveralWorkersDecideEveryGameOnceAndTakeBackAnAbandonedOne) {
     const std::string a = login("device-a");
     constexpr int kGames = 40;
     for (int i = 0; i < kGames; ++i) {
@@ -364,6 +375,13 @@ TEST_P(LeaderboardTest, SeveralWorkersDecideEveryGameOnce) {
         const Played p = play(s, false);
         ASSERT_EQ(submit(a, t, p.score, encodeMoves(p.moves)), 200);
     }
+    // A worker that dies with a game in hand (here: its judge throws) leaves it to the next,
+    // once the process that starts the workers again has taken back what was left claimed.
+    const Games::Judge dies = [](const SubmittedGame&, const Games::Evidence&) -> GameVerdict {
+        throw std::runtime_error("worker gone");
+    };
+    EXPECT_THROW(games->verifyNext(nowMs, dies, [](const SubmittedGame&) {}), std::runtime_error);
+    games->requeueAbandoned();
     drain(4);
     std::vector<RankedGame> ranked = boards.ranked();
     std::map<int64_t, int> times;
