@@ -157,7 +157,7 @@ TEST(HonestPlayerTest, AFiveSecondCreativePaysOnlyWhenWatchedThrough) {
 // A revival behind a rewarded view the server paid names that view in the game's record.
 TEST(HonestPlayerTest, ARevivalRecordsTheViewTheServerPaidForIt) {
     TempDir dir, player;
-    LocalServer server(dir, SHORT_CREATIVES);
+    LocalServer server(dir, REMOTE, SHORT_CREATIVES);
     ASSERT_FALSE(server.url().empty());
     // 34 blocks with no two equal neighbours, (row 0, column 0) free: the next shot loses.
     json board = json::array();
