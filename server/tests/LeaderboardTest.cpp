@@ -467,7 +467,7 @@ TEST(LeaderboardServerTest, TheServerVerifiesOnItsOwnThreadsAndStopsCleanly) {
 struct VerifyProcess {
     pid_t pid = -1;
     std::string outPath;
-    void start(const std::string& db, const std::string& out, int threads) {
+    void start(const std::string& db, const std::string& out, int threads, bool untilEmpty = true) {
         outPath = out;
         pid = fork();
         if (pid == 0) {
@@ -477,7 +477,7 @@ struct VerifyProcess {
             dup2(null, 2);
             std::string t = std::to_string(threads);
             execl(KORRIMO_SERVER, KORRIMO_SERVER, "verify", "--db", db.c_str(), "--threads", t.c_str(),
-                  "--until-empty", static_cast<char*>(nullptr));
+                  untilEmpty ? "--until-empty" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -545,6 +545,13 @@ TEST(LeaderboardPostgresTest, VerifyProcessesShareTheQueueAndDecideEachGameOnce)
     Games::Counts counts = games->counts();
     EXPECT_EQ(counts.queued, 0);
     EXPECT_EQ(counts.ranked, kGames - kGames / 10);
+
+    // A worker waiting on an empty queue stops at SIGTERM, with status 0.
+    VerifyProcess idle;
+    idle.start(db, dir.path() + "/idle", 2, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(idle.pid, SIGTERM);
+    EXPECT_EQ(idle.wait(), 0);
 }
 
 } // namespace
