@@ -48,4 +48,9 @@ public:
     virtual std::string rename(int64_t userId) = 0;
 };
 
+// The boards in the database of `url` (as openStorage takes it), with the settings' time zone
+// and name words. Throws StorageError or std::runtime_error with a reason that never repeats
+// the password.
+std::unique_ptr<Boards> openBoards(const std::string& url, const ServerSettings& settings);
+
 } // namespace km::server

@@ -135,6 +135,7 @@ ServerSettings ServerSettings::defaults() {
     s.sessionSecret = randomHex(32);
     s.ticketSecret = randomHex(32);
     s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
+    s.nameWords = std::string(KORRIMO_ASSET_DIR) + "/Names/words";
     s.assetsDir = KORRIMO_ASSET_DIR;
     return s;
 }
@@ -151,6 +152,7 @@ ServerSettings ServerSettings::load(const std::string& path) {
     s.sessionSecret = randomHex(32);
     s.ticketSecret = randomHex(32);
     s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
+    s.nameWords = std::string(KORRIMO_ASSET_DIR) + "/Names/words";
     s.assetsDir = KORRIMO_ASSET_DIR;
     try {
         const json* cipher = section(doc, "cipher");
@@ -190,6 +192,10 @@ ServerSettings ServerSettings::load(const std::string& path) {
         number(credit, "allowance_steps", s.allowanceSteps, 0, 1000000);
         number(credit, "steps_per_hour", s.stepsPerHour, 0, 100000000);
         number(credit, "steps_per_day", s.stepsPerDay, 0, 100000000);
+        const json* boards = section(doc, "boards");
+        text(boards, "time_zone", s.timeZone);
+        text(boards, "zone_folder", s.zoneFolder);
+        text(boards, "words", s.nameWords);
         const json* board = section(doc, "leaderboard");
         text(board, "ticket_secret", s.ticketSecret);
         number(board, "verify_threads", s.verifyThreads, 0, 64);

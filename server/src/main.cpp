@@ -150,23 +150,6 @@ int64_t wallMs() {
         .count();
 }
 
-// The boards' storage is not part of this process yet: proven games stay marked "ranked" in
-// the games table, from where the boards can take them.
-class UnwiredBoards : public km::server::Boards {
-public:
-    void rank(const km::server::RankedGame&) override {}
-    std::vector<km::server::BoardRow> top(km::server::Board, int, int64_t) override { return {}; }
-    std::optional<km::server::Standing> me(int64_t, km::server::Board, int64_t) override {
-        return std::nullopt;
-    }
-    std::string name(int64_t) override { return {}; }
-    std::string rename(int64_t) override { return {}; }
-};
-
-std::unique_ptr<km::server::Boards> openBoards(const std::string&, const km::server::ServerSettings&) {
-    return std::make_unique<UnwiredBoards>();
-}
-
 km::server::VerifyRules verifyRules(const km::server::ServerSettings& settings) {
     km::server::VerifyRules rules;
     rules.board = km::server::loadBoardRules(settings.assetsDir);
@@ -299,7 +282,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<Storage> storage = openStorage(db, settings.dbConnections);
         std::unique_ptr<Games> games = openGames(db, settings.dbConnections);
         std::unique_ptr<Boards> boards = openBoards(db, settings);
-        Api api(settings, *storage, std::move(chain), wallMs);
+        Api api(settings, *storage, std::move(chain), wallMs, boards.get());
         // On SQLite the replays run on threads of this process; on PostgreSQL in `verify` processes.
         std::unique_ptr<VerifyWorkers> workers;
         if (db.rfind("sqlite:", 0) == 0 && settings.verifyThreads > 0) {
