@@ -134,6 +134,7 @@ ServerSettings ServerSettings::defaults() {
     s.cipherIv = game.cipherIv;
     s.sessionSecret = randomHex(32);
     s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
+    s.nameWords = std::string(KORRIMO_ASSET_DIR) + "/Names/words";
     return s;
 }
 
@@ -148,6 +149,7 @@ ServerSettings ServerSettings::load(const std::string& path) {
     ServerSettings s;
     s.sessionSecret = randomHex(32);
     s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
+    s.nameWords = std::string(KORRIMO_ASSET_DIR) + "/Names/words";
     try {
         const json* cipher = section(doc, "cipher");
         text(cipher, "key", s.cipherKey);
@@ -186,6 +188,10 @@ ServerSettings ServerSettings::load(const std::string& path) {
         number(credit, "allowance_steps", s.allowanceSteps, 0, 1000000);
         number(credit, "steps_per_hour", s.stepsPerHour, 0, 100000000);
         number(credit, "steps_per_day", s.stepsPerDay, 0, 100000000);
+        const json* boards = section(doc, "boards");
+        text(boards, "time_zone", s.timeZone);
+        text(boards, "zone_folder", s.zoneFolder);
+        text(boards, "words", s.nameWords);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("settings file " + path + ": " + e.what());
     }

@@ -62,6 +62,12 @@ struct ServerSettings {
     int64_t stepsPerHour = 1028;
     int64_t stepsPerDay = 24685;
 
+    // The leaderboards: the zone whose Monday 00:00 starts a week (a name of the system's zone
+    // folder; the game's players are in China) and the word list of the players' names.
+    std::string timeZone = "Asia/Shanghai";
+    std::string zoneFolder = "/usr/share/zoneinfo";
+    std::string nameWords; // path; the shipped assets/Names/words when not set
+
     // One creative of each format, 5 s each.
     static std::vector<AdCreative> houseCreatives();
 

@@ -1,6 +1,7 @@
 // korrimo-server: the game's backend. See server/README.md for its settings file.
 #include "Api.h"
 #include "Audit.h"
+#include "Boards.h"
 #include "HttpServer.h"
 #include "Report.h"
 #include "RewardChain.h"
@@ -182,11 +183,15 @@ int main(int argc, char** argv) {
         km::OpenSslCipher cipher;
         km::Cipher::install(&cipher);
         std::unique_ptr<Storage> storage = openStorage(db, settings.dbConnections);
-        Api api(settings, *storage, std::move(chain), [] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        });
+        std::unique_ptr<Boards> boards = openBoards(db, settings);
+        Api api(
+            settings, *storage, std::move(chain),
+            [] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            },
+            boards.get());
         std::FILE* accessLog = stderr;
         if (!accessLogPath.empty()) {
             accessLog = std::fopen(accessLogPath.c_str(), "a");

@@ -238,7 +238,24 @@ TEST_F(WindowPlayTest, FeedbackIsDrawn) {
                        "\nstart\nseconds 3\nstate\nshoot 2\nstate\ntap BtnPause\nframes 8\nsnap pause\n");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.states.size(), 2u);
-    EXPECT_GE(count(load(out / "pause.png"), hex("4CAF50")), 10000) << "the continue button";
+    const Picture pause = load(out / "pause.png");
+    EXPECT_GE(count(pause, hex("4CAF50")), 10000) << "the continue button";
+    // The page shows through nowhere inside its settings plates: a seam where a plate's
+    // rounded ends meet its middle once drew a pixel line of the page across one.
+    const auto page = hex("FAF8EF"), plateColour = hex("EEE4DA");
+    auto plate = [&](int x, int y) { return y >= 0 && y < pause.h && pause.at(x, y) == plateColour; };
+    int plates = 0, seams = 0;
+    for (int y = 0; y < pause.h; ++y)
+        for (int x = 0; x < pause.w; ++x) {
+            plates += plate(x, y);
+            if (pause.at(x, y) != page) continue;
+            bool above = false, below = false;
+            for (int d = 1; d <= 3; ++d)
+                above = above || plate(x, y - d), below = below || plate(x, y + d);
+            seams += above && below;
+        }
+    EXPECT_GE(plates, 20000);
+    EXPECT_EQ(seams, 0);
     if (r.states[0]["ready"] == 2) {
         Outcome c = window("pref int FisrtTime 1\npref str MapData " + stack.dump() +
                                "\nstart\nseconds 3\npress 540 700\nrelease 540 700\nframes 105\nsnap combo\n",
@@ -356,6 +373,30 @@ TEST_F(WindowPlayTest, WindowAndSnapshotToolDrawTheSamePicture) {
     // The second picture has the house ad's card on it, in both.
     EXPECT_GE(count(load(out / "board.png"), hex("FFF4E0")), 80000);
     EXPECT_GE(count(load(out / "snapshot" / "board.png"), hex("FFF4E0")), 80000);
+}
+
+// The leaderboard panel over the board, with no server: its card, its red header, the chosen tab
+// and the rename button, the same in the window and in the snapshot tool.
+TEST_F(WindowPlayTest, TheLeaderboardPanelIsDrawnInTheWindowAndTheSnapshotTool) {
+    const std::string script = "pref int FisrtTime 1\nstart\nseconds 3\ntap BtnLeaderboard\nframes 5\nstate\n"
+                               "snap leaderboard\n";
+    Outcome w = window(script);
+    ASSERT_EQ(w.status, 0) << w.err;
+    ASSERT_EQ(w.states.size(), 1u);
+    EXPECT_EQ(w.states[0]["views"], json::array({"GameScenes", "LeaderboardPanel"}));
+    EXPECT_EQ(w.states[0]["board"][0], json::array({0, 0, 0, 0, 0})) << "the button is no column";
+    fs::path snapOut = out / "snapshot";
+    Outcome s = run(KORRIMO_SNAPSHOT,
+                    "--seed 7 --size 540x960 --data " + dir + "/snapdata --out " + snapOut.string(), script);
+    ASSERT_EQ(s.status, 0) << s.err;
+    for (const fs::path& file : {out / "leaderboard.png", snapOut / "leaderboard.png"}) {
+        SCOPED_TRACE(file.string());
+        Picture p = load(file);
+        ASSERT_EQ(p.w, 540);
+        EXPECT_GE(count(p, hex("FFF8EC")), 150000) << "the card";
+        EXPECT_GE(count(p, hex("E8433A")), 30000) << "the header, the chosen tab, the rename button";
+        EXPECT_GE(count(p, hex("F0E5CF")), 8000) << "the other tab";
+    }
 }
 
 TEST_F(WindowPlayTest, TheWindowKeepsItsMinimumSize) {

@@ -166,6 +166,32 @@ Text& label(Engine& engine, const std::string& name, Vec2 size, const std::strin
     return t;
 }
 
+TEST_F(SdlRendererTest, RoundedShapesAtFractionalPlacesHaveNoSeams) {
+    // From inside out to each side the fill can only fade: a pixel line of the backdrop
+    // between a shape's middle and its rounded ends shows as a dip before the rim.
+    auto fades = [&](int x, int y, int dx, int dy) {
+        for (int last = 256; x >= 0 && x < 100 && y >= 0 && y < 200; x += dx, y += dy) {
+            const int r = pixel(x, y).r;
+            if (r > last) return false;
+            last = r;
+        }
+        return true;
+    };
+    for (Color color : {RED, RED.withAlpha(0.6f)})
+        for (Vec2 at : {Vec2{50.3f, 100.6f}, Vec2{49.7f, 99.2f}, Vec2{50.5f, 100.5f}}) {
+            GameObject& o = box("card", at, {61.4f, 41.7f}, color);
+            o.getComponent<Image>()->shape = Image::Shape::Rounded;
+            render();
+            // Through the middle, and through the rows and columns where the middle meets the ends.
+            for (int d : {0, -14, 14})
+                EXPECT_TRUE(fades(50, 100 + d, 1, 0) && fades(50, 100 + d, -1, 0) &&
+                            fades(50 + d, 100, 0, 1) && fades(50 + d, 100, 0, -1))
+                    << at.x << ", " << at.y << " " << d << " alpha " << color.a;
+            o.destroy();
+            engine.step(1.0 / 60);
+        }
+}
+
 TEST_F(SdlRendererTest, TextGlyphsTakeTheirMarkupColour) {
     label(engine, "score", {100, 60}, "中<color=#00ff00>中</color>");
     render();
