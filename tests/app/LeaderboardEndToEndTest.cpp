@@ -69,7 +69,7 @@ protected:
 
     // Shots into the first column with room from a turning start, `limit` at most, until the
     // board is lost (the lose panel up); true when it is.
-    bool shootUntilLost(int limit) {
+    bool shoot(int limit) {
         for (int shot = 0; shot < limit; ++shot) {
             J s = state();
             if (s["views"].back() == "LosePanel") return true;
@@ -83,9 +83,11 @@ protected:
             }
             run("shoot " + std::to_string(column));
         }
-        J s = state();
-        if (s["views"].back() == "LosePanel") return true;
-        ADD_FAILURE() << "not lost after " << limit << " shots: " << s.dump();
+        return state()["views"].back() == "LosePanel";
+    }
+    bool shootUntilLost(int limit) {
+        if (shoot(limit)) return true;
+        ADD_FAILURE() << "not lost after " << limit << " shots: " << state().dump();
         return false;
     }
     // The game ended by the lose panel's button; its submission answered.
@@ -164,7 +166,7 @@ TEST_F(LeaderboardEndToEndTest, ARestartInTheMiddleKeepsTheTicketAndTheGameStill
     boot();
     run("start\nframes 1\nseconds 3");
     netWait();
-    ASSERT_FALSE(shootUntilLost(12));
+    ASSERT_FALSE(shoot(12));
     run("quit");
     boot();
     run("start\nframes 1\nseconds 3");
