@@ -114,6 +114,7 @@ void run(sqlite3* db, sqlite3_stmt* stmt) {
 }
 
 constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
+const std::string kFindDevice = std::string("SELECT ") + kColumns + " FROM users WHERE device_id = ?1";
 
 // A device's batches are known by the log they come from (log_id, '' for logs sent without
 // an id) and where they start in it.
@@ -323,11 +324,8 @@ struct SqliteStorage::Kept {
         rollbackTo = prepare(db, "ROLLBACK TO job", keep);
         login =
             prepare(db,
-                    (std::string("INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, "
-                                 "'0', ?2, ?2) ON CONFLICT(device_id) DO UPDATE SET login_time = "
-                                 "excluded.login_time RETURNING ") +
-                     kColumns)
-                        .c_str(),
+                    "INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, '0', ?2, ?2)"
+                    " ON CONFLICT(device_id) DO UPDATE SET login_time = excluded.login_time",
                     keep);
     }
     void finalizeAll() {
@@ -509,12 +507,12 @@ void SqliteStorage::write(Job& own) {
 UserRecord SqliteStorage::login(const std::string& deviceId, int64_t nowMs) {
     UserRecord out;
     auto work = [&](sqlite3* db) {
-        Stmt s(db, mKept->login);
-        s.bind(1, deviceId).bind(2, nowMs);
+        Stmt(db, mKept->login).bind(1, deviceId).bind(2, nowMs).step();
+        // Read back rather than returned (see loginKnown).
+        Stmt s(db, mKept->get(db, kFindDevice.c_str()));
+        s.bind(1, deviceId);
         if (!s.step()) throw StorageError("login wrote no row");
         out = s.user();
-        while (s.step()) {
-        }
     };
     submit(work);
     return out;
@@ -763,15 +761,21 @@ void SqliteStorage::forEachEvent(const std::function<void(const EventRecord&)>& 
 
 // Sessions: a returning device's login, which makes no account.
 std::optional<UserRecord> SqliteStorage::loginKnown(const std::string& deviceId, int64_t nowMs) {
-    static const std::string kSql =
-        std::string("UPDATE users SET login_time = ?2 WHERE device_id = ?1 RETURNING ") + kColumns;
+    // A look and an update by row id rather than one UPDATE ... RETURNING: SQLite gathers what
+    // RETURNING returns in a temporary table and guards the statement with a journal of its
+    // own, and making and freeing those cost more than the login's write.
     std::optional<UserRecord> out;
     auto work = [&](sqlite3* db) {
-        Stmt s(db, mKept->get(db, kSql.c_str()));
-        s.bind(1, deviceId).bind(2, nowMs);
-        if (s.step()) out = s.user();
-        while (s.step()) {
+        {
+            Stmt s(db, mKept->get(db, kFindDevice.c_str()));
+            s.bind(1, deviceId);
+            if (!s.step()) return;
+            out = s.user();
         }
+        Stmt w(db, mKept->get(db, "UPDATE users SET login_time = ?1 WHERE id = ?2"));
+        w.bind(1, nowMs).bind(2, out->userId);
+        w.step();
+        out->loginTime = nowMs;
     };
     submit(work);
     return out;
