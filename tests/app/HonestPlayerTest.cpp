@@ -1,6 +1,7 @@
 // korrimo-cli against a real korrimo-server over loopback: envelopes opened through ads the
 // server's own network timed. The balance the game shows is the server's, before and after a
 // restart, and no credit goes where the server saw no view.
+#include "app/LocalServer.h"
 #include "engine/native/BeastHttp.h"
 #include "engine/native/OpenSslCipher.h"
 #include "net/AesCbcUtil.h"
@@ -27,14 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* KEY = "K0rr1m0DevKey026";
-constexpr const char* IV = "4205839017362514";
-// Every shot that settles opens an envelope, and no give-up shows an interstitial.
-constexpr const char* REMOTE = R"("remote":{"red_dialog_show":"0","close_dialog":"0"})";
-constexpr const char* SHORT_CREATIVES =
-    R"("ad_creatives":[{"id":"short-rv","title":"Short","format":"rewarded","seconds":0.2},)"
-    R"({"id":"short-inter","title":"Short","format":"interstitial","seconds":0.2},)"
-    R"({"id":"short-banner","title":"Strip","format":"banner","seconds":0.2}])";
+constexpr const char* KEY = LocalServer::KEY;
+constexpr const char* IV = LocalServer::IV;
+constexpr const char* SHORT_CREATIVES = LocalServer::SHORT_CREATIVES;
 
 class TempDir {
 public:
@@ -50,53 +46,6 @@ public:
 
 private:
     std::string mPath;
-};
-
-// korrimo-server on a free loopback port, killed with the object.
-class LocalServer {
-public:
-    LocalServer(const TempDir& dir, const std::string& extra) {
-        std::string settings = dir.path() + "/server.json";
-        std::ofstream(settings) << R"({"cipher":{"key":")" << KEY << R"(","iv":")" << IV << R"("},)" << REMOTE
-                                << R"(,"session":{"secret":")" << std::string(48, 'q')
-                                << R"(","lifetime_seconds":3600},"limits":{"threads":2})"
-                                << (extra.empty() ? "" : "," + extra) << "}";
-        int out[2];
-        if (pipe(out) != 0) return;
-        std::string db = "sqlite:" + dir.path() + "/server.db";
-        mPid = fork();
-        if (mPid == 0) {
-            dup2(out[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execl(KORRIMO_SERVER_BIN, KORRIMO_SERVER_BIN, "--listen", "127.0.0.1:0", "--db", db.c_str(),
-                  "--settings", settings.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        pollfd p{out[0], POLLIN, 0};
-        char buf[256];
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, size_t(n));
-        }
-        close(out[0]);
-        const std::string prefix = "listening on ";
-        if (line.rfind(prefix, 0) == 0)
-            mUrl = "http://" + line.substr(prefix.size(), line.find('\n') - prefix.size());
-    }
-    ~LocalServer() {
-        if (mPid <= 0) return;
-        kill(mPid, SIGKILL);
-        waitpid(mPid, nullptr, 0);
-    }
-    const std::string& url() const { return mUrl; }
-
-private:
-    pid_t mPid = -1;
-    std::string mUrl;
 };
 
 struct Played {
@@ -159,7 +108,7 @@ const char* const ENVELOPE = "shoot 2\ntap BtnOpen\nseconds 3\nstate\ntap BtnCon
 
 TEST(HonestPlayerTest, EnvelopesOpenedThroughAdsShowTheServersBalanceBeforeAndAfterARestart) {
     TempDir dir, player;
-    LocalServer server(dir, SHORT_CREATIVES);
+    LocalServer server(dir.path(), SHORT_CREATIVES);
     ASSERT_FALSE(server.url().empty());
     std::string script = std::string(START) + "ad hold 0.3\n" + ENVELOPE + ENVELOPE + ENVELOPE + "state\n";
     Played first = play(player.path(), server.url(), script);
@@ -201,7 +150,7 @@ TEST(HonestPlayerTest, WithTheServerUnreachableNoRewardedAdFillsAndNothingIsCred
 // through (in real time) pays.
 TEST(HonestPlayerTest, AFiveSecondCreativePaysOnlyWhenWatchedThrough) {
     TempDir dir, player;
-    LocalServer server(dir, "");
+    LocalServer server(dir.path(), "");
     ASSERT_FALSE(server.url().empty());
     std::string script = std::string(START) + ENVELOPE +
                          "shoot 2\ntap BtnOpen\nseconds 3\nstate\n"   // shown and closed within a second
