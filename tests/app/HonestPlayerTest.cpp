@@ -1,9 +1,11 @@
 // korrimo-cli against a real korrimo-server over loopback: envelopes opened through ads the
 // server's own network timed. The balance the game shows is the server's, before and after a
 // restart, and no credit goes where the server saw no view.
-#include "app/LocalServer.h"
+#include "LocalServer.h"
 #include "engine/native/BeastHttp.h"
 #include "engine/native/OpenSslCipher.h"
+#include "engine/native/SqlitePrefs.h"
+#include "gameplay/GameRecorder.h"
 #include "net/AesCbcUtil.h"
 #include "platform/cipher.h"
 
@@ -11,16 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace km::test {
 namespace {
@@ -28,25 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* KEY = LocalServer::KEY;
-constexpr const char* IV = LocalServer::IV;
-constexpr const char* SHORT_CREATIVES = LocalServer::SHORT_CREATIVES;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "korrimo-honest-XXXXXX").string();
-        mPath = mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(mPath, ec);
-    }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
+constexpr const char* KEY = SERVER_KEY;
+constexpr const char* IV = SERVER_IV;
+// Every shot that settles opens an envelope, and no give-up shows an interstitial.
+constexpr const char* REMOTE = R"("remote":{"red_dialog_show":"0","close_dialog":"0"})";
+constexpr const char* SHORT_CREATIVES =
+    R"("ad_creatives":[{"id":"short-rv","title":"Short","format":"rewarded","seconds":0.2},)"
+    R"({"id":"short-inter","title":"Short","format":"interstitial","seconds":0.2},)"
+    R"({"id":"short-banner","title":"Strip","format":"banner","seconds":0.2}])";
 
 struct Played {
     int status = -1;
@@ -108,7 +94,7 @@ const char* const ENVELOPE = "shoot 2\ntap BtnOpen\nseconds 3\nstate\ntap BtnCon
 
 TEST(HonestPlayerTest, EnvelopesOpenedThroughAdsShowTheServersBalanceBeforeAndAfterARestart) {
     TempDir dir, player;
-    LocalServer server(dir.path(), SHORT_CREATIVES);
+    LocalServer server(dir, REMOTE, SHORT_CREATIVES);
     ASSERT_FALSE(server.url().empty());
     std::string script = std::string(START) + "ad hold 0.3\n" + ENVELOPE + ENVELOPE + ENVELOPE + "state\n";
     Played first = play(player.path(), server.url(), script);
@@ -150,7 +136,7 @@ TEST(HonestPlayerTest, WithTheServerUnreachableNoRewardedAdFillsAndNothingIsCred
 // through (in real time) pays.
 TEST(HonestPlayerTest, AFiveSecondCreativePaysOnlyWhenWatchedThrough) {
     TempDir dir, player;
-    LocalServer server(dir.path(), "");
+    LocalServer server(dir, REMOTE, "");
     ASSERT_FALSE(server.url().empty());
     std::string script = std::string(START) + ENVELOPE +
                          "shoot 2\ntap BtnOpen\nseconds 3\nstate\n"   // shown and closed within a second
@@ -166,6 +152,37 @@ TEST(HonestPlayerTest, AFiveSecondCreativePaysOnlyWhenWatchedThrough) {
     EXPECT_EQ(run.states[3]["money"], "6.00");
     EXPECT_EQ(serverBalance(server.url(), player.path()), "6.00");
     EXPECT_GE(took, 5.0) << "the ad stayed up in real time";
+}
+
+// A revival behind a rewarded view the server paid names that view in the game's record.
+TEST(HonestPlayerTest, ARevivalRecordsTheViewTheServerPaidForIt) {
+    TempDir dir, player;
+    LocalServer server(dir, REMOTE, SHORT_CREATIVES);
+    ASSERT_FALSE(server.url().empty());
+    // 34 blocks with no two equal neighbours, (row 0, column 0) free: the next shot loses.
+    json board = json::array();
+    for (int r = 6; r >= 0; --r)
+        for (int c = 0; c < 5; ++c)
+            if (r != 0 || c != 0)
+                board.push_back(
+                    {{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
+    // The losing shot's settle step opens an envelope over the lose panel: given up first.
+    std::string script =
+        "pref int FisrtTime 1\npref str MapData " + board.dump() + "\n" + START +
+        "ad hold 0.3\nshoot 0\nseconds 2.1\ntap BtnClose\nseconds 2.5\nstate\ntap BtnReborn\n"
+        "seconds 2\nnet-wait\nframes 3\nstate\n";
+    Played run = play(player.path(), server.url(), script);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.states.size(), 2u);
+    ASSERT_EQ(run.states[0]["views"].back(), "LosePanel");
+    EXPECT_EQ(run.states[1]["views"].back(), "GameScenes") << "revived";
+    SqlitePrefs prefs(fs::path(player.path()) / "prefs.db");
+    const std::string moves = prefs.getString(GameRecorder::KEY_MOVES);
+    const size_t v = moves.rfind(",V");
+    ASSERT_NE(v, std::string::npos) << moves;
+    const std::string view = moves.substr(v + 2);
+    EXPECT_EQ(view.size(), 32u) << moves;
+    EXPECT_EQ(view.find_first_not_of("0123456789abcdef"), std::string::npos) << moves;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #pragma once
-// A real korrimo-server for the front ends' tests: on a free loopback port, its SQLite file in
-// a folder of the test's, the development cipher, killed with the object.
+// A real korrimo-server for the game's tests: on a free loopback port, SQLite in a folder of
+// the test's, the development cipher, killed with the object.
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <string>
@@ -11,27 +12,37 @@
 
 namespace km::test {
 
+constexpr const char* SERVER_KEY = "K0rr1m0DevKey026";
+constexpr const char* SERVER_IV = "4205839017362514";
+
+class TempDir {
+public:
+    TempDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "korrimo-honest-XXXXXX").string();
+        mPath = mkdtemp(t.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(mPath, ec);
+    }
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
 class LocalServer {
 public:
-    static constexpr const char* KEY = "K0rr1m0DevKey026";
-    static constexpr const char* IV = "4205839017362514";
-    // Every shot that settles opens an envelope, and no give-up shows an interstitial.
-    static constexpr const char* REMOTE = R"("remote":{"red_dialog_show":"0","close_dialog":"0"})";
-    static constexpr const char* SHORT_CREATIVES =
-        R"("ad_creatives":[{"id":"short-rv","title":"Short","format":"rewarded","seconds":0.2},)"
-        R"({"id":"short-inter","title":"Short","format":"interstitial","seconds":0.2},)"
-        R"({"id":"short-banner","title":"Strip","format":"banner","seconds":0.2}])";
-
-    // `extra`: more top-level settings, written after the ones above.
-    LocalServer(const std::string& dir, const std::string& extra) : mDb(dir + "/server.db") {
-        std::string settings = dir + "/server.json";
-        std::ofstream(settings) << R"({"cipher":{"key":")" << KEY << R"(","iv":")" << IV << R"("},)" << REMOTE
-                                << R"(,"session":{"secret":")" << std::string(48, 'q')
+    // `remote`: the settings' "remote" member; `extra`: more members of the settings, or "".
+    LocalServer(const TempDir& dir, const std::string& remote, const std::string& extra) {
+        std::string settings = dir.path() + "/server.json";
+        std::ofstream(settings) << R"({"cipher":{"key":")" << SERVER_KEY << R"(","iv":")" << SERVER_IV
+                                << R"("},)" << remote << R"(,"session":{"secret":")" << std::string(48, 'q')
                                 << R"(","lifetime_seconds":3600},"limits":{"threads":2})"
                                 << (extra.empty() ? "" : "," + extra) << "}";
         int out[2];
         if (pipe(out) != 0) return;
-        std::string db = "sqlite:" + mDb;
+        std::string db = "sqlite:" + dir.path() + "/server.db";
         mPid = fork();
         if (mPid == 0) {
             dup2(out[1], 1);
@@ -62,16 +73,11 @@ public:
     }
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
-
-    // Empty when the server did not start.
     const std::string& url() const { return mUrl; }
-    // Its SQLite file.
-    const std::string& db() const { return mDb; }
 
 private:
     pid_t mPid = -1;
     std::string mUrl;
-    std::string mDb;
 };
 
 } // namespace km::test

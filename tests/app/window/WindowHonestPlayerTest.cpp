@@ -53,7 +53,6 @@ protected:
     WindowHonestPlayerTest() {
         std::string tmpl = (fs::temp_directory_path() / "korrimo-window-honest-XXXXXX").string();
         dir = mkdtemp(tmpl.data());
-        fs::create_directories(dir + "/server");
     }
     ~WindowHonestPlayerTest() override { fs::remove_all(dir); }
 
@@ -81,12 +80,13 @@ protected:
     }
 
     // The balance the server stored for the player's device, read from its database.
-    std::string serverMoney(const LocalServer& server) {
+    std::string serverMoney() {
         std::string device;
         std::ifstream(dir + "/player/device-id") >> device;
         sqlite3* db = nullptr;
         std::string money = "no such player";
-        if (sqlite3_open_v2(server.db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        if (sqlite3_open_v2((serverDir.path() + "/server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
             sqlite3_stmt* s = nullptr;
             sqlite3_prepare_v2(db, "SELECT money FROM users WHERE device_id = ?1", -1, &s, nullptr);
             sqlite3_bind_text(s, 1, device.c_str(), -1, SQLITE_TRANSIENT);
@@ -99,7 +99,16 @@ protected:
     }
 
     std::string dir;
+    TempDir serverDir;
 };
+
+// Every shot that settles opens an envelope, and no give-up shows an interstitial; every ad
+// lasts 0.2 s.
+constexpr const char* REMOTE = R"("remote":{"red_dialog_show":"0","close_dialog":"0"})";
+constexpr const char* SHORT_CREATIVES =
+    R"("ad_creatives":[{"id":"short-rv","title":"Short","format":"rewarded","seconds":0.2},)"
+    R"({"id":"short-inter","title":"Short","format":"interstitial","seconds":0.2},)"
+    R"({"id":"short-banner","title":"Strip","format":"banner","seconds":0.2}])";
 
 // The first game's first shot opens the free envelope; every later one needs a rewarded ad, which
 // stays up (`ad hold`, real seconds) past its creative's length before it closes.
@@ -107,7 +116,7 @@ const char* const START = "start\nframes 1\nnet-wait\nseconds 4\nad hold 0.3\n";
 const char* const ENVELOPE = "shoot 2\ntap BtnOpen\nseconds 3\nstate\ntap BtnContinue\nframes 2\nnet-wait\n";
 
 TEST_F(WindowHonestPlayerTest, EnvelopesOpenedThroughTheHouseAdShowTheServersBalanceBeforeAndAfterARestart) {
-    LocalServer server(dir + "/server", LocalServer::SHORT_CREATIVES);
+    LocalServer server(serverDir, REMOTE, SHORT_CREATIVES);
     ASSERT_FALSE(server.url().empty());
     // The second envelope's ad pictured while it is up.
     const std::string pictured =
@@ -120,8 +129,8 @@ TEST_F(WindowHonestPlayerTest, EnvelopesOpenedThroughTheHouseAdShowTheServersBal
     EXPECT_EQ(first.states[1]["money"], "6.00");
     EXPECT_EQ(first.states[2]["money"], "9.00");
     EXPECT_GE(cardPixels(dir + "/pictures/ad.png"), 80000) << "the house ad's card, 440 x 660";
-    EXPECT_EQ(first.states[3]["money"], serverMoney(server));
-    EXPECT_EQ(serverMoney(server), "9.00");
+    EXPECT_EQ(first.states[3]["money"], serverMoney());
+    EXPECT_EQ(serverMoney(), "9.00");
 
     Played second = window(server.url(), "start\nframes 1\nnet-wait\nstate\nseconds 4\nad hold 0.3\n" +
                                              std::string(ENVELOPE) + "state\n");
@@ -129,8 +138,8 @@ TEST_F(WindowHonestPlayerTest, EnvelopesOpenedThroughTheHouseAdShowTheServersBal
     ASSERT_EQ(second.states.size(), 3u);
     EXPECT_EQ(second.states[0]["money"], "9.00") << "the server's balance after the restart";
     EXPECT_EQ(second.states[1]["money"], "12.00");
-    EXPECT_EQ(second.states[2]["money"], serverMoney(server));
-    EXPECT_EQ(serverMoney(server), "12.00");
+    EXPECT_EQ(second.states[2]["money"], serverMoney());
+    EXPECT_EQ(serverMoney(), "12.00");
 }
 
 } // namespace
