@@ -115,6 +115,9 @@ CFLAGS="-std=c++20 -Oz -flto -fwasm-exceptions -Wall -Wextra -I$ROOT/src -isyste
 # Number text in the C locale only (the page never sets another): Boost then leaves the
 # locale machinery out of the module.
 CFLAGS+=" -DBOOST_LEXICAL_CAST_ASSUME_C_LOCALE"
+# Release asserts off, as in the native release build: the JSON and Boost headers' checks and
+# their file names weigh about 4 KB compressed.
+CFLAGS+=" -DNDEBUG"
 CFLAGS+=" '-DKORRIMO_ASSET_DIR=\"/assets\"' '-DKORRIMO_GENERATED_ASSET_DIR=\"/assets\"'"
 EXPORTS='["_malloc","_free"]'
 LDFLAGS="-Oz -flto -fwasm-exceptions -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432"
