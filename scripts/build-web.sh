@@ -70,7 +70,11 @@ rm -rf "$OUT/pack/assets.new"
 cp -rp "$ROOT/assets" "$OUT/pack/assets.new"
 rm -rf "$OUT/pack/assets.new/Fonts"
 mkdir -p "$OUT/pack/assets.new/Fonts"
-cp -p "$FONT" "$OUT/pack/assets.new/Fonts/Game.otf"
+# The font on a coarser grid (web/pack-font.py): a fifth smaller, the same glyphs. Debian's
+# python3 carries fontTools, as for the cut.
+FONT_PYTHON=/usr/bin/python3
+[[ -x $FONT_PYTHON ]] || FONT_PYTHON=python3
+"$FONT_PYTHON" web/pack-font.py "$FONT" "$OUT/pack/assets.new/Fonts/Game.otf"
 rm -rf "$OUT/pack/assets" && mv "$OUT/pack/assets.new" "$OUT/pack/assets"
 # The shipped settings, as the page packs them: no debug lines, the server given or none, and
 # the agreement pages that ship with the site.
