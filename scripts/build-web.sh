@@ -103,7 +103,7 @@ mapfile -t SOURCES < <(
         printf '%s\n' src/app/AdScreenOf.cpp src/sdk/StandInAdSdk.cpp src/sdk/HouseAdSdk.cpp
         printf '%s\n' src/sdk/AdNetwork.cpp src/app/StandInAds.cpp
         find src/engine/web -name '*.cpp' -type f
-        printf '%s\n' src/app/web/WebMain.cpp src/app/web/WebAudio.cpp
+        printf '%s\n' src/app/web/WebMain.cpp src/app/web/WebAudio.cpp src/app/web/WebNumbers.cpp
     } | LC_ALL=C sort
 )
 # The play build adds the desktop's script driver with its ad and analytics stand-ins.
