@@ -10,7 +10,7 @@ bash "$ROOT/scripts/build-web.sh" >/dev/null
 export NODE_PATH=/usr/share/nodejs EM_CACHE="$OUT/emcache" EM_FROZEN_CACHE= EMCC_CORES=${KORRIMO_JOBS:-$(nproc)}
 link=$(grep -A1 '^rule link' "$OUT/site.ninja" | tail -1 | sed 's/^  command = //; s/ \$in -o \$out$//')
 # The shipped page's objects only, not the play build's.
-mapfile -t objs < <(grep '^build site/korrimo.js' "$OUT/site.ninja" | grep -o 'site-obj/[^ ]*\.o')
+mapfile -t objs < <(grep '^build link/korrimo.js' "$OUT/site.ninja" | grep -o 'site-obj/[^ ]*\.o')
 mkdir -p "$OUT/size"
 (cd "$OUT" && eval "$link --profiling-funcs ${objs[*]} -o size/korrimo.js")
 python3 "$ROOT/bench/web-size.py" "$OUT/size/korrimo.wasm" "${1:-25}"

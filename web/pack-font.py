@@ -11,12 +11,14 @@ no error adds up along a contour. Advances and the ascent and descent the game l
 out by are scaled with it; the copyright and licence records are kept as they are. The
 vertical metrics and the empty layout tables the game never reads are left out.
 
-The result is checked before it is written: the same characters on the same glyphs, and
-every glyph's box and advance within the rounding of the source's.
+The glyphs take names CFF need not store. The result is checked before it is written: the
+same characters on the same glyphs, and every glyph's box and advance within the rounding
+of the source's.
 """
 import os
 import sys
 
+from fontTools.cffLib import cffStandardStrings
 from fontTools.fontBuilder import FontBuilder
 from fontTools.misc.roundTools import otRound
 from fontTools.pens.boundsPen import BoundsPen
@@ -25,23 +27,31 @@ from fontTools.pens.transformPen import TransformPen
 from fontTools.ttLib import TTFont
 
 
+def short_names(count):
+    """Glyph names from CFF's standard strings, which the font need not store (the game finds
+    glyphs by character); past them, short ones of our own."""
+    return [cffStandardStrings[i] if i < len(cffStandardStrings) else "g%d" % i for i in range(count)]
+
+
 def scaled(source, upem):
     k = upem / source["head"].unitsPerEm
     glyphs = source.getGlyphSet()
-    order = source.getGlyphOrder()
+    old = source.getGlyphOrder()
+    order = short_names(len(old))
     charstrings, metrics = {}, {}
-    for name in order:
-        advance = otRound(source["hmtx"][name][0] * k)
+    for was, name in zip(old, order):
+        advance = otRound(source["hmtx"][was][0] * k)
         pen = T2CharStringPen(advance, None)
-        glyphs[name].draw(TransformPen(pen, (k, 0, 0, k, 0, 0)))
+        glyphs[was].draw(TransformPen(pen, (k, 0, 0, k, 0, 0)))
         charstrings[name] = pen.getCharString()
         metrics[name] = (advance, 0)  # the left side bearing is recomputed from the outline
+    renamed = dict(zip(old, order))
 
     cff = source["CFF "].cff
     top = cff.topDictIndex[0]
     builder = FontBuilder(upem, isTTF=False)
     builder.setupGlyphOrder(order)
-    builder.setupCharacterMap(source.getBestCmap())
+    builder.setupCharacterMap({c: renamed[g] for c, g in source.getBestCmap().items()})
     info = {"FullName": top.FullName, "FamilyName": top.FamilyName, "Weight": getattr(top, "Weight", "Bold")}
     builder.setupCFF(cff.fontNames[0], info, charstrings, {})
     builder.setupHorizontalMetrics(metrics)
@@ -69,20 +79,24 @@ def bounds(font, name):
 
 def check(source, packed, k):
     """Stops with a line naming the first glyph that does not match."""
-    if source.getBestCmap() != packed.getBestCmap():
+    was_order, now_order = source.getGlyphOrder(), packed.getGlyphOrder()
+    if len(was_order) != len(now_order):
+        sys.exit("pack-font: the packed font holds another number of glyphs")
+    index = {name: i for i, name in enumerate(was_order)}
+    now_index = {name: i for i, name in enumerate(now_order)}
+    was_map, now_map = source.getBestCmap(), packed.getBestCmap()
+    if {c: index[g] for c, g in was_map.items()} != {c: now_index[g] for c, g in now_map.items()}:
         sys.exit("pack-font: the packed font maps other characters")
-    if source.getGlyphOrder() != packed.getGlyphOrder():
-        sys.exit("pack-font: the packed font holds other glyphs")
     # A rounded point moves at most half a unit of the new grid, and so does a curve's extreme.
     slack = 0.5 + 1e-6
-    for name in source.getGlyphOrder():
-        was, now = bounds(source, name), bounds(packed, name)
+    for was_name, now_name in zip(was_order, now_order):
+        was, now = bounds(source, was_name), bounds(packed, now_name)
         if (was is None) != (now is None):
-            sys.exit(f"pack-font: glyph {name} lost or gained its outline")
+            sys.exit(f"pack-font: glyph {was_name} lost or gained its outline")
         if was is not None and any(abs(a * k - b) > slack for a, b in zip(was, now)):
-            sys.exit(f"pack-font: glyph {name} moved: {was} scaled by {k} against {now}")
-        if abs(source["hmtx"][name][0] * k - packed["hmtx"][name][0]) > 0.5:
-            sys.exit(f"pack-font: glyph {name} has another advance")
+            sys.exit(f"pack-font: glyph {was_name} moved: {was} scaled by {k} against {now}")
+        if abs(source["hmtx"][was_name][0] * k - packed["hmtx"][now_name][0]) > 0.5:
+            sys.exit(f"pack-font: glyph {was_name} has another advance")
 
 
 def main(argv):
