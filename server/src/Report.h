@@ -1,6 +1,7 @@
 #pragma once
 // The operator's report: figures read from the collected events and the ledger, and one
 // self-contained HTML page (tables and SVG charts, nothing fetched) that shows them.
+#include "Games.h"
 #include "Storage.h"
 
 #include "platform/money.h"
@@ -28,6 +29,12 @@ struct ReportFigures {
         std::string name, format;
         int64_t impressions = 0;
         double revenue = 0;
+        // From the house-ad network's own records: the fills it gave the placement, the views
+        // of them that started, and the format it filled. The one count of a placement the game
+        // sends no events for: the banner, whose impressions send no analytics.
+        int64_t networkFills = 0, networkViews = 0;
+        std::string networkFormat;
+        bool sendsEvents() const { return requests + fills + shows + impressions > 0; }
     };
     std::map<std::string, Placement> adsPerPlacement;
     std::map<std::string, double> revenuePerDay;
@@ -46,9 +53,14 @@ struct ReportFigures {
         Money amount;
     };
     std::map<std::string, Credits> creditsPerHour;
+
+    // Submitted games: ranked, still waiting, and refused (by reason, most first).
+    Games::Counts games;
 };
 
 ReportFigures reportFigures(Storage& storage);
+// Adds the submitted games' figures.
+void addGameFigures(Games& games, ReportFigures& figures);
 std::string reportHtml(const ReportFigures& figures);
 
 } // namespace km::server

@@ -62,6 +62,26 @@ struct ServerSettings {
     int64_t stepsPerHour = 1028;
     int64_t stepsPerDay = 24685;
 
+    // The leaderboards: the zone whose Monday 00:00 starts a week (a name of the system's zone
+    // folder; the game's players are in China) and the word list of the players' names.
+    std::string timeZone = "Asia/Shanghai";
+    std::string zoneFolder = "/usr/share/zoneinfo";
+    std::string nameWords; // path; the shipped assets/Names/words when not set
+
+    // Leaderboards. The ticket secret signs game tickets: secret, random per process when not
+    // set, so set it (the same everywhere) when more than one process takes submissions.
+    std::string ticketSecret;
+    // Verification threads inside this process; 0 leaves the queue to `verify` processes.
+    int verifyThreads = 2;
+    // Moves one submission may hold: a long game is a few thousand shots.
+    int maxMoves = 10000;
+    // Hammers and hands one game may use. An item costs 100 coins; the balance lab's best bot
+    // (lookahead, 2000 games, no items) earned at most 38,544 coins in its longest game, 385
+    // items' worth: the bound is that with the two the player starts with, rounded up.
+    int maxItemUses = 400;
+    // Where the block and probability tables the replays use are read from.
+    std::string assetsDir;
+
     // One creative of each format, 5 s each.
     static std::vector<AdCreative> houseCreatives();
 

@@ -465,7 +465,7 @@ std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, c
                    k.get(db,
                          "SELECT id, device_id, money, create_time, login_time, rv_count,"
                          " (SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
-                         " rewarded = 1),"
+                         " rewarded = 1 AND placement <> 'revival'),"
                          " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = ?1 AND"
                          " steps > views),"
                          " (SELECT coalesce(sum(CASE WHEN time_ms > ?2 THEN steps ELSE 0 END), 0) ||"
@@ -487,8 +487,10 @@ std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, c
             LedgerRow& r = *plan.row;
             std::vector<std::string> views;
             if (r.views > 0) {
+                // A revival's views pay for revivals only (AdNetwork::REVIVAL_PLACEMENT).
                 Stmt v(db, k.get(db, "SELECT view_id FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
-                                     " rewarded = 1 ORDER BY complete_ms, view_id LIMIT ?2"));
+                                     " rewarded = 1 AND placement <> 'revival' ORDER BY complete_ms, view_id"
+                                     " LIMIT ?2"));
                 v.bind(1, userId).bind(2, r.views);
                 while (v.step())
                     views.push_back(v.text(0));

@@ -14,6 +14,7 @@
 #include "gameplay/SaveManager.h"
 #include "net/HttpClient.h"
 #include "net/HttpDataManager.h"
+#include "net/LeaderboardClient.h"
 #include "net/ServerRecords.h"
 #include "platform/http.h"
 #include "platform/prefs.h"
@@ -201,6 +202,7 @@ ScriptDriver::ScriptDriver(GameOptions options, std::ostream& out, std::unique_p
 
 void ScriptDriver::forgetEarlierGames() {
     SaveManager::ResetForTests();
+    LeaderboardClient::ResetForTests();
     UIManager::ResetForTests();
     EventBus::ResetForTests();
     ThreadManager::dropPending();
@@ -498,6 +500,8 @@ nlohmann::ordered_json ScriptDriver::state() {
     std::string showing = mAds->showing();
     s["ad_showing"] = showing.empty() ? J(nullptr) : J(showing);
     s["server"] = HttpDataManager::hasUser() ? J(HttpDataManager::getUser().user_id) : J(nullptr);
+    std::optional<int64_t> rank = LeaderboardClient::Instance().lastRank();
+    s["rank"] = rank ? J(*rank) : J(nullptr);
     mTicksReported = mDevice->ticks;
     s["events"] = takeEvents();
     return s;

@@ -5,6 +5,7 @@
 #include "net/AesCbcUtil.h"
 #include "net/HttpClient.h"
 #include "net/HttpDataManager.h"
+#include "net/LeaderboardClient.h"
 #include "net/ServerRecords.h"
 #include "platform/deviceid.h"
 #include "platform/settings.h"
@@ -69,6 +70,7 @@ void HttpManager::login() {
             if (success && response) {
                 HttpDataManager::saveUser(*response, credited);
                 setLoginUserProperties(*response, deviceId);
+                LeaderboardClient::Instance().loggedIn();
                 // What was earned meanwhile goes to the server on top of its balance.
                 if (!credited.isZero() && !DataManager::getMoney().isNegative()) self.sendSyn();
             } else if (synWaiting) {

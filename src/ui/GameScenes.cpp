@@ -17,7 +17,9 @@
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
+#include "ui/PanelName.h"
 #include "ui/Tips.h"
+#include "ui/UIManager.h"
 
 #include <charconv>
 
@@ -78,6 +80,7 @@ const HandlerTable<GameScenes>& GameScenes::handlers() {
         {"DoYSXY", &GameScenes::DoYSXY},
         {"DoYHXY", &GameScenes::DoYHXY},
         {"DoHammer", &GameScenes::DoHammer},
+        {"DoLeaderboard", &GameScenes::DoLeaderboard},
         {"DoHand", &GameScenes::DoHand},
         {"DoCloseHammer", &GameScenes::DoCloseHammer},
         {"DoCloseHand", &GameScenes::DoCloseHand},
@@ -153,7 +156,7 @@ void GameScenes::OnStart() {
     checkShake(BtnShake, ShakeMgr::Instance()->IsOpen());
     MakeRoomForBanner();
     TrimDistance();
-    GameManager::Instance()->createNextNum();
+    GameManager::Instance()->startGame();
     // Once a session: the game plays on, the player should know it is not being kept.
     if (!Prefs::get().canSave()) toast(PROGRESS_NOT_SAVED);
     HammerPanel->setActive(false);
@@ -320,6 +323,13 @@ void GameScenes::DoCoinEffect(GameObject& startPos, std::function<void()> cb) {
 
 void GameScenes::DoHammer(GameObject*) {
     enterItemMode(EventName::HAMMER_CHANGE, PropName::Prop_Hammer, HammerPanel);
+}
+
+// Not while an item waits for its block: the item's overlay is the screen's mode until it is used
+// or closed.
+void GameScenes::DoLeaderboard(GameObject*) {
+    if (prop != PropName::None) return;
+    UIManager::Instance().openPanel(toString(PanelName::LeaderboardPanel));
 }
 
 void GameScenes::DoHand(GameObject*) {

@@ -75,6 +75,7 @@ public:
     void DoBuyHand(GameObject* btn);
     void DoBuyMoreHammer(GameObject* btn);
     void DoBuyMoreHand(GameObject* btn);
+    void DoLeaderboard(GameObject* btn);
 
     void checkSound(GameObject* btn, bool bOpen);
     void checkShake(GameObject* btn, bool bOpen);

@@ -8,6 +8,7 @@
 #include "ui/FitScreen.h"
 #include "ui/GameLooks.h"
 #include "ui/GameScenes.h"
+#include "ui/LeaderboardPanel.h"
 #include "ui/LoadingScenes.h"
 #include "ui/LosePanel.h"
 #include "ui/MainCoin.h"
@@ -42,6 +43,7 @@ void registerUiBehaviours() {
     BehaviourRegistry::add<LosePanel>(LosePanel::CLASS_NAME);
     BehaviourRegistry::add<RedBagPanel>(RedBagPanel::CLASS_NAME);
     BehaviourRegistry::add<WithDrawPanel>(WithDrawPanel::CLASS_NAME);
+    BehaviourRegistry::add<LeaderboardPanel>(LeaderboardPanel::CLASS_NAME);
     registerGameLooks();
 }
 

@@ -128,6 +128,7 @@ TEST_F(CliPlayTest, OfflineRunsReportNoServerAndABadCipherSettingStopsTheStart) 
     CliResult ok = play("start\nframes 1\nnet-wait\nstate\n");
     ASSERT_EQ(ok.status, 0) << err();
     EXPECT_TRUE(lines(ok.out)[0]["server"].is_null());
+    EXPECT_TRUE(lines(ok.out)[0]["rank"].is_null()) << "no standing without a server";
 
     struct Case {
         const char* cipher;

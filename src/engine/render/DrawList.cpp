@@ -139,6 +139,14 @@ DrawIndex* DrawList::fillInterior(const Vec2* p, int stride, int n, DrawIndex ba
             corner[c] = t[k];
         }
         if (!rect || !(found[0] && found[1] && found[2] && found[3])) continue;
+        // That rect path truncates the slab's left, top, width and height apart, which leaves a
+        // pixel line of the backdrop along its right and bottom edges where the corner pieces,
+        // filled as triangles, do not reach. On whole pixels both fill the same pixels; the
+        // corner pieces share these vertices and follow them.
+        for (DrawIndex c : corner) {
+            Vec2& v = mVertices[c].pos;
+            v = {std::round(v.x), std::round(v.y)};
+        }
         const DrawIndex quad[6] = {corner[0], corner[1], corner[2], corner[0], corner[2], corner[3]};
         std::copy(quad, quad + 6, t);
         t += 3; // both triangles taken

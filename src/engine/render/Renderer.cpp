@@ -217,6 +217,9 @@ void Renderer::roundedOutline(Vec2 min, Vec2 size, float radius, float ppu) {
     for (int corner = 0; corner < 4; ++corner) {
         Vec2 d = starts[corner];
         for (int i = 0; i <= segments; ++i) {
+            // Each corner ends exactly on its axis, so the straight sides between the corners
+            // stay straight to the last bit and mirrored corners stay level.
+            if (i == segments) d = starts[(corner + 1) % 4];
             mLocal.push_back({centres[corner].x + d.x * radius, centres[corner].y + d.y * radius});
             d = {d.x * cs - d.y * sn, d.x * sn + d.y * cs};
         }
