@@ -47,6 +47,52 @@ void rollback(PGconn* c) {
     PQclear(PQexec(c, "ROLLBACK"));
 }
 
+// The reads a player waits for, prepared on every connection: planning them cost as much as
+// running them.
+constexpr const char* kTop = "SELECT b.score, coalesce(n.name, '') FROM lb_best b LEFT JOIN lb_names n ON"
+                             " n.user_id = b.user_id WHERE b.board = $1 ORDER BY b.score DESC, b.tie DESC"
+                             " LIMIT $2";
+constexpr const char* kMine =
+    "SELECT b.score, b.tie, coalesce(n.name, '') FROM lb_best b LEFT JOIN lb_names n"
+    " ON n.user_id = b.user_id WHERE b.board = $1 AND b.user_id = $2";
+// The rank, both neighbourhoods and the score counts between them in one statement: one trip,
+// one snapshot.
+constexpr const char* kAround =
+    "WITH up AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN"
+    " lb_names n ON n.user_id = b.user_id WHERE b.board = $1 AND (b.score, b.tie) > ($2, $3)"
+    " ORDER BY b.score, b.tie LIMIT $6),"
+    " down AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN"
+    " lb_names n ON n.user_id = b.user_id WHERE b.board = $1 AND (b.score, b.tie) < ($2, $3)"
+    " ORDER BY b.score DESC, b.tie DESC LIMIT $6)"
+    " SELECT 0, (SELECT coalesce(sum(players), 0) FROM lb_bucket_counts WHERE board = $1 AND"
+    " bucket > $4) + (SELECT coalesce(sum(players), 0) FROM lb_score_counts WHERE board = $1"
+    " AND score > $2 AND score < $5), 0, ''"
+    " UNION ALL SELECT 1, score, tie, name FROM up"
+    " UNION ALL SELECT 2, score, tie, name FROM down"
+    " UNION ALL SELECT 3, score, 0, players::text FROM lb_score_counts WHERE board = $1 AND"
+    " score >= coalesce((SELECT min(score) FROM down), $2) AND"
+    " score <= coalesce((SELECT max(score) FROM up), $2)";
+
+void prepare(PGconn* c) {
+    for (auto [name, sql] :
+         {std::pair{"lb_top", kTop}, std::pair{"lb_mine", kMine}, std::pair{"lb_around", kAround}}) {
+        Result r(PQprepare(c, name, sql, 0, nullptr));
+        if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
+            throw StorageError(std::string("postgresql: ") + PQresultErrorMessage(r.r));
+    }
+}
+
+Result runPrepared(PGconn* c, const char* name, std::initializer_list<std::string> params) {
+    std::vector<const char*> values;
+    for (const std::string& p : params)
+        values.push_back(p.c_str());
+    Result res(PQexecPrepared(c, name, int(values.size()), values.data(), nullptr, nullptr, 0));
+    ExecStatusType st = PQresultStatus(res.r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        throw StorageError(std::string("postgresql: ") + PQresultErrorMessage(res.r));
+    return Result(std::exchange(res.r, nullptr));
+}
+
 } // namespace
 
 class PgBoards::Lease {
@@ -98,6 +144,8 @@ PgBoards::PgBoards(const std::string& conninfo, int connections, TimeZone zone, 
             throw;
         }
         PQclear(PQexec(c, "SELECT pg_advisory_unlock(4242001)"));
+        for (PGconn* each : mAll)
+            prepare(each);
     } catch (...) {
         for (PGconn* c : mAll)
             PQfinish(c);
@@ -115,7 +163,17 @@ PGconn* PgBoards::acquire() {
     mFree.wait(g, [this] { return !mIdle.empty(); });
     PGconn* c = mIdle.back();
     mIdle.pop_back();
-    if (PQstatus(c) != CONNECTION_OK) PQreset(c);
+    g.unlock();
+    if (PQstatus(c) != CONNECTION_OK) {
+        // A new session has none of the statements: prepared again, or the lease fails.
+        PQreset(c);
+        try {
+            prepare(c);
+        } catch (...) {
+            release(c);
+            throw;
+        }
+    }
     return c;
 }
 
@@ -191,10 +249,7 @@ void PgBoards::rank(const RankedGame& game) {
 
 std::vector<BoardRow> PgBoards::top(Board board, int n, int64_t nowMs) {
     Lease l(*this);
-    Result res = run(l.get(),
-                     "SELECT b.score, coalesce(n.name, '') FROM lb_best b LEFT JOIN lb_names n ON"
-                     " n.user_id = b.user_id WHERE b.board = $1 ORDER BY b.score DESC, b.tie DESC LIMIT $2",
-                     {num(key(board, nowMs)), num(std::clamp(n, 0, 100))});
+    Result res = runPrepared(l.get(), "lb_top", {num(key(board, nowMs)), num(std::clamp(n, 0, 100))});
     return rankedTop(entries(res));
 }
 
@@ -202,34 +257,14 @@ std::optional<Standing> PgBoards::me(int64_t userId, Board board, int64_t nowMs)
     std::string at = num(key(board, nowMs));
     Lease l(*this);
     PGconn* c = l.get();
-    Result mine = run(c,
-                      "SELECT b.score, b.tie, coalesce(n.name, '') FROM lb_best b LEFT JOIN lb_names n ON"
-                      " n.user_id = b.user_id WHERE b.board = $1 AND b.user_id = $2",
-                      {at, num(userId)});
+    Result mine = runPrepared(c, "lb_mine", {at, num(userId)});
     if (mine.rows() == 0) return std::nullopt;
     Standing out;
     out.score = mine.integer(0, 0);
     std::string score = num(out.score), tie = mine.text(0, 1), myName = mine.text(0, 2);
     int64_t bucket = bucketOf(out.score);
-    // The rank, both neighbourhoods and the counts between them in one statement: one trip, one
-    // snapshot.
-    Result res =
-        run(c,
-            "WITH up AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN"
-            " lb_names n ON n.user_id = b.user_id WHERE b.board = $1 AND (b.score, b.tie) > ($2, $3)"
-            " ORDER BY b.score, b.tie LIMIT $6),"
-            " down AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN"
-            " lb_names n ON n.user_id = b.user_id WHERE b.board = $1 AND (b.score, b.tie) < ($2, $3)"
-            " ORDER BY b.score DESC, b.tie DESC LIMIT $6)"
-            " SELECT 0, (SELECT coalesce(sum(players), 0) FROM lb_bucket_counts WHERE board = $1 AND"
-            " bucket > $4) + (SELECT coalesce(sum(players), 0) FROM lb_score_counts WHERE board = $1"
-            " AND score > $2 AND score < $5), 0, ''"
-            " UNION ALL SELECT 1, score, tie, name FROM up"
-            " UNION ALL SELECT 2, score, tie, name FROM down"
-            " UNION ALL SELECT 3, score, 0, players::text FROM lb_score_counts WHERE board = $1 AND"
-            " score >= coalesce((SELECT min(score) FROM down), $2) AND"
-            " score <= coalesce((SELECT max(score) FROM up), $2)",
-            {at, score, tie, num(bucket), num((bucket + 1) * BUCKET_WIDTH), num(AROUND)});
+    Result res = runPrepared(c, "lb_around",
+                             {at, score, tie, num(bucket), num((bucket + 1) * BUCKET_WIDTH), num(AROUND)});
     struct Near {
         int64_t score, tie;
         std::string name;
