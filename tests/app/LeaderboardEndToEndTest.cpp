@@ -40,11 +40,9 @@ int statusOf(const std::string& url, const std::string& path) {
 
 class LeaderboardEndToEndTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(server.url().empty()) << "the server did not start";
-        if (statusOf(server.url(), LeaderboardClient::URL_TICKET) == 404)
-            GTEST_SKIP() << "this server has no leaderboard routes";
-    }
+    void SetUp() override { ASSERT_FALSE(server.url().empty()) << "the server did not start"; }
+    // Games are ranked only by a server that hands out tickets.
+    bool ticketsServed() { return statusOf(server.url(), LeaderboardClient::URL_TICKET) != 404; }
     void TearDown() override {
         driver.reset();
         ScriptDriver::forgetEarlierGames();
@@ -71,7 +69,7 @@ protected:
 
     // Shots into the first column with room from a turning start, `limit` at most, until the
     // board is lost (the lose panel up); true when it is.
-    bool shootUntilLost(int limit) {
+    bool shoot(int limit) {
         for (int shot = 0; shot < limit; ++shot) {
             J s = state();
             if (s["views"].back() == "LosePanel") return true;
@@ -85,9 +83,11 @@ protected:
             }
             run("shoot " + std::to_string(column));
         }
-        J s = state();
-        if (s["views"].back() == "LosePanel") return true;
-        ADD_FAILURE() << "not lost after " << limit << " shots: " << s.dump();
+        return state()["views"].back() == "LosePanel";
+    }
+    bool shootUntilLost(int limit) {
+        if (shoot(limit)) return true;
+        ADD_FAILURE() << "not lost after " << limit << " shots: " << state().dump();
         return false;
     }
     // The game ended by the lose panel's button; its submission answered.
@@ -140,6 +140,7 @@ constexpr const char* OFFLINE_CONFIG =
 constexpr const char* FETCH_TICKET = "pref int FisrtTime 1\nstart\nframes 1\n";
 
 TEST_F(LeaderboardEndToEndTest, AGamePlayedToItsEndIsRankedWithItsScore) {
+    if (!ticketsServed()) GTEST_SKIP() << "this server hands out no tickets";
     boot();
     run(FETCH_TICKET);
     netWait();
@@ -157,6 +158,7 @@ TEST_F(LeaderboardEndToEndTest, AGamePlayedToItsEndIsRankedWithItsScore) {
 }
 
 TEST_F(LeaderboardEndToEndTest, ARestartInTheMiddleKeepsTheTicketAndTheGameStillVerifies) {
+    if (!ticketsServed()) GTEST_SKIP() << "this server hands out no tickets";
     boot();
     run(FETCH_TICKET);
     netWait();
@@ -164,7 +166,7 @@ TEST_F(LeaderboardEndToEndTest, ARestartInTheMiddleKeepsTheTicketAndTheGameStill
     boot();
     run("start\nframes 1\nseconds 3");
     netWait();
-    ASSERT_FALSE(shootUntilLost(12));
+    ASSERT_FALSE(shoot(12));
     run("quit");
     boot();
     run("start\nframes 1\nseconds 3");
@@ -176,6 +178,7 @@ TEST_F(LeaderboardEndToEndTest, ARestartInTheMiddleKeepsTheTicketAndTheGameStill
 }
 
 TEST_F(LeaderboardEndToEndTest, AGameBegunOfflineNeverReachesABoard) {
+    if (!ticketsServed()) GTEST_SKIP() << "this server hands out no tickets";
     boot(false);
     run(std::string(OFFLINE_CONFIG) + "pref int FisrtTime 1\nstart\nframes 1\nseconds 3");
     netWait();
@@ -196,6 +199,32 @@ TEST_F(LeaderboardEndToEndTest, AGameBegunOfflineNeverReachesABoard) {
     auto* panel = dynamic_cast<LeaderboardPanel*>(UIManager::Instance().topView());
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(panel->gameObject().findChild("Row0")->activeSelf()) << "the board is empty";
+}
+
+TEST_F(LeaderboardEndToEndTest, ThePanelShowsTheServersBoardsAndAsksForAnotherName) {
+    boot();
+    run(std::string(OFFLINE_CONFIG) + "pref int FisrtTime 1\nstart\nframes 1\nseconds 3");
+    netWait();
+    run("tap BtnLeaderboard\nframes 1");
+    netWait();
+    auto* panel = dynamic_cast<LeaderboardPanel*>(UIManager::Instance().topView());
+    ASSERT_NE(panel, nullptr);
+    auto text = [&](const char* name) {
+        return panel->gameObject().findChild(name)->getComponent<Text>()->text;
+    };
+    EXPECT_EQ(text("Status"), LeaderboardPanel::TEXT_EMPTY) << "an empty board, not offline";
+    EXPECT_EQ(text("MyRank"), LeaderboardPanel::TEXT_EMPTY);
+    EXPECT_TRUE(state()["rank"].is_null());
+
+    run("tap BtnRename\nframes 1");
+    netWait();
+    std::string first = text("MyName");
+    EXPECT_GE(first.size(), 4u) << "two words";
+    EXPECT_NE(first, LeaderboardPanel::TEXT_NONE);
+    run("tap BtnRename\nframes 1");
+    netWait();
+    EXPECT_NE(text("MyName"), first) << "another pair of words";
+    EXPECT_EQ(text("Status"), LeaderboardPanel::TEXT_EMPTY);
 }
 
 } // namespace
