@@ -69,7 +69,7 @@ protected:
 
     // Shots into the first column with room from a turning start, `limit` at most, until the
     // board is lost (the lose panel up); true when it is.
-    bool shoot(int limit) {
+    bool shootUntilLost(int limit) {
         for (int shot = 0; shot < limit; ++shot) {
             J s = state();
             if (s["views"].back() == "LosePanel") return true;
@@ -84,11 +84,6 @@ protected:
             run("shoot " + std::to_string(column));
         }
         return state()["views"].back() == "LosePanel";
-    }
-    bool shootUntilLost(int limit) {
-        if (shoot(limit)) return true;
-        ADD_FAILURE() << "not lost after " << limit << " shots: " << state().dump();
-        return false;
     }
     // The game ended by the lose panel's button; its submission answered.
     int64_t endGame() {
@@ -149,7 +144,7 @@ TEST_F(LeaderboardEndToEndTest, AGamePlayedToItsEndIsRankedWithItsScore) {
     boot();
     run("start\nframes 1\nseconds 3");
     netWait();
-    ASSERT_TRUE(shootUntilLost(2000));
+    ASSERT_TRUE(shootUntilLost(2000)) << state().dump();
     int64_t score = endGame();
     ASSERT_GT(score, 0);
     EXPECT_EQ(rankShown(), 1);
@@ -166,12 +161,12 @@ TEST_F(LeaderboardEndToEndTest, ARestartInTheMiddleKeepsTheTicketAndTheGameStill
     boot();
     run("start\nframes 1\nseconds 3");
     netWait();
-    ASSERT_FALSE(shoot(12));
+    ASSERT_FALSE(shootUntilLost(12));
     run("quit");
     boot();
     run("start\nframes 1\nseconds 3");
     netWait();
-    ASSERT_TRUE(shootUntilLost(2000));
+    ASSERT_TRUE(shootUntilLost(2000)) << state().dump();
     int64_t score = endGame();
     EXPECT_EQ(rankShown(), 1);
     EXPECT_EQ(topScoreShown(), std::to_string(score));
@@ -182,7 +177,7 @@ TEST_F(LeaderboardEndToEndTest, AGameBegunOfflineNeverReachesABoard) {
     boot(false);
     run(std::string(OFFLINE_CONFIG) + "pref int FisrtTime 1\nstart\nframes 1\nseconds 3");
     netWait();
-    ASSERT_TRUE(shootUntilLost(2000));
+    ASSERT_TRUE(shootUntilLost(2000)) << state().dump();
     endGame();
     run("quit");
     boot();
