@@ -144,6 +144,7 @@ std::string viewOf(const nlohmann::json& doc) {
         throw Unreadable{};
     return it->get<std::string>();
 }
+
 // "board": "week" or "all"; nullopt for another name. Not a string: Unreadable.
 std::optional<Board> boardOf(const nlohmann::json& doc) {
     auto it = doc.find("board");
@@ -170,7 +171,13 @@ Api::Api(const ServerSettings& settings, Storage& storage, RewardChain chain, st
       mAds(settings.adCreatives), mNowMs(std::move(nowMs)), mBoards(boards),
       mLogins(settings.loginsPerMinute, settings.loginBurst),
       mNewAccounts(settings.newAccountsPerMinute, settings.newAccountBurst),
-      mCollected(settings.collectBatchesPerDay, settings.collectLinesPerDay) {
+      mCollected(settings.collectBatchesPerDay, settings.collectLinesPerDay),
+      mTickets(settings.ticketSecret) {
+}
+
+void Api::attachGames(Games& games, std::function<void()> queued) {
+    mGames = &games;
+    mQueued = std::move(queued);
 }
 
 ApiResponse Api::badRequest() {
@@ -194,13 +201,16 @@ ApiResponse Api::route(const ApiRequest& request) const {
         {"/api/block/config", "GET", nullptr},      {"/lw/auth2", "POST", &Api::login},
         {"/lw/user/info", "PUT", &Api::sync},       {"/collect/events", "POST", &Api::collect},
         {"/ad/fill", "POST", &Api::adFill},         {"/ad/start", "POST", &Api::adStart},
-        {"/ad/complete", "POST", &Api::adComplete}, {"/lb/top", "POST", &Api::boardTop},
+        {"/ad/complete", "POST", &Api::adComplete}, {"/lb/ticket", "POST", &Api::lbTicket},
+        {"/lb/submit", "POST", &Api::lbSubmit},     {"/lb/top", "POST", &Api::boardTop},
         {"/lb/me", "POST", &Api::boardMe},          {"/lb/name", "POST", &Api::boardName},
     };
     try {
         for (const Route& r : routes) {
             if (path != r.path) continue;
-            if (!mBoards && path.rfind("/lb/", 0) == 0) break;
+            const bool boardCall =
+                r.run == &Api::boardTop || r.run == &Api::boardMe || r.run == &Api::boardName;
+            if (!mBoards && boardCall) break;
             if (request.method != r.method) {
                 if (auto answer = mCors.preflight(request, r.method)) return *answer;
                 return failure(405, "method not allowed");
@@ -522,6 +532,61 @@ ApiResponse Api::boardName(const ApiRequest& request) const {
     openBody(request.body, mSettings);
     ordered_json data;
     data["name"] = mBoards->rename(*userId);
+    return {200, seal(envelope(200, "success", std::move(data))), {}, {}};
+}
+
+// {}: a new ticket of the session's player, bound to the player (sessions change at every login)
+// and signed, with the seed the game's draws come from.
+ApiResponse Api::lbTicket(const ApiRequest& request) const {
+    if (!mGames) return failure(404, "not found");
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    openBody(request.body, mSettings);
+    GameTicket t = mGames->issueTicket(*userId, TicketSigner::newId(), TicketSigner::newSeed(), mNowMs());
+    ordered_json data;
+    data["ticket"] = mTickets.sign(t.id, t.userId, t.seed);
+    data["seed"] = std::to_string(t.seed);
+    return {200, seal(envelope(200, "success", std::move(data))), {}, {}};
+}
+
+// {"ticket", "score", "moves"}: the game ended; it is queued for its replay, its ticket used.
+// A ticket never issued or not as signed is 404, another player's 403, one used before 409.
+ApiResponse Api::lbSubmit(const ApiRequest& request) const {
+    if (!mGames) return failure(404, "not found");
+    std::optional<int64_t> userId = sessionUser(request);
+    if (!userId) return failure(401, "no valid session");
+    nlohmann::json doc = openBody(request.body, mSettings);
+    auto ticket = doc.find("ticket");
+    auto score = doc.find("score");
+    auto moves = doc.find("moves");
+    if (ticket == doc.end() || !ticket->is_string() || ticket->get_ref<const std::string&>().size() > 256 ||
+        score == doc.end() || !score->is_number_integer() || moves == doc.end() || !moves->is_string())
+        throw Unreadable{};
+    // Scores are sums of merges: far below what a double holds exactly.
+    const int64_t claimed = score->get<int64_t>();
+    if (claimed < 0 || claimed > (int64_t(1) << 53)) throw Unreadable{};
+    const std::string& text = moves->get_ref<const std::string&>();
+    const size_t count = text.empty() ? 0 : size_t(std::count(text.begin(), text.end(), ',')) + 1;
+    if (count > size_t(mSettings.maxMoves)) return failure(413, "too many moves");
+
+    std::optional<std::string> id = TicketSigner::idOf(ticket->get_ref<const std::string&>());
+    std::optional<GameTicket> stored = id ? mGames->ticket(*id) : std::nullopt;
+    if (!stored || !mTickets.matches(ticket->get_ref<const std::string&>(), *stored))
+        return failure(404, "unknown ticket");
+    Games::Submitted done = mGames->submit(stored->id, *userId, claimed, text, mNowMs());
+    switch (done.outcome) {
+    case Games::Submit::UnknownTicket:
+        return failure(404, "unknown ticket");
+    case Games::Submit::OtherDevice:
+        return failure(403, "not this device's ticket");
+    case Games::Submit::Used:
+        return failure(409, "ticket used");
+    case Games::Submit::Queued:
+        break;
+    }
+    if (mQueued) mQueued();
+    ordered_json data;
+    data["status"] = "queued";
     return {200, seal(envelope(200, "success", std::move(data))), {}, {}};
 }
 

@@ -4,11 +4,13 @@
 #include "AdNetwork.h"
 #include "Boards.h"
 #include "Cors.h"
+#include "Games.h"
 #include "Limits.h"
 #include "RewardChain.h"
 #include "ServerSettings.h"
 #include "Session.h"
 #include "Storage.h"
+#include "Tickets.h"
 
 #include <functional>
 #include <string>
@@ -38,6 +40,9 @@ public:
     Api(const ServerSettings& settings, Storage& storage, RewardChain chain, std::function<int64_t()> nowMs,
         Boards* boards = nullptr);
     ApiResponse handle(const ApiRequest& request) const;
+    // Game tickets and submissions; `queued` hears of every game queued (the verification
+    // workers' wake-up). Without them the two calls answer 404.
+    void attachGames(Games& games, std::function<void()> queued);
 
     // The one answer to every body that does not decipher or read, so none can be told apart.
     static ApiResponse badRequest();
@@ -59,6 +64,8 @@ private:
     ApiResponse boardTop(const ApiRequest& request) const;
     ApiResponse boardMe(const ApiRequest& request) const;
     ApiResponse boardName(const ApiRequest& request) const;
+    ApiResponse lbTicket(const ApiRequest& request) const;
+    ApiResponse lbSubmit(const ApiRequest& request) const;
     std::optional<int64_t> sessionUser(const ApiRequest& request) const;
     // Nothing, or the 429 for a login from that address over its bucket.
     std::optional<ApiResponse> admitLogin(const ApiRequest& request) const;
@@ -75,6 +82,9 @@ private:
     Boards* mBoards;
     mutable TokenBuckets mLogins, mNewAccounts;
     mutable DailyQuota mCollected;
+    TicketSigner mTickets;
+    Games* mGames = nullptr;
+    std::function<void()> mQueued;
 };
 
 } // namespace km::server

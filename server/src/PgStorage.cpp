@@ -263,16 +263,17 @@ std::optional<UserRecord> PgStorage::credit(int64_t userId, int64_t nowMs, const
     // Every trip to the database costs more than the work it does here, so the transaction's
     // start, the row lock and the figures go as one (the integers written in), the writes as one.
     // The row lock orders every credit and completion of this player, across processes too.
-    std::string look = "BEGIN; SELECT u.id, u.device_id, u.money, u.create_time, u.login_time, u.rv_count,"
-                       " (SELECT count(*) FROM ad_views WHERE user_id = u.id AND ledger_id = 0 AND rewarded),"
-                       " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = u.id AND"
-                       " steps > views), w.hour, w.day FROM users u, LATERAL (SELECT coalesce(sum(steps)"
-                       " FILTER (WHERE time_ms > " +
-                       std::to_string(nowMs - 3600 * 1000) +
-                       "), 0) AS hour, coalesce(sum(steps), 0) AS day FROM ledger WHERE user_id = u.id AND"
-                       " time_ms > " +
-                       std::to_string(nowMs - 24 * 3600 * 1000) + ") w WHERE u.id = " + user +
-                       " FOR UPDATE OF u";
+    std::string look =
+        "BEGIN; SELECT u.id, u.device_id, u.money, u.create_time, u.login_time, u.rv_count,"
+        " (SELECT count(*) FROM ad_views WHERE user_id = u.id AND ledger_id = 0 AND rewarded AND"
+        " placement <> 'revival'),"
+        " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = u.id AND"
+        " steps > views), w.hour, w.day FROM users u, LATERAL (SELECT coalesce(sum(steps)"
+        " FILTER (WHERE time_ms > " +
+        std::to_string(nowMs - 3600 * 1000) +
+        "), 0) AS hour, coalesce(sum(steps), 0) AS day FROM ledger WHERE user_id = u.id AND"
+        " time_ms > " +
+        std::to_string(nowMs - 24 * 3600 * 1000) + ") w WHERE u.id = " + user + " FOR UPDATE OF u";
     Result res(PQexec(c, look.c_str()));
     try {
         if (PQresultStatus(res.r) != PGRES_TUPLES_OK)
@@ -292,10 +293,12 @@ std::optional<UserRecord> PgStorage::credit(int64_t userId, int64_t nowMs, const
         if (plan.row) {
             LedgerRow& r = *plan.row;
             // The oldest unused views, the row naming them, the views marked used by it, the balance.
+            // A revival's views pay for revivals only (AdNetwork::REVIVAL_PLACEMENT).
             Result row =
                 run(c,
                     "WITH v AS (SELECT view_id, complete_ms FROM ad_views WHERE user_id = $1 AND"
-                    " ledger_id = 0 AND rewarded ORDER BY complete_ms, view_id LIMIT $6),"
+                    " ledger_id = 0 AND rewarded AND placement <> 'revival' ORDER BY complete_ms, view_id"
+                    " LIMIT $6),"
                     " r AS (INSERT INTO ledger (user_id, device_id, money_before, money_after, steps,"
                     " views, view_ids, time_ms, request_id, kind) VALUES ($1, $2, $3, $4, $5, $6,"
                     " (SELECT coalesce(string_agg(view_id, ',' ORDER BY complete_ms, view_id), '')"

@@ -358,7 +358,24 @@ std::string reportHtml(const ReportFigures& f) {
     table("flagged", {"account", "refused syncs", "last (UTC)"}, rows);
     h += "</section>\n";
 
+    rows.clear();
+    section("Leaderboard games");
+    int64_t refusedGames = 0;
+    for (const auto& [reason, n] : f.games.refused) {
+        refusedGames += n;
+        rows.push_back({reason, std::to_string(n)});
+    }
+    h += "<p>Ranked: <span id=\"games-ranked\">" + std::to_string(f.games.ranked) +
+         "</span>, refused: <span id=\"games-refused\">" + std::to_string(refusedGames) +
+         "</span>, waiting: <span id=\"games-queued\">" + std::to_string(f.games.queued) + "</span></p>\n";
+    table("refused-games", {"refused because", "games"}, rows);
+    h += "</section>\n";
+
     return h + "</main></body></html>\n";
+}
+
+void addGameFigures(Games& games, ReportFigures& figures) {
+    figures.games = games.counts();
 }
 
 } // namespace km::server

@@ -1,6 +1,7 @@
 #pragma once
 // The operator's report: figures read from the collected events and the ledger, and one
 // self-contained HTML page (tables and SVG charts, nothing fetched) that shows them.
+#include "Games.h"
 #include "Storage.h"
 
 #include "platform/money.h"
@@ -52,9 +53,14 @@ struct ReportFigures {
         Money amount;
     };
     std::map<std::string, Credits> creditsPerHour;
+
+    // Submitted games: ranked, still waiting, and refused (by reason, most first).
+    Games::Counts games;
 };
 
 ReportFigures reportFigures(Storage& storage);
+// Adds the submitted games' figures.
+void addGameFigures(Games& games, ReportFigures& figures);
 std::string reportHtml(const ReportFigures& figures);
 
 } // namespace km::server

@@ -133,8 +133,10 @@ ServerSettings ServerSettings::defaults() {
     s.cipherKey = game.cipherKey;
     s.cipherIv = game.cipherIv;
     s.sessionSecret = randomHex(32);
+    s.ticketSecret = randomHex(32);
     s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
     s.nameWords = std::string(KORRIMO_ASSET_DIR) + "/Names/words";
+    s.assetsDir = KORRIMO_ASSET_DIR;
     return s;
 }
 
@@ -148,8 +150,10 @@ ServerSettings ServerSettings::load(const std::string& path) {
     // The file must name its own key and IV; only the secret and the list have defaults.
     ServerSettings s;
     s.sessionSecret = randomHex(32);
+    s.ticketSecret = randomHex(32);
     s.rewardList = std::string(KORRIMO_ASSET_DIR) + "/file/number.json";
     s.nameWords = std::string(KORRIMO_ASSET_DIR) + "/Names/words";
+    s.assetsDir = KORRIMO_ASSET_DIR;
     try {
         const json* cipher = section(doc, "cipher");
         text(cipher, "key", s.cipherKey);
@@ -192,6 +196,12 @@ ServerSettings ServerSettings::load(const std::string& path) {
         text(boards, "time_zone", s.timeZone);
         text(boards, "zone_folder", s.zoneFolder);
         text(boards, "words", s.nameWords);
+        const json* board = section(doc, "leaderboard");
+        text(board, "ticket_secret", s.ticketSecret);
+        number(board, "verify_threads", s.verifyThreads, 0, 64);
+        number(board, "max_moves", s.maxMoves, 1, 1000000);
+        number(board, "max_item_uses", s.maxItemUses, 0, 1000000);
+        text(board, "assets", s.assetsDir);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("settings file " + path + ": " + e.what());
     }
@@ -204,6 +214,7 @@ std::string ServerSettings::check() const {
     std::string bad = AesCbcUtil::checkSettings(cipherKey, cipherIv);
     if (!bad.empty()) return bad;
     if (sessionSecret.size() < 32) return "session secret must be at least 32 characters";
+    if (ticketSecret.size() < 32) return "ticket secret must be at least 32 characters";
     auto isInt = [](const std::string& t) {
         if (t.empty() || t.size() > 9) return false;
         for (char c : t)

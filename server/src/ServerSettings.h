@@ -68,6 +68,20 @@ struct ServerSettings {
     std::string zoneFolder = "/usr/share/zoneinfo";
     std::string nameWords; // path; the shipped assets/Names/words when not set
 
+    // Leaderboards. The ticket secret signs game tickets: secret, random per process when not
+    // set, so set it (the same everywhere) when more than one process takes submissions.
+    std::string ticketSecret;
+    // Verification threads inside this process; 0 leaves the queue to `verify` processes.
+    int verifyThreads = 2;
+    // Moves one submission may hold: a long game is a few thousand shots.
+    int maxMoves = 10000;
+    // Hammers and hands one game may use. An item costs 100 coins; the balance lab's best bot
+    // (lookahead, 2000 games, no items) earned at most 38,544 coins in its longest game, 385
+    // items' worth: the bound is that with the two the player starts with, rounded up.
+    int maxItemUses = 400;
+    // Where the block and probability tables the replays use are read from.
+    std::string assetsDir;
+
     // One creative of each format, 5 s each.
     static std::vector<AdCreative> houseCreatives();
 

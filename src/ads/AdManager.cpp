@@ -143,6 +143,11 @@ void AdManager::showRewardAd(IdCallback close) {
          std::move(close));
 }
 
+std::string AdManager::rewardView() const {
+    auto ad = read(&AdManager::mNewInterstitialAd);
+    return ad ? ad->closedView() : std::string();
+}
+
 void AdManager::callBackBannerLoadSuccess(const std::string&) {
     if (auto banner = read(&AdManager::mBannerAd)) banner->showAd();
 }

@@ -42,6 +42,9 @@ public:
     bool hasRewardAd();
     void showInterstitialAd(IdCallback close);
     void showRewardAd(IdCallback close);
+    // The network's id of the rewarded view that closed last, or empty; inside the close
+    // callback, the one that closed. Safe from any thread.
+    std::string rewardView() const;
     void loadInterstitialAd();
     void loadRewardAd();
 

@@ -33,6 +33,10 @@ public:
 
     // Stops the SDK's callbacks reaching this wrapper; when it returns none is running.
     virtual void detach() = 0;
+
+    // The network's id of the view that closed last (a server's rewarded view), or empty.
+    // Any thread.
+    virtual std::string closedView() const { return {}; }
 };
 
 class NativeAdWrap : public AdWrap {

@@ -72,9 +72,18 @@ void InterstitialAd::onInterstitialAdFailedToShow(const std::string& placementId
     LogUtil::D(TAG, placementId + "onInterstitialAdFailedToShow");
 }
 
-void InterstitialAd::onInterstitialAdClose(const std::string& placementId, const AdImpressionInfo&) {
+void InterstitialAd::onInterstitialAdClose(const std::string& placementId, const AdImpressionInfo& info) {
     LogUtil::D(TAG, placementId + "onInterstitialAdClose");
+    {
+        std::lock_guard<std::mutex> lock(mViewMutex);
+        mClosedView = info.view_id;
+    }
     onAdLoadClose.invoke(placementId);
+}
+
+std::string InterstitialAd::closedView() const {
+    std::lock_guard<std::mutex> lock(mViewMutex);
+    return mClosedView;
 }
 
 void InterstitialAd::onInterstitialAdClick(const std::string& placementId, const AdImpressionInfo&) {

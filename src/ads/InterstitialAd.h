@@ -5,6 +5,7 @@
 #include "platform/ads.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,14 @@ public:
     void onInterstitialAdFailedToPlayVideo(const std::string& placementId, const std::string& code,
                                            const std::string& message) override;
 
+    std::string closedView() const override;
+
     const std::string adId;
     std::atomic<bool> isLoading{false};
+
+private:
+    mutable std::mutex mViewMutex;
+    std::string mClosedView;
 };
 
 } // namespace km

@@ -8,6 +8,7 @@
 #include "framework/GameConfig.h"
 #include "framework/ThreadManager.h"
 #include "gameplay/GameManager.h"
+#include "gameplay/GameRecorder.h"
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/RegisterGameplay.h"
 #include "gameplay/TableCheck.h"
@@ -81,6 +82,7 @@ GameHost::GameHost(GameOptions options, GameServices services)
 
     Prefs::install(mServices.prefs.get());
     if (mOptions.seed) Random::seed(*mOptions.seed);
+    GameRecorder::setNextLocalSeed(mOptions.seed);
 
     DeviceId::install(mServices.deviceId.empty() ? mServices.device->uniqueIdentifier() : mServices.deviceId);
     Cipher::install(mServices.cipher.get());

@@ -12,6 +12,7 @@
 #include "gameplay/GameConstant.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
+#include "gameplay/GameRecorder.h"
 #include "gameplay/ParticleHammer.h"
 #include "gameplay/SaveManager.h"
 #include "platform/log.h"
@@ -691,6 +692,7 @@ void Block::finishHammer() {
     // A stop notice from a play that no longer counts (the block went back meanwhile).
     if (!mItemInUse) return;
     mItemInUse = false;
+    GameRecorder::record(GameMove::hammer({row, column}));
     DataManager::addItem(-1, EventName::HAMMER_CHANGE);
     if (mParticleHammer) mParticleHammer->gameObject().setActive(false);
     if (mImageObject) mImageObject->setActive(true);
@@ -784,6 +786,7 @@ void Block::handSwell(GameObject& icon) {
 
 void Block::handFinish(GameObject& /*icon*/) {
     mItemInUse = false;
+    GameRecorder::record(GameMove::hand({row, column}));
     DataManager::addItem(-1, EventName::HAND_CHANGE);
     if (mHandModel) {
         mModel = mHandModel;

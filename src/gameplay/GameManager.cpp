@@ -5,6 +5,7 @@
 #include "framework/EventBus.h"
 #include "framework/LogUtil.h"
 #include "gameplay/BlockDataManager.h"
+#include "gameplay/GameRecorder.h"
 #include "gameplay/SaveManager.h"
 #include "net/HttpManager.h"
 #include "platform/log.h"
@@ -61,9 +62,46 @@ void GameManager::setMaxNumInScene(int value) {
         TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(value));
 }
 
+void GameManager::openDraws(uint64_t index) {
+    mNext.emplace(BlockDataManager::boardRules(), BoardDraws(GameRecorder::seed(), index));
+    mNext->raiseHighest(mMaxNumInScene);
+}
+
 void GameManager::createNextNum() {
-    int num = IsNotFirst && mProTemplate ? mProTemplate->GetValueByProbability() : 2;
-    mReadyBlock = mReserveBlock ? mReserveBlock : BlockDataManager::getModelByNum(num);
+    if (!mNext) {
+        // Asked before the screen started a game: the one in play, else a new one.
+        if (!GameRecorder::inPlay()) GameRecorder::begin(!IsNotFirst);
+        openDraws(GameRecorder::drawBase());
+    }
+    mNext->raiseHighest(mMaxNumInScene);
+    advance(false);
+    GameRecorder::setDrawBase(mNext->draws().index());
+    postNext();
+}
+
+void GameManager::startGame() {
+    if (GameRecorder::inPlay()) {
+        GameRecorder::record(GameMove::restart());
+    } else {
+        GameRecorder::begin(!IsNotFirst);
+    }
+    openDraws(GameRecorder::drawBase());
+    advance(true);
+    postNext();
+}
+
+void GameManager::advance(bool fresh) {
+    if (!scriptedDraws) {
+        mNext->nextNumbers(!IsNotFirst);
+        return;
+    }
+    const int32_t num = IsNotFirst && mProTemplate ? mProTemplate->GetValueByProbability() : 2;
+    mNext->setNext(fresh || mNext->reserve() <= 0 ? num : mNext->reserve(), num);
+}
+
+void GameManager::postNext() {
+    const int num = mNext->reserve();
+    mReadyBlock = BlockDataManager::getModelByNum(mNext->ready());
     mReserveBlock = BlockDataManager::getModelByNum(num);
     if (!mReadyBlock || !mReserveBlock) {
         // The block table lacks a number play reached; the previews keep what they show.
@@ -80,7 +118,11 @@ void GameManager::ReInit() {
         TemplateMgr::Instance().GetTemplateByPropValue<ProbabilityTemplate>("Num", std::int32_t(16));
     mReserveBlock.reset();
     mReadyBlock.reset();
-    createNextNum();
+    GameRecorder::begin(!IsNotFirst);
+    openDraws(0);
+    mNext->newGame(!IsNotFirst);
+    if (scriptedDraws) advance(true);
+    postNext();
 }
 
 void GameManager::Vibrator() {

@@ -11,6 +11,7 @@
 #include "gameplay/Block.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/GameManager.h"
+#include "gameplay/GameRecorder.h"
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/SaveManager.h"
 #include "net/HttpDataManager.h"
@@ -186,6 +187,7 @@ void GamePanel::pointerUp(const PointerEvent& e) {
     SaveManager::Instance().beginMove("a shot into", SaveManager::NO_CELL, c);
     if (createBlock(c)) {
         canClick = false;
+        GameRecorder::record(GameMove::shot(c));
         gm->createNextNum();
     } else {
         SaveManager::Instance().abandonMove();

@@ -152,9 +152,15 @@ bool readableSeed(const std::string& seed) {
     return std::stoull(seed) <= 0xffffffffull;
 }
 
+// Printable ASCII without spaces, quotes or backslashes: such a text is the same inside a JSON
+// string and inside a stored line, so neither needs escaping.
+bool plainText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c > 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
 bool readableTicket(const std::string& id) {
-    if (id.empty() || id.size() > MAX_TICKET_CHARS) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+    return !id.empty() && id.size() <= MAX_TICKET_CHARS && plainText(id);
 }
 
 std::optional<GameTicket> readTicket(const json& j) {
@@ -167,25 +173,40 @@ std::optional<GameTicket> readTicket(const json& j) {
     return t;
 }
 
+// The store keeps the ticket as "ID SEED" and the queue as one "TICKET SCORE MOVES" line per
+// game: all plain text, so no JSON reader is needed to read them back.
 std::optional<GameTicket> storedTicket() {
-    PreferencesStore& prefs = Prefs::get();
-    if (!prefs.hasKey(LeaderboardClient::KEY_TICKET)) return std::nullopt;
-    return readTicket(json::parse(prefs.getString(LeaderboardClient::KEY_TICKET), nullptr, false));
+    std::string text = Prefs::get().getString(LeaderboardClient::KEY_TICKET);
+    size_t space = text.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    GameTicket t{text.substr(0, space), text.substr(space + 1)};
+    if (!readableTicket(t.id) || !readableSeed(t.seed)) return std::nullopt;
+    return t;
 }
 
-json toJson(const GameSubmission& g) {
-    return json{{"ticket", g.ticket}, {"score", g.score}, {"moves", g.moves}};
+std::string lineOf(const GameSubmission& g) {
+    return g.ticket + ' ' + std::to_string(g.score) + ' ' + g.moves;
 }
 
-std::optional<GameSubmission> readSubmission(const json& j) {
-    if (!j.is_object()) return std::nullopt;
-    auto ticket = j.find("ticket");
-    auto score = j.find("score");
-    auto moves = j.find("moves");
-    if (ticket == j.end() || score == j.end() || moves == j.end() || !ticket->is_string() ||
-        !score->is_number_integer() || !moves->is_string())
+std::optional<GameSubmission> readLine(const std::string& line) {
+    size_t a = line.find(' ');
+    size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b == std::string::npos) return std::nullopt;
+    GameSubmission g{line.substr(0, a), 0, line.substr(b + 1)};
+    std::string score = line.substr(a + 1, b - a - 1);
+    bool negative = !score.empty() && score[0] == '-';
+    std::string digits = negative ? score.substr(1) : score;
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    return GameSubmission{ticket->get<std::string>(), score->get<int64_t>(), moves->get<std::string>()};
+    g.score = std::stoll(score);
+    if (!readableTicket(g.ticket) || !plainText(g.moves)) return std::nullopt;
+    return g;
+}
+
+std::string bodyOf(const GameSubmission& g) {
+    return R"({"ticket":")" + g.ticket + R"(","score":)" + std::to_string(g.score) + R"(,"moves":")" +
+           g.moves + "\"}";
 }
 
 // The status an outcome is read from: an envelope's code stands for the status it would be.
@@ -232,7 +253,7 @@ void LeaderboardClient::prefetchTicket() {
             return;
         }
         PreferencesStore& prefs = Prefs::get();
-        prefs.setString(KEY_TICKET, json{{"ticket", ticket->id}, {"seed", ticket->seed}}.dump());
+        prefs.setString(KEY_TICKET, ticket->id + ' ' + ticket->seed);
         prefs.commit();
     });
     if (sent) mTicketFlight = flight;
@@ -240,15 +261,15 @@ void LeaderboardClient::prefetchTicket() {
 
 std::vector<GameSubmission> LeaderboardClient::queued() const {
     std::vector<GameSubmission> games;
-    PreferencesStore& prefs = Prefs::get();
-    if (!prefs.hasKey(KEY_QUEUE)) return games;
-    json doc = json::parse(prefs.getString(KEY_QUEUE), nullptr, false);
-    if (!doc.is_array()) {
-        Log::warning(std::string(KEY_QUEUE) + ": not a list of games; it is dropped");
-        return games;
+    std::string text = Prefs::get().getString(KEY_QUEUE);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        if (std::optional<GameSubmission> g = readLine(text.substr(at, end - at)))
+            games.push_back(std::move(*g));
+        else
+            Log::warning(std::string(KEY_QUEUE) + ": a line that is no game; it is dropped");
+        at = end + 1;
     }
-    for (const json& item : doc)
-        if (std::optional<GameSubmission> g = readSubmission(item)) games.push_back(std::move(*g));
     return games;
 }
 
@@ -257,16 +278,20 @@ void LeaderboardClient::saveQueue(const std::vector<GameSubmission>& games) {
     if (games.empty()) {
         prefs.deleteKey(KEY_QUEUE);
     } else {
-        json list = json::array();
+        std::string text;
         for (const GameSubmission& g : games)
-            list.push_back(toJson(g));
-        prefs.setString(KEY_QUEUE, list.dump());
+            text += (text.empty() ? "" : "\n") + lineOf(g);
+        prefs.setString(KEY_QUEUE, text);
     }
     prefs.commit();
 }
 
 void LeaderboardClient::submit(const GameSubmission& game) {
-    if (!readableTicket(game.ticket)) return;
+    // A record the server could never read is not kept: it would wait for ever.
+    if (!readableTicket(game.ticket) || !plainText(game.moves)) {
+        Log::warning(std::string(TAG) + ": a finished game's ticket or moves are not plain text; not sent");
+        return;
+    }
     std::vector<GameSubmission> games = queued();
     // The same game ended twice (the quit handler after the button) is one game.
     if (std::any_of(games.begin(), games.end(),
@@ -296,7 +321,7 @@ void LeaderboardClient::sendNext() {
     if (games.empty()) return;
     const GameSubmission game = games.front();
     auto flight = std::make_shared<const int>(0);
-    bool sent = post(URL_SUBMIT, toJson(game).dump(), flight, [game](const HttpResponse& response) {
+    bool sent = post(URL_SUBMIT, bodyOf(game), flight, [game](const HttpResponse& response) {
         LeaderboardClient& self = Instance();
         Outcome outcome = submitOutcome(response.status, response.body);
         if (outcome == Outcome::Later) {
@@ -346,8 +371,9 @@ LeaderboardClient::Outcome LeaderboardClient::submitOutcome(int status, const st
 
 void LeaderboardClient::top(BoardKind board, int n, TopDone done) {
     n = std::clamp(n, 1, MAX_TOP);
-    json body{{"board", boardName(board)}, {"n", n}};
-    bool sent = post(URL_TOP, body.dump(), nullptr, [done](const HttpResponse& response) {
+    std::string body =
+        R"({"board":")" + std::string(boardName(board)) + R"(","n":)" + std::to_string(n) + "}";
+    bool sent = post(URL_TOP, body, nullptr, [done](const HttpResponse& response) {
         std::optional<json> data = answerData(response);
         if (done) done(data ? readRows(*data) : std::nullopt);
     });
@@ -355,8 +381,8 @@ void LeaderboardClient::top(BoardKind board, int n, TopDone done) {
 }
 
 void LeaderboardClient::me(BoardKind board, MeDone done) {
-    json body{{"board", boardName(board)}};
-    bool sent = post(URL_ME, body.dump(), nullptr, [done](const HttpResponse& response) {
+    std::string body = R"({"board":")" + std::string(boardName(board)) + "\"}";
+    bool sent = post(URL_ME, body, nullptr, [done](const HttpResponse& response) {
         std::optional<json> data = answerData(response);
         std::optional<BoardStanding> standing = data ? readStanding(*data) : std::nullopt;
         if (standing) Instance().mLastRank = standing->rank;

@@ -27,6 +27,8 @@ struct AdImpressionInfo {
     std::string precision;
     std::string network_placement_id;
     int segment_id = 0;
+    std::string
+        view_id; // the network's own id of this view (our server's house ads); empty when it keeps none
 };
 
 using AdExtras = std::map<std::string, std::string>;

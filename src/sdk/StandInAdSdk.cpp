@@ -426,6 +426,7 @@ void StandInAdSdk::showFullScreenLocked(const std::string& id, Format format) {
     if (mServer && placement.fill) {
         startViewLocked(placement);
         show.view = placement.fill->view;
+        show.info.view_id = show.view;
         show.title = placement.fill->creative.title;
         if (mTiming.countdownIsCreative) show.countdownEndsAt = mNow + placement.fill->creative.seconds;
         show.paysOnServersWord = formatTextLocked(id, format) == "rewarded";

@@ -156,7 +156,7 @@ void GameScenes::OnStart() {
     checkShake(BtnShake, ShakeMgr::Instance()->IsOpen());
     MakeRoomForBanner();
     TrimDistance();
-    GameManager::Instance()->createNextNum();
+    GameManager::Instance()->startGame();
     // Once a session: the game plays on, the player should know it is not being kept.
     if (!Prefs::get().canSave()) toast(PROGRESS_NOT_SAVED);
     HammerPanel->setActive(false);

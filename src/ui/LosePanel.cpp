@@ -8,6 +8,7 @@
 #include "gameplay/Block.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/GamePanel.h"
+#include "gameplay/GameRecorder.h"
 #include "gameplay/ObjectPoolManager.h"
 #include "gameplay/SaveManager.h"
 #include "ui/UIManager.h"
@@ -93,6 +94,9 @@ void LosePanel::endGame() {
     // empty, and an empty board is never kept.
     ObjectPoolManager::Instance()->UnSpawnAll();
     SaveManager::Instance().ClearSave();
+    // Handed over before the score resets; the record goes with it, so a second end (the quit
+    // handler after the button) hands over nothing.
+    GameRecorder::end(DataManager::getCurrentScore());
     DataManager::setHighScore(DataManager::getCurrentScore());
     DataManager::resetCurrentScore();
 }
@@ -134,19 +138,22 @@ void LosePanel::DoReborn(GameObject* btn) {
     Weak<LosePanel> self(this);
     Weak<GameObject> pressed(btn);
     // Runs on the SDK's thread: touch nothing here, hand the revival to the main thread.
-    ads->showRewardAd([self, pressed](const std::string&) {
+    ads->showRewardAd([self, pressed, ads](const std::string&) {
         StatisticManager::Instance().sendEvent("revival_click_rv_show", StatisticEnum::ANALYTICS);
-        ThreadManager::runOnMainThread([self, pressed] {
+        // The view that just closed is the one that paid: one full-screen ad shows at a time.
+        std::string view = ads->rewardView();
+        ThreadManager::runOnMainThread([self, pressed, view] {
             if (LosePanel* panel = self.get(); panel && !panel->gameObject().destroyRequested())
-                panel->Reborn(pressed.get());
+                panel->Reborn(pressed.get(), view);
         });
     });
 }
 
-void LosePanel::Reborn(GameObject*) {
+void LosePanel::Reborn(GameObject*, const std::string& view) {
     // The offer may have run out while the ad played: that game is over and its board is
     // gone, so there is nothing left to revive.
     if (!offerShown()) return;
+    GameRecorder::record(GameMove::revive(view));
     if (GamePanel* board = GamePanel::Existing()) board->revive();
     SaveManager::Instance().SaveMap();
     UIManager::Instance().closeTopView();

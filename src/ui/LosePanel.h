@@ -5,6 +5,8 @@
 #include "engine/Components.h"
 #include "ui/BaseView.h"
 
+#include <string>
+
 namespace km {
 
 class LosePanel : public BaseView<LosePanel> {
@@ -41,7 +43,9 @@ public:
     // Handlers take the pressed element, or null when code calls them.
     void DoNoThanks(GameObject* btn);
     void DoReborn(GameObject* btn);
-    void Reborn(GameObject* btn);
+    // `view`: the server's id of the rewarded view that paid for the revival; empty when no
+    // server served it.
+    void Reborn(GameObject* btn, const std::string& view = {});
     void DoReplay(GameObject* btn);
 
     // The end of a lost game, the same whichever way the player leaves it (declined, replay

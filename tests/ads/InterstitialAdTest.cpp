@@ -88,5 +88,18 @@ TEST_F(InterstitialAdTest, ShowCountsOnceOnTheMainThread) {
     EXPECT_EQ(DataManager::getInterCount(), 1);
 }
 
+// The revival names the view that paid for it: the close callback already sees that view,
+// and a show without a network view leaves none behind.
+TEST_F(InterstitialAdTest, TheCloseCallbackSeesTheViewThatClosed) {
+    InterstitialAd ad(PLACEMENT_A);
+    std::vector<std::string> seen;
+    ad.onAdLoadClose.set([&](const std::string&) { seen.push_back(ad.closedView()); });
+    AdImpressionInfo served;
+    served.view_id = "9f3a";
+    ad.onInterstitialAdClose(PLACEMENT_A, served);
+    ad.onInterstitialAdClose(PLACEMENT_A, AdImpressionInfo{});
+    EXPECT_EQ(seen, (std::vector<std::string>{"9f3a", ""}));
+}
+
 } // namespace
 } // namespace km::test

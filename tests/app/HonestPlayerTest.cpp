@@ -1,8 +1,11 @@
 // korrimo-cli against a real korrimo-server over loopback: envelopes opened through ads the
 // server's own network timed. The balance the game shows is the server's, before and after a
 // restart, and no credit goes where the server saw no view.
+#include "LocalServer.h"
 #include "engine/native/BeastHttp.h"
 #include "engine/native/OpenSslCipher.h"
+#include "engine/native/SqlitePrefs.h"
+#include "gameplay/GameRecorder.h"
 #include "net/AesCbcUtil.h"
 #include "platform/cipher.h"
 
@@ -10,16 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace km::test {
 namespace {
@@ -27,77 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* KEY = "K0rr1m0DevKey026";
-constexpr const char* IV = "4205839017362514";
+constexpr const char* KEY = SERVER_KEY;
+constexpr const char* IV = SERVER_IV;
 // Every shot that settles opens an envelope, and no give-up shows an interstitial.
 constexpr const char* REMOTE = R"("remote":{"red_dialog_show":"0","close_dialog":"0"})";
 constexpr const char* SHORT_CREATIVES =
     R"("ad_creatives":[{"id":"short-rv","title":"Short","format":"rewarded","seconds":0.2},)"
     R"({"id":"short-inter","title":"Short","format":"interstitial","seconds":0.2},)"
     R"({"id":"short-banner","title":"Strip","format":"banner","seconds":0.2}])";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "korrimo-honest-XXXXXX").string();
-        mPath = mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(mPath, ec);
-    }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
-
-// korrimo-server on a free loopback port, killed with the object.
-class LocalServer {
-public:
-    LocalServer(const TempDir& dir, const std::string& extra) {
-        std::string settings = dir.path() + "/server.json";
-        std::ofstream(settings) << R"({"cipher":{"key":")" << KEY << R"(","iv":")" << IV << R"("},)" << REMOTE
-                                << R"(,"session":{"secret":")" << std::string(48, 'q')
-                                << R"(","lifetime_seconds":3600},"limits":{"threads":2})"
-                                << (extra.empty() ? "" : "," + extra) << "}";
-        int out[2];
-        if (pipe(out) != 0) return;
-        std::string db = "sqlite:" + dir.path() + "/server.db";
-        mPid = fork();
-        if (mPid == 0) {
-            dup2(out[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execl(KORRIMO_SERVER_BIN, KORRIMO_SERVER_BIN, "--listen", "127.0.0.1:0", "--db", db.c_str(),
-                  "--settings", settings.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        pollfd p{out[0], POLLIN, 0};
-        char buf[256];
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, size_t(n));
-        }
-        close(out[0]);
-        const std::string prefix = "listening on ";
-        if (line.rfind(prefix, 0) == 0)
-            mUrl = "http://" + line.substr(prefix.size(), line.find('\n') - prefix.size());
-    }
-    ~LocalServer() {
-        if (mPid <= 0) return;
-        kill(mPid, SIGKILL);
-        waitpid(mPid, nullptr, 0);
-    }
-    const std::string& url() const { return mUrl; }
-
-private:
-    pid_t mPid = -1;
-    std::string mUrl;
-};
 
 struct Played {
     int status = -1;
@@ -159,7 +94,7 @@ const char* const ENVELOPE = "shoot 2\ntap BtnOpen\nseconds 3\nstate\ntap BtnCon
 
 TEST(HonestPlayerTest, EnvelopesOpenedThroughAdsShowTheServersBalanceBeforeAndAfterARestart) {
     TempDir dir, player;
-    LocalServer server(dir, SHORT_CREATIVES);
+    LocalServer server(dir, REMOTE, SHORT_CREATIVES);
     ASSERT_FALSE(server.url().empty());
     std::string script = std::string(START) + "ad hold 0.3\n" + ENVELOPE + ENVELOPE + ENVELOPE + "state\n";
     Played first = play(player.path(), server.url(), script);
@@ -201,7 +136,7 @@ TEST(HonestPlayerTest, WithTheServerUnreachableNoRewardedAdFillsAndNothingIsCred
 // through (in real time) pays.
 TEST(HonestPlayerTest, AFiveSecondCreativePaysOnlyWhenWatchedThrough) {
     TempDir dir, player;
-    LocalServer server(dir, "");
+    LocalServer server(dir, REMOTE, "");
     ASSERT_FALSE(server.url().empty());
     std::string script = std::string(START) + ENVELOPE +
                          "shoot 2\ntap BtnOpen\nseconds 3\nstate\n"   // shown and closed within a second
@@ -217,6 +152,37 @@ TEST(HonestPlayerTest, AFiveSecondCreativePaysOnlyWhenWatchedThrough) {
     EXPECT_EQ(run.states[3]["money"], "6.00");
     EXPECT_EQ(serverBalance(server.url(), player.path()), "6.00");
     EXPECT_GE(took, 5.0) << "the ad stayed up in real time";
+}
+
+// A revival behind a rewarded view the server paid names that view in the game's record.
+TEST(HonestPlayerTest, ARevivalRecordsTheViewTheServerPaidForIt) {
+    TempDir dir, player;
+    LocalServer server(dir, REMOTE, SHORT_CREATIVES);
+    ASSERT_FALSE(server.url().empty());
+    // 34 blocks with no two equal neighbours, (row 0, column 0) free: the next shot loses.
+    json board = json::array();
+    for (int r = 6; r >= 0; --r)
+        for (int c = 0; c < 5; ++c)
+            if (r != 0 || c != 0)
+                board.push_back(
+                    {{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
+    // The losing shot's settle step opens an envelope over the lose panel: given up first.
+    std::string script =
+        "pref int FisrtTime 1\npref str MapData " + board.dump() + "\n" + START +
+        "ad hold 0.3\nshoot 0\nseconds 2.1\ntap BtnClose\nseconds 2.5\nstate\ntap BtnReborn\n"
+        "seconds 2\nnet-wait\nframes 3\nstate\n";
+    Played run = play(player.path(), server.url(), script);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.states.size(), 2u);
+    ASSERT_EQ(run.states[0]["views"].back(), "LosePanel");
+    EXPECT_EQ(run.states[1]["views"].back(), "GameScenes") << "revived";
+    SqlitePrefs prefs(fs::path(player.path()) / "prefs.db");
+    const std::string moves = prefs.getString(GameRecorder::KEY_MOVES);
+    const size_t v = moves.rfind(",V");
+    ASSERT_NE(v, std::string::npos) << moves;
+    const std::string view = moves.substr(v + 2);
+    EXPECT_EQ(view.size(), 32u) << moves;
+    EXPECT_EQ(view.find_first_not_of("0123456789abcdef"), std::string::npos) << moves;
 }
 
 } // namespace

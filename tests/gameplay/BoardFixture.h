@@ -40,6 +40,7 @@ protected:
         Prefs::install(&prefs);
         Log::setSink(&log);
         Random::install(&random);
+        GameManager::scriptedDraws = true;
         EventBus::ResetForTests();
         SaveManager::ResetForTests();
         UIManager::ResetForTests();
@@ -56,6 +57,7 @@ protected:
         UIManager::ResetForTests();
         EventBus::ResetForTests();
         Random::install(nullptr);
+        GameManager::scriptedDraws = false;
         Log::setSink(nullptr);
         Prefs::install(nullptr);
     }

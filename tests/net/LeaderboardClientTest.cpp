@@ -93,7 +93,7 @@ TEST_F(LeaderboardClientTest, AGameFinishedOfflineIsKeptAndSentLaterExactlyOnce)
     lb().submit(game);
     ASSERT_EQ(sentTo("/lb/submit").size(), 1u);
     EXPECT_EQ(AesCbcUtil::Decipher(*sentTo("/lb/submit")[0]->body),
-              R"({"moves":"S0,S1,S2","score":1234,"ticket":"t-1.sig"})");
+              R"({"ticket":"t-1.sig","score":1234,"moves":"S0,S1,S2"})");
     http.answer(0, 0, ""); // offline
     frames(2);
     EXPECT_EQ(lb().queued().size(), 1u);
@@ -150,6 +150,23 @@ TEST_F(LeaderboardClientTest, AGameRefusedForGoodIsDroppedAndTheNextOneGoes) {
     EXPECT_NE(AesCbcUtil::Decipher(*sentTo("/lb/submit")[1]->body).find("t-2.sig"), std::string::npos);
 }
 
+TEST_F(LeaderboardClientTest, OnlyGamesTheServerCouldReadAreKept) {
+    // A stored queue another version left half readable: the games in it that read are kept.
+    prefs.setString(LeaderboardClient::KEY_QUEUE, "t-1.sig 5 S0\nno score\nt-2 x S1\nt-3 -1\n\nt-4 7 S2,S3");
+    std::vector<GameSubmission> kept = lb().queued();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].ticket, "t-1.sig");
+    EXPECT_EQ(kept[1].moves, "S2,S3");
+    EXPECT_EQ(kept[1].score, 7);
+
+    prefs.deleteKey(LeaderboardClient::KEY_QUEUE);
+    for (const GameSubmission& bad : {GameSubmission{"t\"x", 1, "S0"}, GameSubmission{"t-5", 1, "S0 S1"},
+                                      GameSubmission{"", 1, "S0"}, GameSubmission{"t-6", 1, "S0\nt-7 9 S1"}})
+        lb().submit(bad);
+    EXPECT_TRUE(lb().queued().empty());
+    EXPECT_TRUE(http.sent.empty());
+}
+
 TEST_F(LeaderboardClientTest, WhatEachAnswerMeansForAQueuedGame) {
     using O = LeaderboardClient::Outcome;
     const struct {
@@ -197,7 +214,7 @@ TEST_F(LeaderboardClientTest, WithNoServerNothingIsSentAndNoTicketComes) {
 }
 
 TEST_F(LeaderboardClientTest, ASuccessfulLoginFetchesATicketAndSendsWhatWaits) {
-    prefs.setString(LeaderboardClient::KEY_QUEUE, R"([{"ticket":"t-1.sig","score":5,"moves":"S0"}])");
+    prefs.setString(LeaderboardClient::KEY_QUEUE, "t-1.sig 5 S0");
     HttpManager::Instance().login();
     ASSERT_EQ(http.sent.size(), 1u);
     http.answer(0, 200, sealedData(R"({"money":1,"user_id":7})"), {{"Set-Cookie", "km_session=s2; Path=/"}});

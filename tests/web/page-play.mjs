@@ -25,7 +25,7 @@ if (!buildDir || !siteDir || !outDir) {
 }
 const SCRIPTS = join(dirname(fileURLToPath(import.meta.url)), "scripts");
 const SEED = 7;
-const PICTURES = ["first-board", "merge", "panel", "window"];
+const PICTURES = ["first-board", "merge", "panel", "leaderboard", "window"];
 const GAME = "first-game";
 
 const work = mkdtempSync(join(tmpdir(), "korrimo-page-play-"));

@@ -1,7 +1,9 @@
 // The real window under a display (the test command provides a virtual one): scripted play
 // through korrimo, checked on the pictures it reads back from its own renderer. The
 // pictures stay in the build folder (display-pictures/) for a person to look at.
+#include "app/LocalServer.h"
 #include "app/window/GameWindow.h"
+#include "engine/native/BeastHttp.h"
 #include "engine/native/InstanceLock.h"
 #include "engine/sdl/PngFile.h"
 #include "gameplay/BlockTemplate.h"
@@ -17,6 +19,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 namespace km::test {
 namespace {
@@ -397,6 +400,73 @@ TEST_F(WindowPlayTest, TheLeaderboardPanelIsDrawnInTheWindowAndTheSnapshotTool) 
         EXPECT_GE(count(p, hex("E8433A")), 30000) << "the header, the chosen tab, the rename button";
         EXPECT_GE(count(p, hex("F0E5CF")), 8000) << "the other tab";
     }
+}
+
+// The status an unsealed POST to that path gets: 404 when the server has no such route.
+int statusOf(const std::string& url, const std::string& path) {
+    BeastHttp http;
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url + path;
+    r.body = "{}";
+    auto ex = http.send(std::move(r));
+    while (!ex->done) { // the exchange's own time-out ends this
+        http.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ex->response.status;
+}
+
+// A ticketed game played in the window to its end is replayed by the server and ranked. The
+// shots are found first on a copy of the player's folder, played offline with the same ticket:
+// the same seed gives the same game, and that copy never reaches the server.
+TEST_F(WindowPlayTest, AGamePlayedInTheWindowIsVerifiedAndRanked) {
+    TempDir serverDir;
+    LocalServer server(serverDir, R"("remote":{"red_dialog_show":"100000","close_dialog":"0"})", "");
+    ASSERT_FALSE(server.url().empty());
+    if (statusOf(server.url(), "/lb/ticket") == 404) GTEST_SKIP() << "this server hands out no tickets";
+    const std::string player = dir + "/player", probe = dir + "/probe";
+    fs::create_directories(player);
+    const std::string config = R"(pref str key_config {"red_dialog_show":"100000","close_dialog":"0"})"
+                               "\npref int FisrtTime 1\n";
+    Outcome login = run(KORRIMO_CLI, "play --seed 7 --data " + player + " --server " + server.url(),
+                        config + "start\nframes 1\nnet-wait\nnet-wait\nquit\n");
+    ASSERT_EQ(login.status, 0) << login.err;
+    fs::copy(player, probe, fs::copy_options::recursive);
+
+    std::string shots;
+    for (int i = 0; i < 1500; ++i)
+        shots += "shoot " + std::to_string(i % 5) + "\nstate\n";
+    Outcome found = run(KORRIMO_CLI, "play --seed 7 --data " + probe + " --server http://127.0.0.1:9",
+                        "start\nseconds 3\n" + shots);
+    size_t lostAfter = 0;
+    while (lostAfter < found.states.size() && found.states[lostAfter]["views"].back() != "LosePanel")
+        ++lostAfter;
+    ASSERT_LT(lostAfter, found.states.size()) << "the probe's game did not end";
+    const json end = found.states[lostAfter];
+
+    std::string script = "start\nseconds 3\n";
+    for (size_t i = 0; i <= lostAfter; ++i)
+        script += "shoot " + std::to_string(i % 5) + "\n";
+    script += "state\ntap BtnNoThanks\nframes 2\nnet-wait\nnet-wait\nquit\n";
+    Outcome played =
+        run(KORRIMO_WINDOW,
+            "--seed 7 --data " + player + " --out " + out.string() + " --server " + server.url() + " --play",
+            script);
+    ASSERT_EQ(played.status, 0) << played.err;
+    ASSERT_EQ(played.states.size(), 1u);
+    EXPECT_EQ(played.states[0]["board"], end["board"]) << "the window played the probe's game";
+    EXPECT_EQ(played.states[0]["score"], end["score"]);
+
+    json rank;
+    for (int tries = 0; tries < 20 && rank.is_null(); ++tries) {
+        Outcome asked = run(KORRIMO_CLI, "play --seed 7 --data " + player + " --server " + server.url(),
+                            "start\nseconds 3\nnet-wait\ntap BtnLeaderboard\nframes 1\nnet-wait\nstate\n");
+        ASSERT_EQ(asked.status, 0) << asked.err;
+        rank = asked.states.back()["rank"];
+        if (rank.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(rank, 1);
 }
 
 TEST_F(WindowPlayTest, TheWindowKeepsItsMinimumSize) {
