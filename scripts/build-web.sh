@@ -70,7 +70,11 @@ rm -rf "$OUT/pack/assets.new"
 cp -rp "$ROOT/assets" "$OUT/pack/assets.new"
 rm -rf "$OUT/pack/assets.new/Fonts"
 mkdir -p "$OUT/pack/assets.new/Fonts"
-cp -p "$FONT" "$OUT/pack/assets.new/Fonts/Game.otf"
+# The font on a coarser grid (web/pack-font.py): a fifth smaller, the same glyphs. Debian's
+# python3 carries fontTools, as for the cut.
+FONT_PYTHON=/usr/bin/python3
+[[ -x $FONT_PYTHON ]] || FONT_PYTHON=python3
+"$FONT_PYTHON" web/pack-font.py "$FONT" "$OUT/pack/assets.new/Fonts/Game.otf"
 rm -rf "$OUT/pack/assets" && mv "$OUT/pack/assets.new" "$OUT/pack/assets"
 # The shipped settings, as the page packs them: no debug lines, the server given or none, and
 # the agreement pages that ship with the site.
@@ -99,7 +103,7 @@ mapfile -t SOURCES < <(
         printf '%s\n' src/app/AdScreenOf.cpp src/sdk/StandInAdSdk.cpp src/sdk/HouseAdSdk.cpp
         printf '%s\n' src/sdk/AdNetwork.cpp src/app/StandInAds.cpp
         find src/engine/web -name '*.cpp' -type f
-        printf '%s\n' src/app/web/WebMain.cpp src/app/web/WebAudio.cpp
+        printf '%s\n' src/app/web/WebMain.cpp src/app/web/WebAudio.cpp src/app/web/WebNumbers.cpp
     } | LC_ALL=C sort
 )
 # The play build adds the desktop's script driver with its ad and analytics stand-ins.
@@ -115,6 +119,12 @@ CFLAGS="-std=c++20 -Oz -flto -fwasm-exceptions -Wall -Wextra -I$ROOT/src -isyste
 # Number text in the C locale only (the page never sets another): Boost then leaves the
 # locale machinery out of the module.
 CFLAGS+=" -DBOOST_LEXICAL_CAST_ASSUME_C_LOCALE"
+# Release asserts off, as in the native release build: the JSON and Boost headers' checks and
+# their file names weigh about 4 KB compressed.
+CFLAGS+=" -DNDEBUG"
+# Boost's exceptions without the full names of the functions that throw them (nothing reads
+# them back; their texts stay).
+CFLAGS+=" -DBOOST_DISABLE_CURRENT_FUNCTION"
 CFLAGS+=" '-DKORRIMO_ASSET_DIR=\"/assets\"' '-DKORRIMO_GENERATED_ASSET_DIR=\"/assets\"'"
 EXPORTS='["_malloc","_free"]'
 LDFLAGS="-Oz -flto -fwasm-exceptions -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432"
@@ -150,23 +160,35 @@ LDFLAGS+=" -sEXPORTED_FUNCTIONS='$EXPORTS' -sEXPORTED_RUNTIME_METHODS='[\"UTF8To
         echo "build site-obj/$src.o: emxx $ROOT/$src"
         playObjs+=("site-obj/$src.o")
     done
-    echo "build site/korrimo.js | site/korrimo.wasm: link ${objs[*]}"
-    echo "build play-site/korrimo.js | play-site/korrimo.wasm: linkplay ${objs[*]} ${playObjs[*]}"
-    echo "default site/korrimo.js"
+    # The glue as emcc writes it goes through scripts/minify-js.js (its inner names shortened,
+    # about 1.6 KB less compressed); the module beside it is copied as it is.
+    echo "rule minifyjs"
+    echo "  command = node $ROOT/scripts/minify-js.js \$in \$out"
+    echo "  description = minifying \$out"
+    echo "rule copy"
+    echo "  command = cp -p \$in \$out"
+    echo "build link/korrimo.js | link/korrimo.wasm: link ${objs[*]}"
+    echo "build play-link/korrimo.js | play-link/korrimo.wasm: linkplay ${objs[*]} ${playObjs[*]}"
+    for dir in site play-site; do
+        link=${dir/site/link}
+        echo "build $dir/korrimo.js: minifyjs $link/korrimo.js | $ROOT/scripts/minify-js.js"
+        echo "build $dir/korrimo.wasm: copy $link/korrimo.wasm"
+    done
+    echo "build play: phony play-site/korrimo.js play-site/korrimo.wasm"
+    echo "default site/korrimo.js site/korrimo.wasm"
 } >"$OUT/site.ninja.new"
 mv "$OUT/site.ninja.new" "$OUT/site.ninja"
 
 ninja -C "$OUT" -f site.ninja ${KORRIMO_JOBS:+-j "$KORRIMO_JOBS"}
 python3 scripts/pack-assets.py "$OUT/site/korrimo.data" "$OUT/pack/assets@/assets" "$OUT/pack/config@/config"
-# host.js without its comments and layout (emscripten's own JS printer; names stay).
-node /usr/share/emscripten/tools/acorn-optimizer.js "$ROOT/web/host.js" minifyWhitespace >"$OUT/site/host.js.new"
-mv "$OUT/site/host.js.new" "$OUT/site/host.js"
+# host.js without its comments and layout, its inner names shortened.
+node scripts/minify-js.js "$ROOT/web/host.js" "$OUT/site/host.js"
 OTHERS=(korrimo.webmanifest favicon.svg privacy.html user-agreement.html)
 for f in "${OTHERS[@]}"; do cp -p "$ROOT/web/$f" "$OUT/site/"; done
 python3 web/draw-icons.py "$OUT/site"
 VERSION=$(python3 web/seal-site.py "$OUT/site" "$ROOT/web")
 if [[ -n $PLAY ]]; then
-    ninja -C "$OUT" -f site.ninja ${KORRIMO_JOBS:+-j "$KORRIMO_JOBS"} play-site/korrimo.js
+    ninja -C "$OUT" -f site.ninja ${KORRIMO_JOBS:+-j "$KORRIMO_JOBS"} play
     (cd "$OUT/site" && cp -p index.html host.js korrimo.data "${OTHERS[@]}" icon-192.png icon-512.png "$OUT/play-site/")
     echo "build-web: the page with play scripts in $OUT/play-site"
 fi

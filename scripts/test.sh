@@ -16,7 +16,8 @@
 #                   page-canvas.mjs: the Canvas 2D fallback against WebGL, page-life.mjs:
 #                   hidden, shown and closed tabs, page-save.mjs: one tab owns the save,
 #                   page-load.mjs: load failures, page-phone.mjs: a phone's screen,
-#                   page-offline.mjs: offline and upgrades); driver scripts
+#                   page-offline.mjs: offline and upgrades, page-size.mjs: the files the
+#                   page loads within their download budget); driver scripts
 #                   in its play build against korrimo-cli play and the window
 #                   (tests/web/page-play.mjs), and a game of its played against a local
 #                   korrimo-server and ranked (tests/web/page-leaderboard.mjs)
@@ -169,7 +170,9 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
             tests/web/page-phone.mjs build-web/site &&
         KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 120 node --experimental-websocket \
-            tests/web/page-offline.mjs build-web/site web; then
+            tests/web/page-offline.mjs build-web/site web &&
+        KORRIMO_SMOKE_OUT=build-web/smoke-pictures timeout 90 node --experimental-websocket \
+            tests/web/page-size.mjs build-web/site; then
         summary+=("build-web/site: the page plays in headless Chromium")
     else
         summary+=("build-web/site: FAILED (pictures in build-web/smoke-pictures/)")

@@ -144,6 +144,7 @@ std::string viewOf(const nlohmann::json& doc) {
         throw Unreadable{};
     return it->get<std::string>();
 }
+
 // "board": "week" or "all"; nullopt for another name. Not a string: Unreadable.
 std::optional<Board> boardOf(const nlohmann::json& doc) {
     auto it = doc.find("board");

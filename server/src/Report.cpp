@@ -202,6 +202,12 @@ ReportFigures reportFigures(Storage& storage) {
         auto it = envelopes.find(p);
         ++f.envelopesPerPlayer[it == envelopes.end() ? 0 : it->second];
     }
+    storage.forEachView([&](const AdView& v) {
+        ReportFigures::Placement& p = f.adsPerPlacement[v.placement];
+        ++p.networkFills;
+        if (v.startMs > 0) ++p.networkViews;
+        if (p.networkFormat.empty()) p.networkFormat = v.format;
+    });
     storage.forEachRefusal([&](const Refusal& r) {
         ++f.refusedSyncs;
         ReportFigures::Flagged& d = f.flagged[r.userId];
@@ -313,16 +319,25 @@ std::string reportHtml(const ReportFigures& f) {
 
     rows.clear();
     section("Ads per placement", true);
-    for (const auto& [placement, p] : f.adsPerPlacement)
-        rows.push_back({placement, p.name.empty() ? "–" : p.name, p.format.empty() ? "–" : p.format,
-                        std::to_string(p.requests), std::to_string(p.fills), percent(p.fills, p.requests),
-                        std::to_string(p.shows), std::to_string(p.impressions), money(p.revenue)});
+    for (const auto& [placement, p] : f.adsPerPlacement) {
+        if (p.sendsEvents())
+            rows.push_back({placement, p.name.empty() ? "–" : p.name, p.format.empty() ? "–" : p.format,
+                            std::to_string(p.requests), std::to_string(p.fills), percent(p.fills, p.requests),
+                            std::to_string(p.shows), std::to_string(p.impressions), money(p.revenue),
+                            "game events"});
+        else if (p.networkFills > 0)
+            // The network keeps no record of a fill it could not give, so no requests and no rate.
+            rows.push_back({placement, "–", p.networkFormat.empty() ? "–" : p.networkFormat, "–",
+                            std::to_string(p.networkFills), "–", std::to_string(p.networkViews),
+                            std::to_string(p.networkViews), "–", "house-ad network"});
+    }
     table("ads",
           {"placement", "name", "format", "requests", "fills", "fill rate", "shows", "impressions",
-           "revenue" + inCurrency},
+           "revenue" + inCurrency, "counted from"},
           rows);
     h += "<p class=\"note\">Name and format as the ad SDK reported them with each impression's "
-         "revenue; a placement that sends no events (the banner) has no row.</p></section>\n";
+         "revenue. The banner sends no events and reports no revenue: its row counts the house-ad "
+         "network's fills and the views of them that started.</p></section>\n";
 
     rows.clear();
     chart.clear();

@@ -29,6 +29,12 @@ struct ReportFigures {
         std::string name, format;
         int64_t impressions = 0;
         double revenue = 0;
+        // From the house-ad network's own records: the fills it gave the placement, the views
+        // of them that started, and the format it filled. The one count of a placement the game
+        // sends no events for: the banner, whose impressions send no analytics.
+        int64_t networkFills = 0, networkViews = 0;
+        std::string networkFormat;
+        bool sendsEvents() const { return requests + fills + shows + impressions > 0; }
     };
     std::map<std::string, Placement> adsPerPlacement;
     std::map<std::string, double> revenuePerDay;

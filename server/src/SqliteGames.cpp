@@ -259,7 +259,17 @@ std::optional<Games::Decision> SqliteGames::verifyNext(int64_t nowMs, const Judg
         return Decision{std::move(*claimed), std::move(verdict)};
     }
     claimed->state = "ranked";
-    rank(*claimed);
+    try {
+        rank(*claimed);
+    } catch (...) {
+        // Left to the next worker, which proves it again (its revivals are already its own).
+        write([&](sqlite3* db) {
+            Stmt u(db, "UPDATE games SET state = 'queued' WHERE id = ?1 AND state = 'proven'");
+            u.bind(1, claimed->gameId);
+            u.step();
+        });
+        throw;
+    }
     write([&](sqlite3* db) {
         Stmt u(db, "UPDATE games SET state = 'ranked' WHERE id = ?1 AND state = 'proven'");
         u.bind(1, claimed->gameId);

@@ -23,7 +23,8 @@ class BoardsTest : public ::testing::TestWithParam<std::string> {
 protected:
     BoardsTest() {
         settings.nameWords = std::string(KORRIMO_ASSET_DIR) + "/Names/words";
-        boards = openBoards(databaseUrl(GetParam(), dir), settings);
+        url = databaseUrl(GetParam(), dir);
+        boards = openBoards(url, settings);
     }
     void rank(int64_t user, int64_t score, int64_t endedMs = WEDNESDAY) {
         boards->rank({++mGame, user, score, endedMs});
@@ -31,6 +32,7 @@ protected:
 
     TempDir dir;
     ServerSettings settings;
+    std::string url;
     std::unique_ptr<Boards> boards;
 
 private:
@@ -162,6 +164,7 @@ TEST_P(BoardsTest, TheSameGameCountsOnce) {
     boards->rank(again);
     again.score = 1000; // counted already, whatever it says now
     boards->rank(again);
+    EXPECT_THROW(boards->rank({78, 4, -8, WEDNESDAY}), std::invalid_argument);
     rank(3, 650);
     for (Board board : {Board::All, Board::Week}) {
         std::vector<BoardRow> top = boards->top(board, 10, WEDNESDAY);
@@ -228,6 +231,18 @@ TEST_P(BoardsTest, ANameIsTwoWordsKeptUntilChosenAgain) {
     EXPECT_EQ(boards->top(Board::All, 1, WEDNESDAY)[0].name, second) << "ranking keeps the name";
     std::string renamed = boards->rename(6);
     EXPECT_EQ(boards->name(6), renamed) << "a rename is a player's first name too";
+}
+
+TEST_P(BoardsTest, OpeningAgainKeepsTheBoardsAndTheNames) {
+    rank(1, 300);
+    rank(2, 200);
+    std::string name = boards->name(2);
+    boards.reset();
+    boards = openBoards(url, settings);
+    std::unique_ptr<Boards> beside = openBoards(url, settings); // a second process on one database
+    rank(2, 400);
+    EXPECT_EQ(beside->me(1, Board::All, WEDNESDAY)->rank, 2);
+    EXPECT_EQ(beside->top(Board::Week, 1, WEDNESDAY)[0].name, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, BoardsTest, ::testing::Values("Sqlite"));

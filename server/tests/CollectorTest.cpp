@@ -232,11 +232,11 @@ TEST(CollectorReportTest, TheReportCommandWritesOnePageWithTheFiguresAndNothingT
     EXPECT_NE(envelopes.find("<tr><td>1 envelope</td><td>1 player</td>"), std::string::npos) << envelopes;
     std::string ads = table(html, "ads");
     EXPECT_NE(ads.find("<tr><td>p1</td><td>inter</td><td>Interstitial</td><td>2</td><td>1</td><td>50.0 %</td>"
-                       "<td>1</td><td>1</td><td>0.0000</td></tr>"),
+                       "<td>1</td><td>1</td><td>0.0000</td><td>game events</td></tr>"),
               std::string::npos)
         << ads;
     EXPECT_NE(ads.find("<tr><td>&lt;script&gt;x</td><td>–</td><td>–</td><td>1</td><td>0</td><td>0.0 %</td>"
-                       "<td>0</td><td>0</td><td>0.0000</td></tr>"),
+                       "<td>0</td><td>0</td><td>0.0000</td><td>game events</td></tr>"),
               std::string::npos);
     std::string revenue = table(html, "revenue");
     EXPECT_NE(revenue.find("<th>revenue (USD)</th>"), std::string::npos) << revenue;
@@ -377,6 +377,39 @@ TEST_F(CollectorGameTest, ALogBegunAnewIsStoredBesideTheOldOne) {
     std::sort(stored.begin(), stored.end());
     std::sort(logs.begin(), logs.end());
     EXPECT_EQ(stored, logs);
+}
+
+// The banner sends no events of its own: its row comes from the network that filled it, beside
+// the interstitials' rows from the game's events.
+TEST_F(CollectorGameTest, TheReportHasTheBannerShownByTheGame) {
+    const std::string flush = "seconds 3\nnet-wait\nseconds 3\nnet-wait\nseconds 3\nnet-wait\n";
+    ServerProcess server;
+    std::string db = "sqlite:" + dbDir.path() + "/server.db";
+    ASSERT_TRUE(server.start({"--listen", "127.0.0.1:0", "--db", db})) << server.error();
+    play(server, "start\nframes 1\nnet-wait\nseconds 4\nnet-wait\nshoot 0\n" + flush);
+    server.terminate();
+    json shipped;
+    std::ifstream(std::string(KORRIMO_ASSET_DIR) + "/../config/settings.json") >> shipped;
+    const std::string banner = shipped["ads"]["banner"], inter = shipped["ads"]["interstitial"];
+
+    std::unique_ptr<Storage> s = openStorage(db, 1);
+    ReportFigures f = reportFigures(*s);
+    ASSERT_EQ(f.adsPerPlacement.count(banner), 1u);
+    const auto& b = f.adsPerPlacement.at(banner);
+    EXPECT_FALSE(b.sendsEvents());
+    EXPECT_EQ(std::make_tuple(b.networkFormat, b.networkFills, b.networkViews),
+              std::make_tuple("banner", 1, 1));
+    ASSERT_EQ(f.adsPerPlacement.count(inter), 1u);
+    EXPECT_GE(f.adsPerPlacement.at(inter).requests, 1);
+
+    const std::string ads = table(reportHtml(f), "ads");
+    EXPECT_NE(ads.find("<tr><td>" + banner +
+                       "</td><td>–</td><td>banner</td><td>–</td><td>1</td><td>–</td><td>1</td><td>1</td>"
+                       "<td>–</td><td>house-ad network</td></tr>"),
+              std::string::npos)
+        << ads;
+    EXPECT_NE(ads.find("<tr><td>" + inter + "</td>"), std::string::npos) << ads;
+    EXPECT_NE(ads.find("<td>game events</td></tr>"), std::string::npos) << ads;
 }
 
 } // namespace

@@ -34,8 +34,13 @@ class RecordingBoards : public Boards {
 public:
     void rank(const RankedGame& game) override {
         std::lock_guard<std::mutex> g(mLock);
+        if (failures > 0) {
+            --failures;
+            throw std::runtime_error("the boards are down");
+        }
         mRanked.push_back(game);
     }
+    int failures = 0; // under mLock once workers run: the next ranks that throw
     std::vector<BoardRow> top(Board, int, int64_t) override { return {}; }
     std::optional<Standing> me(int64_t, Board, int64_t) override { return std::nullopt; }
     std::string name(int64_t) override { return {}; }
@@ -143,11 +148,12 @@ protected:
         }
         return c.status;
     }
-    // Every queued game decided by `threads` workers.
-    void drain(int threads = 2) {
+    // Every queued game decided by `threads` workers; the storage errors they met.
+    int64_t drain(int threads = 2, int64_t expectedFailures = 0) {
         VerifyWorkers workers(*games, boards, rules, {threads, true, 10}, [this] { return nowMs.load(); });
         workers.join();
-        EXPECT_EQ(workers.failures(), 0);
+        EXPECT_EQ(workers.failures(), expectedFailures);
+        return workers.failures();
     }
     SubmittedGame gameOf(const std::string& ticketText) {
         SubmittedGame out;
@@ -297,7 +303,8 @@ TEST_P(LeaderboardTest, ATicketIsUsedOnceAndOnlyByItsDevice) {
         EXPECT_EQ(submit(again, bad, p.score, moves), 404) << bad;
 
     // Submitted at once from many threads, a ticket is used once.
-    auto [shared, sharedSeed] = ticket(again);
+    const auto [sharedTicket, sharedSeed] = ticket(again);
+    const std::string shared = sharedTicket; // a lambda may not capture a structured binding
     const Played q = play(sharedSeed, false);
     std::vector<int> statuses(8);
     std::vector<std::thread> threads;
@@ -367,7 +374,7 @@ TEST_P(LeaderboardTest, ARevivalCountsOnlyWithAVerifiedViewOfItsOwn) {
     }
 }
 
-TEST_P(LeaderboardTest, SeveralWorkersDecideEveryGameOnceAndTakeBackAnAbandonedOne) {
+TEST_P(LeaderboardTest, SeveralWorkersRankEveryGameOnceAndTakeBackWhatWasLeft) {
     const std::string a = login("device-a");
     constexpr int kGames = 40;
     for (int i = 0; i < kGames; ++i) {
@@ -382,7 +389,9 @@ TEST_P(LeaderboardTest, SeveralWorkersDecideEveryGameOnceAndTakeBackAnAbandonedO
     };
     EXPECT_THROW(games->verifyNext(nowMs, dies, [](const SubmittedGame&) {}), std::runtime_error);
     games->requeueAbandoned();
-    drain(4);
+    // A board that fails to take a game leaves it queued, to be proven again.
+    boards.failures = 1;
+    drain(4, 1);
     std::vector<RankedGame> ranked = boards.ranked();
     std::map<int64_t, int> times;
     for (const RankedGame& g : ranked)
@@ -459,7 +468,7 @@ TEST(LeaderboardServerTest, TheServerVerifiesOnItsOwnThreadsAndStopsCleanly) {
 struct VerifyProcess {
     pid_t pid = -1;
     std::string outPath;
-    void start(const std::string& db, const std::string& out, int threads) {
+    void start(const std::string& db, const std::string& out, int threads, bool untilEmpty = true) {
         outPath = out;
         pid = fork();
         if (pid == 0) {
@@ -469,7 +478,7 @@ struct VerifyProcess {
             dup2(null, 2);
             std::string t = std::to_string(threads);
             execl(KORRIMO_SERVER, KORRIMO_SERVER, "verify", "--db", db.c_str(), "--threads", t.c_str(),
-                  "--until-empty", static_cast<char*>(nullptr));
+                  untilEmpty ? "--until-empty" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -537,6 +546,13 @@ TEST(LeaderboardPostgresTest, VerifyProcessesShareTheQueueAndDecideEachGameOnce)
     Games::Counts counts = games->counts();
     EXPECT_EQ(counts.queued, 0);
     EXPECT_EQ(counts.ranked, kGames - kGames / 10);
+
+    // A worker waiting on an empty queue stops at SIGTERM, with status 0.
+    VerifyProcess idle;
+    idle.start(db, dir.path() + "/idle", 2, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(idle.pid, SIGTERM);
+    EXPECT_EQ(idle.wait(), 0);
 }
 
 } // namespace

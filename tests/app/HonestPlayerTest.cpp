@@ -4,6 +4,8 @@
 #include "LocalServer.h"
 #include "engine/native/BeastHttp.h"
 #include "engine/native/OpenSslCipher.h"
+#include "engine/native/SqlitePrefs.h"
+#include "gameplay/GameRecorder.h"
 #include "net/AesCbcUtil.h"
 #include "platform/cipher.h"
 
@@ -150,6 +152,37 @@ TEST(HonestPlayerTest, AFiveSecondCreativePaysOnlyWhenWatchedThrough) {
     EXPECT_EQ(run.states[3]["money"], "6.00");
     EXPECT_EQ(serverBalance(server.url(), player.path()), "6.00");
     EXPECT_GE(took, 5.0) << "the ad stayed up in real time";
+}
+
+// A revival behind a rewarded view the server paid names that view in the game's record.
+TEST(HonestPlayerTest, ARevivalRecordsTheViewTheServerPaidForIt) {
+    TempDir dir, player;
+    LocalServer server(dir, REMOTE, SHORT_CREATIVES);
+    ASSERT_FALSE(server.url().empty());
+    // 34 blocks with no two equal neighbours, (row 0, column 0) free: the next shot loses.
+    json board = json::array();
+    for (int r = 6; r >= 0; --r)
+        for (int c = 0; c < 5; ++c)
+            if (r != 0 || c != 0)
+                board.push_back(
+                    {{"Num", 1 << (8 + (r + 2 * c) % 5)}, {"Row", r}, {"Column", c}, {"HaveCoin", false}});
+    // The losing shot's settle step opens an envelope over the lose panel: given up first.
+    std::string script =
+        "pref int FisrtTime 1\npref str MapData " + board.dump() + "\n" + START +
+        "ad hold 0.3\nshoot 0\nseconds 2.1\ntap BtnClose\nseconds 2.5\nstate\ntap BtnReborn\n"
+        "seconds 2\nnet-wait\nframes 3\nstate\n";
+    Played run = play(player.path(), server.url(), script);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.states.size(), 2u);
+    ASSERT_EQ(run.states[0]["views"].back(), "LosePanel");
+    EXPECT_EQ(run.states[1]["views"].back(), "GameScenes") << "revived";
+    SqlitePrefs prefs(fs::path(player.path()) / "prefs.db");
+    const std::string moves = prefs.getString(GameRecorder::KEY_MOVES);
+    const size_t v = moves.rfind(",V");
+    ASSERT_NE(v, std::string::npos) << moves;
+    const std::string view = moves.substr(v + 2);
+    EXPECT_EQ(view.size(), 32u) << moves;
+    EXPECT_EQ(view.find_first_not_of("0123456789abcdef"), std::string::npos) << moves;
 }
 
 } // namespace

@@ -64,6 +64,8 @@ public:
     // every change: a backend may keep them rasterised and draw only the rest again.
     size_t itemCount() const { return mPrevItems.size(); } // the lists trade places in build()
     size_t unchangedItems() const { return mUnchanged; }
+    // The items of the build before this one.
+    size_t previousItemCount() const { return mItems.size(); }
     // Where item `k` starts in the list's indices (their end for k == itemCount()).
     uint32_t itemIndexBegin(size_t k) const {
         return k < mPrevItems.size() ? mPrevItems[k].indexBegin : uint32_t(mList.indices().size());

@@ -22,8 +22,8 @@ SdlRenderer::SdlRenderer(SDL_Renderer* renderer, int atlasSize)
         throw std::runtime_error(std::string("cannot make the glyph atlas texture: ") + SDL_GetError());
     SDL_SetTextureBlendMode(mAtlas, SDL_BLENDMODE_BLEND);
     SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(mRenderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE))
-        mScene.setFringe(2.0f);
+    mSoftware = SDL_GetRendererInfo(mRenderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+    if (mSoftware) mScene.setFringe(2.0f);
 }
 
 SdlRenderer::~SdlRenderer() {
@@ -74,8 +74,111 @@ void SdlRenderer::flush(const DrawList& list, SDL_Texture* texture, bool blended
     mRun.clear();
 }
 
+bool blendFillLikeSdl(SDL_Surface* surface, const SDL_Rect& rect, SDL_Color color) {
+    if (!surface || !surface->format || surface->format->BytesPerPixel != 4 || surface->format->Amask != 0)
+        return false;
+    const SDL_Rect whole{0, 0, surface->w, surface->h};
+    SDL_Rect r;
+    if (!SDL_IntersectRect(&rect, &whole, &r)) return true;
+    // SDL's sums, premultiplied colour plus the destination times the rest, each divided by
+    // 255 and truncated, made once for each of the 256 values a channel can hold.
+    const unsigned rest = 255u - color.a;
+    const SDL_PixelFormat& f = *surface->format;
+    uint8_t red[256], green[256], blue[256];
+    for (unsigned d = 0; d < 256; ++d) {
+        red[d] = uint8_t(rest * d / 255 + unsigned(color.r) * color.a / 255);
+        green[d] = uint8_t(rest * d / 255 + unsigned(color.g) * color.a / 255);
+        blue[d] = uint8_t(rest * d / 255 + unsigned(color.b) * color.a / 255);
+    }
+    const bool locked = SDL_MUSTLOCK(surface);
+    if (locked && SDL_LockSurface(surface) != 0) return false;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        auto* px = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                               size_t(y) * size_t(surface->pitch)) +
+                   r.x;
+        for (int x = 0; x < r.w; ++x) {
+            const uint32_t p = px[x];
+            px[x] = uint32_t(red[(p & f.Rmask) >> f.Rshift]) << f.Rshift |
+                    uint32_t(green[(p & f.Gmask) >> f.Gshift]) << f.Gshift |
+                    uint32_t(blue[(p & f.Bmask) >> f.Bshift]) << f.Bshift;
+        }
+    }
+    if (locked) SDL_UnlockSurface(surface);
+    return true;
+}
+
+// Whether two triangles are what SDL's software renderer takes for an axis-aligned rect of one
+// colour, by its own tests (two shared vertices, both right-angled at the rect's corners); if
+// so `rect` is the pixels they cover.
+bool SdlRenderer::quadOf(const DrawList& list, const DrawIndex* prev, const DrawIndex* now, SDL_Rect& rect) {
+    const auto& v = list.vertices();
+    int shared = 0;
+    for (int j = 0; j < 3; ++j)
+        shared += prev[j] == now[0] || prev[j] == now[1] || prev[j] == now[2];
+    if (shared != 2) return false;
+    auto at = [&](DrawIndex k) { return v[k].pos; };
+    const Vec2 p0 = at(now[0]), p1 = at(now[1]), p2 = at(now[2]);
+    DrawIndex a, b;
+    if (p0.x <= p1.x && p0.y <= p1.y)
+        a = p0.x <= p2.x && p0.y <= p2.y ? now[0] : now[2];
+    else
+        a = p1.x <= p2.x && p1.y <= p2.y ? now[1] : now[2];
+    if (p0.x >= p1.x && p0.y >= p1.y)
+        b = p0.x >= p2.x && p0.y >= p2.y ? now[0] : now[2];
+    else
+        b = p1.x >= p2.x && p1.y >= p2.y ? now[1] : now[2];
+    const DrawIndex c = now[0] != a && now[0] != b ? now[0] : now[1] != a && now[1] != b ? now[1] : now[2];
+    const DrawIndex c2 = prev[0] != a && prev[0] != b   ? prev[0]
+                         : prev[1] != a && prev[1] != b ? prev[1]
+                                                        : prev[2];
+    const Vec2 tl = at(a), br = at(b);
+    auto rightAngled = [&](Vec2 q) { return (tl.x == q.x && br.y == q.y) || (tl.y == q.y && br.x == q.x); };
+    if (!rightAngled(at(c)) || !rightAngled(at(c2))) return false;
+    const PackedColor colour = v[a].color;
+    if (v[b].color != colour || v[c].color != colour || v[c2].color != colour) return false;
+    // The corners snapped as SDL snaps every vertex, to the whole pixel towards zero; the rect
+    // ends where the triangles beside it begin. (SDL itself truncates the width instead, which
+    // leaves a row or column unfilled between a rect and its neighbours, a light seam.) A flat
+    // pair draws nothing.
+    const int x0 = int(tl.x), y0 = int(tl.y), x1 = int(br.x), y1 = int(br.y);
+    rect = br.x == tl.x || br.y == tl.y ? SDL_Rect{0, 0, 0, 0} : SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
+void SdlRenderer::fillQuad(const SDL_Rect& rect, PackedColor colour) {
+    if (rect.w <= 0 || rect.h <= 0) return;
+    const SDL_Color c{Uint8(colour), Uint8(colour >> 8), Uint8(colour >> 16), Uint8(colour >> 24)};
+    // Opaque, the blend SDL would use gives the colour itself: a plain fill is the same picture.
+    if (c.a == 255) {
+        SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
+    } else if (mWindowSurface) {
+        SDL_RenderFlush(mRenderer);
+        SDL_Rect clip;
+        SDL_RenderGetClipRect(mRenderer, &clip);
+        SDL_Rect r = rect;
+        if (!SDL_RenderIsClipEnabled(mRenderer) || SDL_IntersectRect(&rect, &clip, &r)) {
+            if (SDL_Surface* surface = SDL_GetWindowSurface(SDL_RenderGetWindow(mRenderer));
+                blendFillLikeSdl(surface, r, c))
+                return;
+        } else {
+            return;
+        }
+        SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_BLEND);
+    } else {
+        SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_BLEND);
+    }
+    SDL_SetRenderDrawColor(mRenderer, c.r, c.g, c.b, c.a);
+    SDL_RenderFillRect(mRenderer, &rect);
+}
+
 void SdlRenderer::render(const DrawList& list, ClipRect limit, uint32_t firstIndex, uint32_t endIndex) {
     upload();
+    SDL_Rect viewport{};
+    float sx = 0, sy = 0;
+    SDL_RenderGetViewport(mRenderer, &viewport);
+    SDL_RenderGetScale(mRenderer, &sx, &sy);
+    mWindowSurface = mSoftware && !SDL_GetRenderTarget(mRenderer) && SDL_RenderGetWindow(mRenderer) &&
+                     viewport.x == 0 && viewport.y == 0 && sx == 1 && sy == 1;
     const auto& v = list.vertices();
     const auto& idx = list.indices();
     if (v.empty()) return;
@@ -91,6 +194,11 @@ void SdlRenderer::render(const DrawList& list, ClipRect limit, uint32_t firstInd
         // Opaque untextured triangles go without blending, which SDL's software renderer
         // fills several times faster; runs keep the list's order, so overlaps stay right.
         bool runBlended = false;
+        // On the software renderer the pairs of untextured triangles it would fill as a rect
+        // are filled here, the same pixels at less cost: opaque ones without its blending,
+        // translucent ones, on the window, by blendFillLikeSdl.
+        const bool quads = mSoftware && !texture;
+        bool paired = false; // the last triangle in the run may pair with the next
         const uint32_t end = std::min(cmd.indexOffset + cmd.indexCount, endIndex);
         for (uint32_t i = std::max(cmd.indexOffset, firstIndex); i + 2 < end; i += 3) {
             const DrawVertex &a = v[idx[i]], &b = v[idx[i + 1]], &d = v[idx[i + 2]];
@@ -103,8 +211,21 @@ void SdlRenderer::render(const DrawList& list, ClipRect limit, uint32_t firstInd
             if (blended != runBlended) {
                 flush(list, texture, runBlended);
                 runBlended = blended;
+                paired = false;
             }
-            mRun.insert(mRun.end(), {idx[i], idx[i + 1], idx[i + 2]});
+            const DrawIndex triangle[3] = {idx[i], idx[i + 1], idx[i + 2]};
+            SDL_Rect rect;
+            // As SDL pairs them: each triangle with the one before it in the same call, unless
+            // that one already made a rect.
+            if (quads && paired && quadOf(list, &mRun[mRun.size() - 3], triangle, rect)) {
+                mRun.resize(mRun.size() - 3);
+                flush(list, texture, runBlended);
+                fillQuad(rect, a.color);
+                paired = false;
+                continue;
+            }
+            mRun.insert(mRun.end(), triangle, triangle + 3);
+            paired = true;
         }
         flush(list, texture, runBlended);
     }
@@ -166,7 +287,37 @@ uint64_t SdlRenderer::signature(size_t items, uint32_t background) const {
     return h;
 }
 
-bool SdlRenderer::makeLayer(uint32_t background) {
+// Copies the target's picture into the layer: a texture by the renderer, the software
+// renderer's window in bands through the staging buffer. False where neither applies.
+bool SdlRenderer::copyPicture(SDL_Texture* target) {
+    if (target) {
+        SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+        SDL_GetTextureBlendMode(target, &mode);
+        SDL_SetTextureBlendMode(target, SDL_BLENDMODE_NONE);
+        bool ok = SDL_SetRenderTarget(mRenderer, mLayer) == 0 &&
+                  SDL_RenderCopy(mRenderer, target, nullptr, nullptr) == 0;
+        SDL_SetTextureBlendMode(target, mode);
+        SDL_SetRenderTarget(mRenderer, target);
+        return ok;
+    }
+    // Reading back a GPU's window would cost more than drawing the layer.
+    Uint32 format = SDL_PIXELFORMAT_UNKNOWN;
+    if (!mSoftware || SDL_QueryTexture(mLayer, &format, nullptr, nullptr, nullptr) != 0 ||
+        SDL_BYTESPERPIXEL(format) != sizeof(uint32_t))
+        return false;
+    const int w = mLayerW, pitch = w * int(sizeof(uint32_t));
+    const int band = std::max(1, (16 * 1024) / std::max(w, 1));
+    mStaging.resize(size_t(w) * size_t(band));
+    for (int y0 = 0; y0 < mLayerH; y0 += band) {
+        SDL_Rect rect{0, y0, w, std::min(band, mLayerH - y0)};
+        if (SDL_RenderReadPixels(mRenderer, &rect, format, mStaging.data(), pitch) != 0 ||
+            SDL_UpdateTexture(mLayer, &rect, mStaging.data(), pitch) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture) {
     const Vec2 size = outputSize();
     const int w = int(size.x), h = int(size.y);
     SDL_Texture* target = SDL_GetRenderTarget(mRenderer);
@@ -186,15 +337,17 @@ bool SdlRenderer::makeLayer(uint32_t background) {
         if (!mLayer) return false; // drawn without one
         SDL_SetTextureBlendMode(mLayer, SDL_BLENDMODE_NONE);
     }
-    if (SDL_SetRenderTarget(mRenderer, mLayer) != 0) return false;
-    SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
-                           Uint8(background >> 24));
-    SDL_RenderClear(mRenderer);
     const size_t items = mScene.unchangedItems();
-    // The list is in drawing order: what lies under the first changed item comes before it.
-    render(mScene.drawList(), {}, 0, mScene.itemIndexBegin(items));
-    SDL_SetRenderTarget(mRenderer, target);
+    if (!fromPicture || !copyPicture(target)) {
+        if (SDL_SetRenderTarget(mRenderer, mLayer) != 0) return false;
+        SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
+                               Uint8(background >> 24));
+        SDL_RenderClear(mRenderer);
+        // The list is in drawing order: what lies under the first changed item comes before it.
+        render(mScene.drawList(), {}, 0, mScene.itemIndexBegin(items));
+        SDL_SetRenderTarget(mRenderer, target);
+    }
     mLayerItems = mLayerMade = items;
     mLayerSignature = signature(items, background);
     return true;
@@ -213,6 +366,8 @@ bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
     // A layer that holds less than what now stays still (the background alone, kept since
     // the game screen opened) is deepened by a large change once the still part has held for
     // two frames, else a page fading over the board would redraw the whole board every frame.
+    // A large change over a picture that holds the still part alone (the first frame of a page
+    // over the board) takes the layer from the picture at once: a copy, not a redraw.
     if (mLayerItems == 0 || still > mLayerItems) {
         float area = 0;
         for (ClipRect d : rects)
@@ -220,12 +375,15 @@ bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
         const Vec2 size = outputSize();
         const bool large = area >= LAYER_SHARE * size.x * size.y;
         const bool deeper = mLayerItems > 0;
+        const bool pictureIsStill = still > 0 && mScene.previousItemCount() == still;
         if (large && mLayer && mLayerMade > mLayerItems && mLayerMade < mScene.itemCount() &&
             signature(mLayerMade, background) == mLayerSignature)
             mLayerItems = mLayerMade;
+        else if (still > mLayerItems && large && pictureIsStill)
+            makeLayer(background, true);
         else if (still > mLayerItems &&
                  (deeper ? large && mSteadyFrames >= 2 : large || mSteadyFrames >= LAYER_AFTER_FRAMES))
-            makeLayer(background);
+            makeLayer(background, false);
     }
     const uint32_t first = mLayerItems > 0 ? mScene.itemIndexBegin(mLayerItems) : 0;
     if (mLayerItems > 0) mLayerUsed = mScene.frames();

@@ -10,8 +10,16 @@
 
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
+struct SDL_Rect;
+struct SDL_Color;
 
 namespace km {
+
+// Blends `color` over `rect` of a 32-bit surface without alpha exactly as SDL's software
+// renderer blends a filled rect (the same pixels, bit for bit), in about a third of its time.
+// False, leaving the surface as it was, for a format it does not handle.
+bool blendFillLikeSdl(SDL_Surface* surface, const SDL_Rect& rect, SDL_Color color);
 
 class Engine;
 
@@ -34,7 +42,9 @@ public:
     // `background` (0xAARRGGBB) first. Returns false, drawing nothing, when nothing changed,
     // so the caller can skip presenting. When much of the picture changes over a part that
     // stays (a page fading in over the board), that part is rasterised once into a layer
-    // and copied, and only what lies above it is drawn each frame.
+    // and copied, and only what lies above it is drawn each frame. The target must hold what
+    // the previous draw left there: when that was the unchanged part alone, the layer is
+    // taken from those pixels instead of being rasterised again.
     bool drawChanged(Engine& engine, uint32_t background = 0xFF000000u);
     // Draws a list built elsewhere; with a `limit`, only the triangles that reach into it,
     // clipped to it; only the triangles of indices [firstIndex, endIndex).
@@ -60,10 +70,15 @@ private:
     void upload();
     void flush(const DrawList& list, SDL_Texture* texture, bool blended);
     void keepLayer();
-    bool makeLayer(uint32_t background);
+    bool makeLayer(uint32_t background, bool fromPicture);
+    bool copyPicture(SDL_Texture* target);
+    static bool quadOf(const DrawList& list, const DrawIndex* prev, const DrawIndex* now, SDL_Rect& rect);
+    void fillQuad(const SDL_Rect& rect, PackedColor colour);
     uint64_t signature(size_t items, uint32_t background) const;
 
     SDL_Renderer* mRenderer;
+    bool mSoftware = false;
+    bool mWindowSurface = false; // drawing straight into the software renderer's window
     SDL_Texture* mAtlas = nullptr;
     Renderer mScene;
     std::vector<uint32_t> mStaging; // RGBA texels of one band of the region being uploaded

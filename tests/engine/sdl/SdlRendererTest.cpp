@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -344,6 +345,94 @@ TEST_F(SdlRendererTest, ALayerUnderAFadingPageNeverShowsAStaleScene) {
     whole.reset();
     SDL_DestroyRenderer(freshSdl);
     SDL_FreeSurface(fresh);
+}
+
+// The first frame of a page fading in over a still scene has its layer at once, taken from the
+// picture the scene left on the target; when that picture held more than the still part (a
+// toast over the board that goes as the page comes) the toast must not show through.
+TEST_F(SdlRendererTest, AFadeOverAStillSceneHasItsLayerAtOnceAndNoStaleToast) {
+    box("ground", {50, 100}, {100, 200}, {0.2f, 0.3f, 0.4f, 1});
+    box("block", {30, 60}, {30, 30}, RED);
+    GameObject& toast = box("toast", {50, 150}, {60, 16}, GREEN.withAlpha(0.8f));
+    Image& page = *box("page", {50, 100}, {100, 200}, {0.98f, 0.97f, 0.94f, 0}).getComponent<Image>();
+    SDL_Surface* fresh = SDL_CreateRGBSurfaceWithFormat(0, 100, 200, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* freshSdl = SDL_CreateSoftwareRenderer(fresh);
+    auto whole = std::make_unique<SdlRenderer>(freshSdl);
+    for (bool toastGoes : {false, true}) {
+        toast.setActive(toastGoes);
+        page.color.a = 0;
+        scene = std::make_unique<SdlRenderer>(sdl);
+        render();
+        if (toastGoes) toast.setActive(false);
+        page.color.a = 0.3f;
+        engine.step(1.0 / 60);
+        ASSERT_TRUE(scene->drawChanged(engine));
+        SDL_RenderFlush(sdl);
+        EXPECT_EQ(scene->layerItems(), 2u) << toastGoes;
+        SDL_SetRenderDrawColor(freshSdl, 0, 0, 0, 255);
+        SDL_RenderClear(freshSdl);
+        whole->draw(engine);
+        SDL_RenderFlush(freshSdl);
+        EXPECT_EQ(std::memcmp(surface->pixels, fresh->pixels, size_t(surface->pitch) * 200), 0) << toastGoes;
+    }
+    whole.reset();
+    SDL_DestroyRenderer(freshSdl);
+    SDL_FreeSurface(fresh);
+}
+
+// A rounded panel at any fraction of a pixel is filled down its middle without a gap between
+// its straight part and its corners (SDL's own rect fill left a light row there).
+TEST_F(SdlRendererTest, ARoundedPanelHasNoSeamAtAnyFraction) {
+    for (int k = 0; k < 40; ++k) {
+        const float f = 0.05f * float(k % 20), g = k < 20 ? 0.3f : 0.7f;
+        GameObject& o = box("panel", {50, 100 + f}, {80, 160 + g}, RED);
+        o.getComponent<Image>()->shape = Image::Shape::Rounded;
+        render();
+        // Down the middle, from a few pixels inside the top edge to a few inside the bottom.
+        int gaps = 0;
+        for (int y = 26; y < 175; ++y)
+            gaps += !(pixel(50, y) == RED_PX);
+        EXPECT_EQ(gaps, 0) << "offset " << f << ", height's fraction " << g;
+        o.destroy();
+        engine.step(1.0 / 60);
+    }
+}
+
+// The window's own blend of a filled rect gives SDL's pixels, bit for bit, on both byte orders
+// of a window without alpha, for every value a channel can hold under it.
+TEST(BlendFillLikeSdlTest, MatchesSdlsBlendedFill) {
+    const SDL_Color colours[] = {{255, 250, 240, 0},   {255, 250, 240, 1}, {12, 200, 99, 127},
+                                 {12, 200, 99, 128},   {0, 0, 0, 224},     {255, 255, 255, 254},
+                                 {250, 247, 240, 255}, {3, 129, 77, 51}};
+    for (Uint32 format : {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_BGR888}) {
+        SDL_Surface* ours = SDL_CreateRGBSurfaceWithFormat(0, 256, 3, 32, format);
+        SDL_Surface* sdls = SDL_CreateRGBSurfaceWithFormat(0, 256, 3, 32, format);
+        SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(sdls);
+        for (const SDL_Color& c : colours) {
+            // Every channel value under the rect, each channel running its own way.
+            for (int x = 0; x < 256; ++x)
+                for (int y = 0; y < 3; ++y)
+                    static_cast<Uint32*>(ours->pixels)[y * ours->pitch / 4 + x] =
+                        SDL_MapRGB(ours->format, Uint8(x), Uint8(255 - x), Uint8(x * 7 + y));
+            std::memcpy(sdls->pixels, ours->pixels, size_t(ours->pitch) * 3);
+            const SDL_Rect rect{0, 1, 256, 2};
+            ASSERT_TRUE(blendFillLikeSdl(ours, rect, c));
+            SDL_SetRenderDrawBlendMode(sdl, SDL_BLENDMODE_BLEND);
+            SDL_SetRenderDrawColor(sdl, c.r, c.g, c.b, c.a);
+            SDL_RenderFillRect(sdl, &rect);
+            SDL_RenderFlush(sdl);
+            EXPECT_EQ(std::memcmp(ours->pixels, sdls->pixels, size_t(ours->pitch) * 3), 0)
+                << SDL_GetPixelFormatName(format) << " alpha " << int(c.a);
+        }
+        SDL_DestroyRenderer(sdl);
+        SDL_FreeSurface(ours);
+        SDL_FreeSurface(sdls);
+    }
+    // A surface with alpha of its own is left to SDL, untouched.
+    SDL_Surface* argb = SDL_CreateRGBSurfaceWithFormat(0, 4, 4, 32, SDL_PIXELFORMAT_ARGB8888);
+    EXPECT_FALSE(blendFillLikeSdl(argb, SDL_Rect{0, 0, 4, 4}, SDL_Color{255, 0, 0, 128}));
+    EXPECT_EQ(static_cast<Uint32*>(argb->pixels)[5], 0u);
+    SDL_FreeSurface(argb);
 }
 
 } // namespace
