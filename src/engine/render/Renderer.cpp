@@ -602,6 +602,14 @@ ClipRect Renderer::boundsOf(const DrawList& list, const Item& item, ClipRect ful
         full);
 }
 
+ClipRect Renderer::previousBounds(size_t first) const {
+    // After build() the last frame's items are in mItems, drawn from mPrevList.
+    ClipRect r;
+    for (size_t k = first; k < mItems.size(); ++k)
+        r = r.unite(boundsOf(mPrevList, mItems[k], mFull));
+    return r;
+}
+
 void Renderer::finishItems() {
     mDamageRects.clear();
     auto same = [this](const Item& now, const Item& before) {

@@ -317,7 +317,7 @@ bool SdlRenderer::copyPicture(SDL_Texture* target) {
     return true;
 }
 
-bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture) {
+bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture, ClipRect stale) {
     const Vec2 size = outputSize();
     const int w = int(size.x), h = int(size.y);
     SDL_Texture* target = SDL_GetRenderTarget(mRenderer);
@@ -338,14 +338,19 @@ bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture) {
         SDL_SetTextureBlendMode(mLayer, SDL_BLENDMODE_NONE);
     }
     const size_t items = mScene.unchangedItems();
-    if (!fromPicture || !copyPicture(target)) {
+    const bool copied = fromPicture && copyPicture(target);
+    if (!copied || !stale.empty()) {
         if (SDL_SetRenderTarget(mRenderer, mLayer) != 0) return false;
         SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
         SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
                                Uint8(background >> 24));
-        SDL_RenderClear(mRenderer);
+        const SDL_Rect rect{int(stale.x0), int(stale.y0), int(stale.x1 - stale.x0), int(stale.y1 - stale.y0)};
+        if (copied)
+            SDL_RenderFillRect(mRenderer, &rect);
+        else
+            SDL_RenderClear(mRenderer);
         // The list is in drawing order: what lies under the first changed item comes before it.
-        render(mScene.drawList(), {}, 0, mScene.itemIndexBegin(items));
+        render(mScene.drawList(), copied ? stale : ClipRect{}, 0, mScene.itemIndexBegin(items));
         SDL_SetRenderTarget(mRenderer, target);
     }
     mLayerItems = mLayerMade = items;
@@ -376,11 +381,18 @@ bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
         const bool large = area >= LAYER_SHARE * size.x * size.y;
         const bool deeper = mLayerItems > 0;
         const bool pictureIsStill = still > 0 && mScene.previousItemCount() == still;
+        // Or the picture holds a little more than the still part (the button that opened the
+        // page springing back, a toast going as it comes): copied too, and that little redrawn.
+        ClipRect stale;
+        if (still > 0 && !pictureIsStill && large && still > mLayerItems)
+            stale = mScene.previousBounds(still);
+        const bool pictureNearlyStill =
+            !stale.empty() && (stale.x1 - stale.x0) * (stale.y1 - stale.y0) <= LAYER_SHARE * size.x * size.y;
         if (large && mLayer && mLayerMade > mLayerItems && mLayerMade < mScene.itemCount() &&
             signature(mLayerMade, background) == mLayerSignature)
             mLayerItems = mLayerMade;
-        else if (still > mLayerItems && large && pictureIsStill)
-            makeLayer(background, true);
+        else if (still > mLayerItems && large && (pictureIsStill || pictureNearlyStill))
+            makeLayer(background, true, pictureIsStill ? ClipRect{} : stale);
         else if (still > mLayerItems &&
                  (deeper ? large && mSteadyFrames >= 2 : large || mSteadyFrames >= LAYER_AFTER_FRAMES))
             makeLayer(background, false);

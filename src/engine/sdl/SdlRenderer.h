@@ -70,7 +70,9 @@ private:
     void upload();
     void flush(const DrawList& list, SDL_Texture* texture, bool blended);
     void keepLayer();
-    bool makeLayer(uint32_t background, bool fromPicture);
+    // From the picture on the target when `fromPicture`, with `stale` (what the picture holds
+    // over the layer's items) drawn again from those items.
+    bool makeLayer(uint32_t background, bool fromPicture, ClipRect stale = {});
     bool copyPicture(SDL_Texture* target);
     static bool quadOf(const DrawList& list, const DrawIndex* prev, const DrawIndex* now, SDL_Rect& rect);
     void fillQuad(const SDL_Rect& rect, PackedColor colour);

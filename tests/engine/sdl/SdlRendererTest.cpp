@@ -349,31 +349,45 @@ TEST_F(SdlRendererTest, ALayerUnderAFadingPageNeverShowsAStaleScene) {
 
 // The first frame of a page fading in over a still scene has its layer at once, taken from the
 // picture the scene left on the target; when that picture held more than the still part (a
-// toast over the board that goes as the page comes) the toast must not show through.
+// toast over the board that goes as the page comes, the button that opened the page springing
+// back from its pressed look) what it held must not show through.
 TEST_F(SdlRendererTest, AFadeOverAStillSceneHasItsLayerAtOnceAndNoStaleToast) {
     box("ground", {50, 100}, {100, 200}, {0.2f, 0.3f, 0.4f, 1});
     box("block", {30, 60}, {30, 30}, RED);
     GameObject& toast = box("toast", {50, 150}, {60, 16}, GREEN.withAlpha(0.8f));
+    GameObject& button = box("button", {20, 185}, {24, 24}, {0.9f, 0.6f, 0.2f, 1});
+    button.getComponent<Image>()->shape = Image::Shape::Rounded;
     Image& page = *box("page", {50, 100}, {100, 200}, {0.98f, 0.97f, 0.94f, 0}).getComponent<Image>();
     SDL_Surface* fresh = SDL_CreateRGBSurfaceWithFormat(0, 100, 200, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer* freshSdl = SDL_CreateSoftwareRenderer(fresh);
     auto whole = std::make_unique<SdlRenderer>(freshSdl);
-    for (bool toastGoes : {false, true}) {
-        toast.setActive(toastGoes);
+    const struct {
+        const char* picture;
+        bool toastShown, toastGoes, buttonPressed;
+        size_t layerItems;
+    } cases[] = {
+        {"the still scene alone", false, false, false, 3},
+        {"a toast that goes as the page comes", true, true, false, 2},
+        {"the pressed button, back as the page comes", false, false, true, 2},
+    };
+    for (const auto& c : cases) {
+        toast.setActive(c.toastShown);
+        button.rect().localScale = c.buttonPressed ? Vec2{0.9f, 0.9f} : Vec2{1, 1};
         page.color.a = 0;
         scene = std::make_unique<SdlRenderer>(sdl);
         render();
-        if (toastGoes) toast.setActive(false);
+        if (c.toastGoes) toast.setActive(false);
+        button.rect().localScale = {1, 1};
         page.color.a = 0.3f;
         engine.step(1.0 / 60);
-        ASSERT_TRUE(scene->drawChanged(engine));
+        ASSERT_TRUE(scene->drawChanged(engine)) << c.picture;
         SDL_RenderFlush(sdl);
-        EXPECT_EQ(scene->layerItems(), 2u) << toastGoes;
+        EXPECT_EQ(scene->layerItems(), c.layerItems) << c.picture;
         SDL_SetRenderDrawColor(freshSdl, 0, 0, 0, 255);
         SDL_RenderClear(freshSdl);
         whole->draw(engine);
         SDL_RenderFlush(freshSdl);
-        EXPECT_EQ(std::memcmp(surface->pixels, fresh->pixels, size_t(surface->pitch) * 200), 0) << toastGoes;
+        EXPECT_EQ(std::memcmp(surface->pixels, fresh->pixels, size_t(surface->pitch) * 200), 0) << c.picture;
     }
     whole.reset();
     SDL_DestroyRenderer(freshSdl);
