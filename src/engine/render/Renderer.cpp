@@ -602,10 +602,10 @@ ClipRect Renderer::boundsOf(const DrawList& list, const Item& item, ClipRect ful
         full);
 }
 
-ClipRect Renderer::previousBounds(size_t first) const {
+ClipRect Renderer::previousBounds(size_t first, size_t end) const {
     // After build() the last frame's items are in mItems, drawn from mPrevList.
     ClipRect r;
-    for (size_t k = first; k < mItems.size(); ++k)
+    for (size_t k = first; k < std::min(end, mItems.size()); ++k)
         r = r.unite(boundsOf(mPrevList, mItems[k], mFull));
     return r;
 }

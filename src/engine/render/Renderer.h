@@ -66,8 +66,8 @@ public:
     size_t unchangedItems() const { return mUnchanged; }
     // The items of the build before this one.
     size_t previousItemCount() const { return mItems.size(); }
-    // The output region the previous build's items from `first` on covered (empty for none).
-    ClipRect previousBounds(size_t first) const;
+    // The output region the previous build's items [first, end) covered (empty for none).
+    ClipRect previousBounds(size_t first, size_t end = SIZE_MAX) const;
     // Where item `k` starts in the list's indices (their end for k == itemCount()).
     uint32_t itemIndexBegin(size_t k) const {
         return k < mPrevItems.size() ? mPrevItems[k].indexBegin : uint32_t(mList.indices().size());

@@ -256,6 +256,39 @@ void SdlRenderer::keepLayer() {
     }
 }
 
+// Draws the layer's region again from the still items, on the background.
+void SdlRenderer::redrawLayer(ClipRect region, uint32_t background) {
+    SDL_Texture* target = SDL_GetRenderTarget(mRenderer);
+    if (SDL_SetRenderTarget(mRenderer, mLayer) != 0) {
+        mLayerItems = mLayerMade = 0;
+        return;
+    }
+    SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
+                           Uint8(background >> 24));
+    const SDL_Rect rect{int(region.x0), int(region.y0), int(region.x1 - region.x0),
+                        int(region.y1 - region.y0)};
+    SDL_RenderFillRect(mRenderer, &rect);
+    render(mScene.drawList(), region, 0, mScene.itemIndexBegin(mScene.unchangedItems()));
+    SDL_SetRenderTarget(mRenderer, target);
+}
+
+// Something the layer holds changed (a button under a fading page springing back, a toast
+// appearing under it): when what changed covers little, the layer keeps what stayed and only
+// that little is drawn again into it, rather than the layer going and the whole scene under
+// the page being rasterised once more.
+void SdlRenderer::trimLayer(uint32_t background) {
+    const size_t still = mScene.unchangedItems();
+    if (!mLayer || mLayerItems == 0 || still == 0 || still >= mLayerItems) return;
+    const ClipRect stale = mScene.previousBounds(still, mLayerItems);
+    const Vec2 size = outputSize();
+    if ((stale.x1 - stale.x0) * (stale.y1 - stale.y0) > LAYER_SHARE * size.x * size.y) return;
+    if (!stale.empty()) redrawLayer(stale, background);
+    if (mLayerItems == 0) return;
+    mLayerItems = mLayerMade = still;
+    mLayerSignature = signature(still, background);
+}
+
 // Everything the first `items` items are drawn from: vertices, indices, the textures and
 // clips of their commands, the atlas's generation, the output and the background.
 uint64_t SdlRenderer::signature(size_t items, uint32_t background) const {
@@ -328,6 +361,8 @@ bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture, ClipRect stal
     const Vec2 size = outputSize();
     const int w = int(size.x), h = int(size.y);
     SDL_Texture* target = SDL_GetRenderTarget(mRenderer);
+    // A layer made deeper keeps what it holds and has the items above it drawn on.
+    size_t from = !fromPicture && mLayer && mLayerW == w && mLayerH == h ? mLayerItems : 0;
     if (!mLayer || mLayerW != w || mLayerH != h) {
         if (mLayer) SDL_DestroyTexture(mLayer);
         // The format of the picture it is copied into, so the copy converts nothing.
@@ -346,18 +381,20 @@ bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture, ClipRect stal
     }
     const size_t items = mScene.unchangedItems();
     const bool copied = fromPicture && copyPicture(target);
-    if (!copied || !stale.empty()) {
+    if (copied) {
+        mLayerItems = items;
+        if (!stale.empty()) redrawLayer(stale, background);
+        if (mLayerItems == 0) return false;
+    } else {
         if (SDL_SetRenderTarget(mRenderer, mLayer) != 0) return false;
-        SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
-        SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8), Uint8(background),
-                               Uint8(background >> 24));
-        const SDL_Rect rect{int(stale.x0), int(stale.y0), int(stale.x1 - stale.x0), int(stale.y1 - stale.y0)};
-        if (copied)
-            SDL_RenderFillRect(mRenderer, &rect);
-        else
+        if (from == 0) {
+            SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
+            SDL_SetRenderDrawColor(mRenderer, Uint8(background >> 16), Uint8(background >> 8),
+                                   Uint8(background), Uint8(background >> 24));
             SDL_RenderClear(mRenderer);
+        }
         // The list is in drawing order: what lies under the first changed item comes before it.
-        render(mScene.drawList(), copied ? stale : ClipRect{}, 0, mScene.itemIndexBegin(items));
+        render(mScene.drawList(), {}, mScene.itemIndexBegin(from), mScene.itemIndexBegin(items));
         SDL_SetRenderTarget(mRenderer, target);
     }
     mLayerItems = mLayerMade = items;
@@ -367,6 +404,7 @@ bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture, ClipRect stal
 
 bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
     const bool changed = mScene.build(engine, outputSize());
+    if (changed) trimLayer(background);
     keepLayer();
     if (!changed) return false;
     const auto& rects = mScene.damageRects();

@@ -70,6 +70,8 @@ private:
     void upload();
     void flush(const DrawList& list, SDL_Texture* texture, bool blended);
     void keepLayer();
+    void trimLayer(uint32_t background);
+    void redrawLayer(ClipRect region, uint32_t background);
     // From the picture on the target when `fromPicture`, with `stale` (what the picture holds
     // over the layer's items) drawn again from those items.
     bool makeLayer(uint32_t background, bool fromPicture, ClipRect stale = {});

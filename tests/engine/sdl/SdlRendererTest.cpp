@@ -289,7 +289,7 @@ TEST_F(SdlRendererTest, ALayerUnderAFadingPageNeverShowsAStaleScene) {
     const struct {
         const char* step;
         std::function<void()> change;
-        bool fromLayer = false; // drawn over the layer kept from before the page covered it
+        bool fromLayer = false; // drawn over a layer kept from before (redrawn where it changed)
     } steps[] = {
         {"page starts fading in", [&] { page.color.a = button.color.a = 0.2f; }},
         {"fades on", [&] { page.color.a = button.color.a = 0.4f; }},
@@ -299,7 +299,7 @@ TEST_F(SdlRendererTest, ALayerUnderAFadingPageNeverShowsAStaleScene) {
              page.color.a = button.color.a = 0.5f;
          }},
         {"fades on over the toast", [&] { page.color.a = button.color.a = 0.6f; }},
-        {"the block under it changes", [&] { block.color = GREEN; }},
+        {"the block under it changes", [&] { block.color = GREEN; }, true},
         {"the block moves while it fades",
          [&] {
              block.gameObject().rect().anchoredPosition = {70, 40};
