@@ -11,7 +11,8 @@
 #   DURATION=20 CONNECTION_COUNTS="8 64" THREADS=4 FLOOD=1 DISK=1
 #   BENCH_DIR: where the database goes (/dev/shm/korrimo-bench-$USER by default)
 #   DISK_DIR: the real disk's folder (build/bench-load by default)
-# Needs build/server/korrimo-server (scripts/build-tree.sh build), wrk and python3-cryptography.
+# Needs build/server/korrimo-server (scripts/build-tree.sh build), wrk and python3-cryptography;
+# bench/server-common.sh makes the login bodies.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,8 +35,9 @@ DISK_WORK=${DISK_DIR:-$ROOT/build/bench-load}/$KIND
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
-KEY=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' "$ROOT/config/settings.json" | head -1)
-IV=$(sed -n 's/.*"iv": *"\([^"]*\)".*/\1/p' "$ROOT/config/settings.json" | head -1)
+# The cipher, the sealed login bodies and login.lua.
+source "$ROOT/bench/server-common.sh"
+write_login_bodies
 SECRET=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
 LIMITS='"max_connections_per_address":4096,"logins_per_minute":10000000,"login_burst":10000000'
 cat >"$WORK/settings.json" <<JSON
@@ -46,31 +48,6 @@ cat >"$WORK/settings-make.json" <<JSON
 {"cipher":{"key":"$KEY","iv":"$IV"},"session":{"secret":"$SECRET"},
  "limits":{$LIMITS,"new_accounts_per_minute":10000000,"new_account_burst":10000000}}
 JSON
-
-# Sealed login bodies, made with the openssl command line and the development cipher.
-hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
-KEYHEX=$(hex "$KEY")
-IVHEX=$(hex "$IV")
-for i in $(seq 1 1000); do
-    printf '{"platform":0,"openid":"load-%04d","device_id":"load-%04d","token":"","pl_name":"","pl_avatar_url":"","adid":"","country":"CN","token_for_business":"","master_pk_name":"","is_new":false}' "$i" "$i" |
-        openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A
-    echo
-done >"$WORK/bodies.txt"
-
-cat >"$WORK/login.lua" <<LUA
-local bodies = {}
-local n = 0
-init = function(args)
-  for line in io.lines("$WORK/bodies.txt") do bodies[#bodies + 1] = line end
-  n = math.random(#bodies)
-end
-request = function()
-  n = n % #bodies + 1
-  return wrk.format("POST", "/lw/auth2", {
-    ["lang"] = "cn", ["iv"] = "$IV", ["Pkg-Name"] = "com.korrimo.merge.number.game",
-    ["Content-Type"] = "application/json;charset=utf-8"}, bodies[n])
-end
-LUA
 
 PID=
 ADDR=

@@ -9,7 +9,8 @@
 # and per sync (SYNC=0 leaves the syncs out).
 # Usage: bench/server-sync.sh [sqlite|postgres]   (DURATION=60 CONNECTIONS=8 THREADS=4;
 # BENCH_DIR: where the database and the results go, build/bench-load by default)
-# Needs build/server/korrimo-server (scripts/build-tree.sh build) and wrk.
+# Needs build/server/korrimo-server (scripts/build-tree.sh build) and wrk; bench/server-common.sh
+# makes the login bodies.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,32 +30,9 @@ WORK=${BENCH_DIR:-$ROOT/build/bench-load}/$KIND
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
-# Sealed login bodies, made with the openssl command line and the development cipher.
-KEY=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' "$ROOT/config/settings.json")
-IV=$(sed -n 's/.*"iv": *"\([^"]*\)".*/\1/p' "$ROOT/config/settings.json")
-hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
-KEYHEX=$(hex "$KEY")
-IVHEX=$(hex "$IV")
-for i in $(seq 1 1000); do
-    printf '{"platform":0,"openid":"load-%04d","device_id":"load-%04d","token":"","pl_name":"","pl_avatar_url":"","adid":"","country":"CN","token_for_business":"","master_pk_name":"","is_new":false}' "$i" "$i" |
-        openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A
-    echo
-done >"$WORK/bodies.txt"
-
-cat >"$WORK/login.lua" <<LUA
-local bodies = {}
-local n = 0
-init = function(args)
-  for line in io.lines("$WORK/bodies.txt") do bodies[#bodies + 1] = line end
-  n = math.random(#bodies)
-end
-request = function()
-  n = n % #bodies + 1
-  return wrk.format("POST", "/lw/auth2", {
-    ["lang"] = "cn", ["iv"] = "$IV", ["Pkg-Name"] = "com.korrimo.merge.number.game",
-    ["Content-Type"] = "application/json;charset=utf-8"}, bodies[n])
-end
-LUA
+# The cipher, the sealed login bodies and login.lua.
+source "$ROOT/bench/server-common.sh"
+write_login_bodies
 
 # The game's cipher; an allowance that backs every step, so each sync is a credit that runs the
 # whole evidence check without views made beforehand; caps out of the way.
@@ -102,19 +80,18 @@ if [[ ${SYNC:-1} != 0 ]]; then
          END { b = 0; for (;;) { t = 0; for (i = 1; i <= n; i++) if (th[i] > b) { t = i; break }
                                  if (!t || !rw[t]) break; b += rw[t]; printf "%d.%02d\n", b / 100, b % 100 } }' \
         "$ROOT/assets/file/number.json" | while read -r money; do
-        printf '{"coin":"0","coin_today":"0","money":"%s","money_today":"0","rv_count":0}' "$money" |
-            openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A
+        printf '{"coin":"0","coin_today":"0","money":"%s","money_today":"0","rv_count":0}' "$money" | seal
         echo
     done >"$WORK/syncs.txt"
     # SYNC_DEVICES fresh devices, each with its session, spread over wrk's threads: 4000 by
     # default, so that in 60 s each credits about as many envelopes as a fast player in an
     # hour or two (fewer devices give each a longer ledger, which a credit reads part of).
     session() {
-        printf '{"device_id":"sync-%05d"}' "$1" | openssl enc -aes-128-cbc -K "$KEYHEX" -iv "$IVHEX" -base64 -A |
+        printf '{"device_id":"sync-%05d"}' "$1" | seal |
             curl -s -D - -o /dev/null -X POST --data-binary @- -H 'Content-Type: application/json;charset=utf-8' \
                 "http://$ADDR/lw/auth2" | sed -n 's/^[Ss]et-[Cc]ookie: \(km_session=[^;]*\).*/\1/p'
     }
-    export -f session
+    export -f session seal
     export KEYHEX IVHEX ADDR
     seq 1 "${SYNC_DEVICES:-4000}" | xargs -P 8 -I{} bash -c 'session {}' >"$WORK/cookies.txt"
     cat >"$WORK/sync.lua" <<LUA

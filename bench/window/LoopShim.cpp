@@ -31,12 +31,14 @@ using WaitFn = int (*)(SDL_Event*, int);
 using PresentFn = void (*)(SDL_Renderer*);
 using PushFn = int (*)(SDL_Event*);
 using KeyFromNameFn = SDL_Keycode (*)(const char*);
+using ScancodeFromNameFn = SDL_Scancode (*)(const char*);
 
 PollFn realPoll;
 WaitFn realWait;
 PresentFn realPresent;
 PushFn realPush;
 KeyFromNameFn keyFromName;
+ScancodeFromNameFn scancodeFromName;
 
 int gOut = -1;
 char gBuffer[4096];
@@ -49,9 +51,12 @@ bool gLastPollEmpty = true;
 double gPassCpu = 0, gPassWall = 0, gPresentCpu = 0;
 int gPresents = 0;
 
-// A key, or a left click at a window point when `click`.
+// A key, or a left click at a window point when `click`. The window reads keys by where they
+// sit on the keyboard (the scancode), so both are sent; the scancode from SDL's table of
+// names, as the keyboard's own map is not there yet when the shim loads.
 struct Input {
     SDL_Keycode key;
+    SDL_Scancode scancode;
     bool click;
     int x, y;
 };
@@ -93,7 +98,7 @@ void endPass(double cpu, double wall) {
 
 void readKeys() {
     const char* keys = getenv("KORRIMO_LOOP_KEYS");
-    if (!keys || !keyFromName) return;
+    if (!keys || !keyFromName || !scancodeFromName) return;
     char name[32];
     for (const char* p = keys; *p && gKeyCount < 64;) {
         while (*p == ' ')
@@ -106,9 +111,9 @@ void readKeys() {
             name[n] = 0;
             int x = 0, y = 0;
             if (sscanf(name, "Click:%d,%d", &x, &y) == 2)
-                gKeys[gKeyCount++] = {SDLK_UNKNOWN, true, x, y};
+                gKeys[gKeyCount++] = {SDLK_UNKNOWN, SDL_SCANCODE_UNKNOWN, true, x, y};
             else if (SDL_Keycode k = keyFromName(name); k != SDLK_UNKNOWN)
-                gKeys[gKeyCount++] = {k, false, 0, 0};
+                gKeys[gKeyCount++] = {k, scancodeFromName(name), false, 0, 0};
         }
         p += n;
     }
@@ -120,6 +125,7 @@ __attribute__((constructor)) void start() {
     realPresent = reinterpret_cast<PresentFn>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
     realPush = reinterpret_cast<PushFn>(dlsym(RTLD_NEXT, "SDL_PushEvent"));
     keyFromName = reinterpret_cast<KeyFromNameFn>(dlsym(RTLD_NEXT, "SDL_GetKeyFromName"));
+    scancodeFromName = reinterpret_cast<ScancodeFromNameFn>(dlsym(RTLD_NEXT, "SDL_GetScancodeFromName"));
     if (const char* out = getenv("KORRIMO_LOOP_OUT"))
         gOut = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (const char* ms = getenv("KORRIMO_LOOP_KEY_MS")) gKeyEvery = atof(ms) / 1000.0;
@@ -169,6 +175,7 @@ void push(const Input& in) {
             e.type = keys[i];
             e.key.state = i == 0 ? SDL_PRESSED : SDL_RELEASED;
             e.key.keysym.sym = in.key;
+            e.key.keysym.scancode = in.scancode;
         }
         realPush(&e);
     }

@@ -23,8 +23,9 @@ inline constexpr int64_t BUCKET_WIDTH = 1024;
 inline constexpr int64_t ALL_TIME = 0;
 inline constexpr int AROUND = 5; // rows shown above and below the player
 
+// Scores are 0 or more (Boards::rank refuses others), as the SQL's own division assumes.
 inline int64_t bucketOf(int64_t score) {
-    return score < 0 ? -1 : score / BUCKET_WIDTH;
+    return score / BUCKET_WIDTH;
 }
 
 // The changes to the counts of a rank call, each key once, in one global order: PostgreSQL

@@ -4,6 +4,7 @@
 #include "Storage.h"
 
 #include <libpq-fe.h>
+#include <stdexcept>
 #include <tuple>
 
 namespace km::server {
@@ -45,6 +46,53 @@ std::vector<BoardEntry> entries(const Result& res) {
 
 void rollback(PGconn* c) {
     PQclear(PQexec(c, "ROLLBACK"));
+}
+
+// The reads a player waits for, prepared on every connection: planning them cost as much as
+// running them.
+constexpr const char* kTop = "SELECT b.score, coalesce(n.name, '') FROM lb_best b LEFT JOIN lb_names n ON"
+                             " n.user_id = b.user_id WHERE b.board = $1 ORDER BY b.score DESC, b.tie DESC"
+                             " LIMIT $2";
+// The player's row, its rank, both neighbourhoods and the score counts between them in one
+// statement: one trip, one snapshot. Parts: 4 the player's, 0 the players above, 1 and 2 the rows
+// above and below, 3 the counts.
+constexpr const char* kStanding =
+    "WITH mine AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN lb_names n"
+    " ON n.user_id = b.user_id WHERE b.board = $1 AND b.user_id = $2),"
+    " up AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN"
+    " lb_names n ON n.user_id = b.user_id WHERE b.board = $1 AND (b.score, b.tie) >"
+    " (SELECT score, tie FROM mine) ORDER BY b.score, b.tie LIMIT $3),"
+    " down AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN"
+    " lb_names n ON n.user_id = b.user_id WHERE b.board = $1 AND (b.score, b.tie) <"
+    " (SELECT score, tie FROM mine) ORDER BY b.score DESC, b.tie DESC LIMIT $3)"
+    " SELECT 4, score, tie, name FROM mine"
+    " UNION ALL SELECT 0, (SELECT coalesce(sum(players), 0) FROM lb_bucket_counts WHERE board = $1 AND"
+    " bucket > (SELECT score FROM mine) / $4) + (SELECT coalesce(sum(players), 0) FROM lb_score_counts"
+    " WHERE board = $1 AND score > (SELECT score FROM mine) AND"
+    " score < ((SELECT score FROM mine) / $4 + 1) * $4), 0, '' FROM mine"
+    " UNION ALL SELECT 1, score, tie, name FROM up"
+    " UNION ALL SELECT 2, score, tie, name FROM down"
+    " UNION ALL SELECT 3, score, 0, players::text FROM lb_score_counts WHERE board = $1 AND"
+    " score >= coalesce((SELECT min(score) FROM down), (SELECT score FROM mine)) AND"
+    " score <= coalesce((SELECT max(score) FROM up), (SELECT score FROM mine))";
+
+void prepare(PGconn* c) {
+    for (auto [name, sql] : {std::pair{"lb_top", kTop}, std::pair{"lb_standing", kStanding}}) {
+        Result r(PQprepare(c, name, sql, 0, nullptr));
+        if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
+            throw StorageError(std::string("postgresql: ") + PQresultErrorMessage(r.r));
+    }
+}
+
+Result runPrepared(PGconn* c, const char* name, std::initializer_list<std::string> params) {
+    std::vector<const char*> values;
+    for (const std::string& p : params)
+        values.push_back(p.c_str());
+    Result res(PQexecPrepared(c, name, int(values.size()), values.data(), nullptr, nullptr, 0));
+    ExecStatusType st = PQresultStatus(res.r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        throw StorageError(std::string("postgresql: ") + PQresultErrorMessage(res.r));
+    return Result(std::exchange(res.r, nullptr));
 }
 
 } // namespace
@@ -98,6 +146,8 @@ PgBoards::PgBoards(const std::string& conninfo, int connections, TimeZone zone, 
             throw;
         }
         PQclear(PQexec(c, "SELECT pg_advisory_unlock(4242001)"));
+        for (PGconn* each : mAll)
+            prepare(each);
     } catch (...) {
         for (PGconn* c : mAll)
             PQfinish(c);
@@ -115,7 +165,17 @@ PGconn* PgBoards::acquire() {
     mFree.wait(g, [this] { return !mIdle.empty(); });
     PGconn* c = mIdle.back();
     mIdle.pop_back();
-    if (PQstatus(c) != CONNECTION_OK) PQreset(c);
+    g.unlock();
+    if (PQstatus(c) != CONNECTION_OK) {
+        // A new session has none of the statements: prepared again, or the lease fails.
+        PQreset(c);
+        try {
+            prepare(c);
+        } catch (...) {
+            release(c);
+            throw;
+        }
+    }
     return c;
 }
 
@@ -132,6 +192,8 @@ int64_t PgBoards::key(Board board, int64_t nowMs) const {
 }
 
 void PgBoards::rank(const RankedGame& game) {
+    // Merges only add to a score; the counts' buckets are laid out for scores from 0 up.
+    if (game.score < 0) throw std::invalid_argument("a ranked score is never below 0");
     Lease l(*this);
     PGconn* c = l.get();
     std::string user = num(game.userId);
@@ -191,10 +253,7 @@ void PgBoards::rank(const RankedGame& game) {
 
 std::vector<BoardRow> PgBoards::top(Board board, int n, int64_t nowMs) {
     Lease l(*this);
-    Result res = run(l.get(),
-                     "SELECT b.score, coalesce(n.name, '') FROM lb_best b LEFT JOIN lb_names n ON"
-                     " n.user_id = b.user_id WHERE b.board = $1 ORDER BY b.score DESC, b.tie DESC LIMIT $2",
-                     {num(key(board, nowMs)), num(std::clamp(n, 0, 100))});
+    Result res = runPrepared(l.get(), "lb_top", {num(key(board, nowMs)), num(std::clamp(n, 0, 100))});
     return rankedTop(entries(res));
 }
 
@@ -202,34 +261,10 @@ std::optional<Standing> PgBoards::me(int64_t userId, Board board, int64_t nowMs)
     std::string at = num(key(board, nowMs));
     Lease l(*this);
     PGconn* c = l.get();
-    Result mine = run(c,
-                      "SELECT b.score, b.tie, coalesce(n.name, '') FROM lb_best b LEFT JOIN lb_names n ON"
-                      " n.user_id = b.user_id WHERE b.board = $1 AND b.user_id = $2",
-                      {at, num(userId)});
-    if (mine.rows() == 0) return std::nullopt;
+    Result res = runPrepared(c, "lb_standing", {at, num(userId), num(AROUND), num(BUCKET_WIDTH)});
+    if (res.rows() == 0) return std::nullopt;
     Standing out;
-    out.score = mine.integer(0, 0);
-    std::string score = num(out.score), tie = mine.text(0, 1), myName = mine.text(0, 2);
-    int64_t bucket = bucketOf(out.score);
-    // The rank, both neighbourhoods and the counts between them in one statement: one trip, one
-    // snapshot.
-    Result res =
-        run(c,
-            "WITH up AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN"
-            " lb_names n ON n.user_id = b.user_id WHERE b.board = $1 AND (b.score, b.tie) > ($2, $3)"
-            " ORDER BY b.score, b.tie LIMIT $6),"
-            " down AS (SELECT b.score, b.tie, coalesce(n.name, '') AS name FROM lb_best b LEFT JOIN"
-            " lb_names n ON n.user_id = b.user_id WHERE b.board = $1 AND (b.score, b.tie) < ($2, $3)"
-            " ORDER BY b.score DESC, b.tie DESC LIMIT $6)"
-            " SELECT 0, (SELECT coalesce(sum(players), 0) FROM lb_bucket_counts WHERE board = $1 AND"
-            " bucket > $4) + (SELECT coalesce(sum(players), 0) FROM lb_score_counts WHERE board = $1"
-            " AND score > $2 AND score < $5), 0, ''"
-            " UNION ALL SELECT 1, score, tie, name FROM up"
-            " UNION ALL SELECT 2, score, tie, name FROM down"
-            " UNION ALL SELECT 3, score, 0, players::text FROM lb_score_counts WHERE board = $1 AND"
-            " score >= coalesce((SELECT min(score) FROM down), $2) AND"
-            " score <= coalesce((SELECT max(score) FROM up), $2)",
-            {at, score, tie, num(bucket), num((bucket + 1) * BUCKET_WIDTH), num(AROUND)});
+    std::string myName;
     struct Near {
         int64_t score, tie;
         std::string name;
@@ -238,6 +273,10 @@ std::optional<Standing> PgBoards::me(int64_t userId, Board board, int64_t nowMs)
     std::map<int64_t, int64_t> counts;
     for (int i = 0; i < res.rows(); ++i) {
         int64_t part = res.integer(i, 0);
+        if (part == 4) {
+            out.score = res.integer(i, 1);
+            myName = res.text(i, 3);
+        }
         if (part == 0) out.rank = res.integer(i, 1) + 1;
         if (part == 1) up.push_back({res.integer(i, 1), res.integer(i, 2), res.text(i, 3)});
         if (part == 2) down.push_back({res.integer(i, 1), res.integer(i, 2), res.text(i, 3)});

@@ -4,6 +4,7 @@
 #include "Storage.h"
 
 #include <sqlite3.h>
+#include <stdexcept>
 
 namespace km::server {
 
@@ -136,6 +137,8 @@ int64_t SqliteBoards::key(Board board, int64_t nowMs) const {
 }
 
 void SqliteBoards::rank(const RankedGame& game) {
+    // Merges only add to a score; the counts' buckets are laid out for scores from 0 up.
+    if (game.score < 0) throw std::invalid_argument("a ranked score is never below 0");
     std::lock_guard<std::mutex> g(mWriteLock);
     sqlite3* db = mWriter;
     exec(db, "BEGIN IMMEDIATE");

@@ -4,6 +4,12 @@
 #include <sqlite3.h>
 #include <unordered_map>
 
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace km::server {
 
 namespace {
@@ -108,6 +114,7 @@ void run(sqlite3* db, sqlite3_stmt* stmt) {
 }
 
 constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
+const std::string kFindDevice = std::string("SELECT ") + kColumns + " FROM users WHERE device_id = ?1";
 
 // A device's batches are known by the log they come from (log_id, '' for logs sent without
 // an id) and where they start in it.
@@ -250,12 +257,45 @@ sqlite3* openDb(const std::string& path) {
     return db;
 }
 
+// How a queued job stands; its caller sleeps on the word while it is kSleeping.
+enum : uint32_t { kQueued, kSleeping, kDone, kWrite };
+constexpr uintptr_t kWriting = 1; // in SqliteStorage::mQueue: a caller holds the writer's role
+
+// One caller's wait for its job, on the job's own word: each caller is woken alone, by the
+// writer, and none of them contends for a lock on the way out.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+void sleepOn(std::atomic<uint32_t>& word, uint32_t value) {
+#ifdef __linux__
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+    word.wait(value, std::memory_order_acquire);
+#endif
+}
+
+// Sets the word and wakes its caller if it sleeps. The caller may return the moment the word
+// is set, so the word is not read again; a wake-up arriving late finds an address whose
+// sleepers, if any, check their own word again.
+void settle(std::atomic<uint32_t>& word, uint32_t value) {
+    if (word.exchange(value, std::memory_order_acq_rel) != kSleeping) return;
+#ifdef __linux__
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+    word.notify_one();
+#endif
+}
+
 } // namespace
 
 struct SqliteStorage::Job {
-    std::function<void(sqlite3*)> work;
-    std::exception_ptr error;
-    bool done = false; // under mLock
+    template <class Work>
+    explicit Job(Work& w) : run([](void* w, sqlite3* db) { (*static_cast<Work*>(w))(db); }), work(&w) {}
+    void (*run)(void*, sqlite3*);
+    void* work;
+    std::exception_ptr error; // set by the writer before the job is done
+    Job* next = nullptr;      // in the queue, the job queued before it; in a batch, the one after it
+    std::atomic<uint32_t> state{kQueued};
 };
 
 // The writer's statements, prepared once: parsing them again for every login cost more
@@ -284,11 +324,8 @@ struct SqliteStorage::Kept {
         rollbackTo = prepare(db, "ROLLBACK TO job", keep);
         login =
             prepare(db,
-                    (std::string("INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, "
-                                 "'0', ?2, ?2) ON CONFLICT(device_id) DO UPDATE SET login_time = "
-                                 "excluded.login_time RETURNING ") +
-                     kColumns)
-                        .c_str(),
+                    "INSERT INTO users (device_id, money, create_time, login_time) VALUES (?1, '0', ?2, ?2)"
+                    " ON CONFLICT(device_id) DO UPDATE SET login_time = excluded.login_time",
                     keep);
     }
     void finalizeAll() {
@@ -348,17 +385,20 @@ SqliteStorage::~SqliteStorage() {
     sqlite3_close(mWriter);
 }
 
-void SqliteStorage::runBatch(std::deque<Job*>& batch) {
+void SqliteStorage::runBatch(Job* batch) {
     const Kept& k = *mKept;
+    // A job alone needs no savepoint: its error ends the whole transaction.
+    const bool alone = !batch->next;
     try {
         run(mWriter, k.begin);
-        for (Job* job : batch) {
-            run(mWriter, k.savepoint);
+        for (Job* job = batch; job; job = job->next) {
+            if (!alone) run(mWriter, k.savepoint);
             try {
-                job->work(mWriter);
-                run(mWriter, k.release);
+                job->run(job->work, mWriter);
+                if (!alone) run(mWriter, k.release);
             } catch (...) {
                 job->error = std::current_exception();
+                if (alone) throw;
                 run(mWriter, k.rollbackTo);
                 run(mWriter, k.release);
             }
@@ -367,79 +407,114 @@ void SqliteStorage::runBatch(std::deque<Job*>& batch) {
     } catch (...) {
         // Nothing of the batch is on disk: every caller hears so.
         sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
-        for (Job* job : batch)
-            job->error = std::current_exception();
+        for (Job* job = batch; job; job = job->next)
+            if (!alone || !job->error) job->error = std::current_exception();
     }
 }
 
-void SqliteStorage::submit(Job& job) {
-    std::unique_lock<std::mutex> g(mLock);
-    mQueue.push_back(&job);
-    if (mQueue.size() == mAwaited) mGathered.notify_one();
-    // A caller that finds nobody writing writes the whole queue itself, its own job with it, on
-    // its own thread: handing each write to a writer thread and the answer back cost two trips
-    // through the scheduler, more than the write. The others sleep until their batch is done,
-    // or until the queue is theirs to write. The queue is taken whole, so this job is in the
-    // batch after the ones taken: its callers wait on that batch's signal alone.
-    std::condition_variable& done = mDone[(mTaken + 1) % 2];
+template <class Work> void SqliteStorage::submit(Work& work) {
+    Job job(work);
+    submitJob(job);
+}
+
+size_t SqliteStorage::queued() const {
+    size_t n = 0;
+    for (auto* j = reinterpret_cast<const Job*>(mQueue.load(std::memory_order_acquire) & ~kWriting); j;
+         j = j->next)
+        ++n;
+    return n;
+}
+
+// A caller that finds nobody writing takes the writer's role and writes the queue, its own job
+// with it, on its own thread: handing each write to a writer thread and the answer back cost
+// two trips through the scheduler, more than the write. The others sleep on their own job until
+// the writer settles it: done, or theirs to write next. So each waiting caller is woken once,
+// and the role passes from caller to caller without a lock.
+void SqliteStorage::submitJob(Job& job) {
+    uintptr_t head = mQueue.load(std::memory_order_relaxed);
     for (;;) {
-        if (job.done) break;
-        if (mWriting) {
-            done.wait(g);
-            continue;
-        }
-        mWriting = true;
-        // Callers whose write was just committed tend to come back with the next one; waiting
-        // a moment for them lets one disk flush serve them all instead of every other batch.
-        // Only worth it where a flush costs more than the wait: on a fast disk the wait and its
-        // wake-ups cost more than the flushes they save.
-        if (mSlowCommits && mQueue.size() < mExpected) {
-            mAwaited = mExpected;
-            mGathered.wait_for(g, std::chrono::microseconds(300), [&] { return mQueue.size() >= mExpected; });
-            mAwaited = 0;
-        }
-        std::deque<Job*> batch;
-        batch.swap(mQueue);
-        uint64_t number = ++mTaken;
-        g.unlock();
-        auto began = std::chrono::steady_clock::now();
-        runBatch(batch);
-        bool slow = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(300);
-        g.lock();
-        mSlowCommits = slow;
-        for (Job* j : batch)
-            j->done = true;
-        mExpected = batch.size() + mQueue.size();
-        bool more = !mQueue.empty();
-        g.unlock();
-        // One wake-up for the whole batch; callers queued meanwhile wait on the other signal,
-        // and one of them is woken to write theirs.
-        mDone[number % 2].notify_all();
-        // Checkpoints after the batch's callers have their answers, not inside its commit.
-        if (mWalFrames >= 1000) {
-            sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            mWalFrames = 0;
-        }
-        g.lock();
-        mWriting = false;
-        if (more || !mQueue.empty()) mDone[(mTaken + 1) % 2].notify_one();
+        // Without a writer the queue is empty: the job starts it and its caller writes.
+        job.next = reinterpret_cast<Job*>(head & ~kWriting);
+        if (mQueue.compare_exchange_weak(head, reinterpret_cast<uintptr_t>(&job) | kWriting)) break;
     }
-    g.unlock();
+    if (!(head & kWriting)) {
+        write(job);
+    } else {
+        if (mGathering.load()) {
+            std::lock_guard<std::mutex> g(mGatherLock);
+            mGathered.notify_one();
+        }
+        for (;;) {
+            uint32_t state = job.state.load(std::memory_order_acquire);
+            if (state == kDone) break;
+            if (state == kWrite) {
+                write(job);
+                break;
+            }
+            if (state == kQueued)
+                job.state.compare_exchange_strong(state, kSleeping, std::memory_order_acquire);
+            else
+                sleepOn(job.state, kSleeping);
+        }
+    }
     if (job.error) std::rethrow_exception(job.error);
+}
+
+void SqliteStorage::write(Job& own) {
+    // Callers whose write was just committed tend to come back with the next one; waiting a
+    // moment for them lets one disk flush serve them all instead of every other batch. Only
+    // worth it where a flush costs more than the wait: on a fast disk the wait and its
+    // wake-ups cost more than the flushes they save.
+    if (mSlowCommits && queued() < mExpected) {
+        std::unique_lock<std::mutex> g(mGatherLock);
+        mGathering.store(true);
+        mGathered.wait_for(g, std::chrono::microseconds(300), [&] { return queued() >= mExpected; });
+        mGathering.store(false);
+    }
+    // The queue taken whole, oldest first; the role stays taken.
+    Job* batch = nullptr;
+    size_t size = 0;
+    for (auto* j = reinterpret_cast<Job*>(mQueue.exchange(kWriting, std::memory_order_acquire) & ~kWriting);
+         j; ++size) {
+        Job* older = j->next;
+        j->next = batch;
+        batch = j;
+        j = older;
+    }
+    auto began = std::chrono::steady_clock::now();
+    runBatch(batch);
+    mSlowCommits = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(300);
+    for (Job* j = batch; j;) {
+        Job* next = j->next; // a settled job may be gone at once
+        if (j != &own) settle(j->state, kDone);
+        j = next;
+    }
+    // Checkpoints after the batch's callers have their answers, not inside its commit.
+    if (mWalFrames >= 1000) {
+        sqlite3_wal_checkpoint_v2(mWriter, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        mWalFrames = 0;
+    }
+    mExpected = size;
+    uintptr_t head = kWriting;
+    if (mQueue.compare_exchange_strong(head, 0, std::memory_order_release, std::memory_order_acquire)) return;
+    // Callers queued meanwhile: the one waiting longest writes next.
+    Job* oldest = reinterpret_cast<Job*>(head & ~kWriting);
+    for (++mExpected; oldest->next; ++mExpected)
+        oldest = oldest->next;
+    settle(oldest->state, kWrite);
 }
 
 UserRecord SqliteStorage::login(const std::string& deviceId, int64_t nowMs) {
     UserRecord out;
-    Job job;
-    job.work = [&](sqlite3* db) {
-        Stmt s(db, mKept->login);
-        s.bind(1, deviceId).bind(2, nowMs);
+    auto work = [&](sqlite3* db) {
+        Stmt(db, mKept->login).bind(1, deviceId).bind(2, nowMs).step();
+        // Read back rather than returned (see loginKnown).
+        Stmt s(db, mKept->get(db, kFindDevice.c_str()));
+        s.bind(1, deviceId);
         if (!s.step()) throw StorageError("login wrote no row");
         out = s.user();
-        while (s.step()) {
-        }
     };
-    submit(job);
+    submit(work);
     return out;
 }
 
@@ -453,8 +528,7 @@ std::optional<UserRecord> SqliteStorage::find(int64_t userId) {
 
 std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, const Judge& judge) {
     std::optional<UserRecord> out;
-    Job job;
-    job.work = [&](sqlite3* db) {
+    auto work = [&](sqlite3* db) {
         // The writer holds the database's write lock for the whole batch, so nothing read
         // here can change before the writes below.
         Kept& k = *mKept;
@@ -530,26 +604,24 @@ std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, c
         }
         out = u;
     };
-    submit(job);
+    submit(work);
     return out;
 }
 
 void SqliteStorage::addView(const AdView& v) {
-    Job job;
-    job.work = [&](sqlite3* db) {
+    auto work = [&](sqlite3* db) {
         Stmt w(db, mKept->get(db, "INSERT INTO ad_views (view_id, user_id, format, placement, creative_id,"
                                   " length_ms, fill_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
         w.bind(1, v.viewId).bind(2, v.userId).bind(3, v.format).bind(4, v.placement).bind(5, v.creativeId);
         w.bind(6, v.lengthMs).bind(7, v.fillMs);
         w.step();
     };
-    submit(job);
+    submit(work);
 }
 
 bool SqliteStorage::startView(int64_t userId, const std::string& viewId, int64_t nowMs) {
     bool known = false;
-    Job job;
-    job.work = [&](sqlite3* db) {
+    auto work = [&](sqlite3* db) {
         Stmt s(db, mKept->get(db, "SELECT start_ms FROM ad_views WHERE view_id = ?1 AND user_id = ?2"));
         s.bind(1, viewId).bind(2, userId);
         if (!s.step()) return;
@@ -559,15 +631,14 @@ bool SqliteStorage::startView(int64_t userId, const std::string& viewId, int64_t
         w.bind(1, nowMs).bind(2, viewId);
         w.step();
     };
-    submit(job);
+    submit(work);
     return known;
 }
 
 std::optional<bool> SqliteStorage::completeView(int64_t userId, const std::string& viewId, int64_t nowMs,
                                                 const Verify& verify) {
     std::optional<bool> out;
-    Job job;
-    job.work = [&](sqlite3* db) {
+    auto work = [&](sqlite3* db) {
         AdView v;
         {
             static const std::string sql =
@@ -591,7 +662,7 @@ std::optional<bool> SqliteStorage::completeView(int64_t userId, const std::strin
         }
         out = v.rewarded;
     };
-    submit(job);
+    submit(work);
     return out;
 }
 
@@ -642,8 +713,7 @@ Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, const st
                                            int64_t offset, int64_t next,
                                            const std::vector<EventRecord>& events) {
     Stored stored;
-    Job job;
-    job.work = [&](sqlite3* db) {
+    auto work = [&](sqlite3* db) {
         Stmt b(db, "INSERT INTO event_batches (device_id, log_id, batch_offset, next_offset)"
                    " VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING");
         b.bind(1, deviceId).bind(2, log).bind(3, offset).bind(4, next);
@@ -668,7 +738,7 @@ Storage::Stored SqliteStorage::storeEvents(const std::string& deviceId, const st
         }
         stored.next = next;
     };
-    submit(job);
+    submit(work);
     return stored;
 }
 
@@ -693,18 +763,23 @@ void SqliteStorage::forEachEvent(const std::function<void(const EventRecord&)>& 
 
 // Sessions: a returning device's login, which makes no account.
 std::optional<UserRecord> SqliteStorage::loginKnown(const std::string& deviceId, int64_t nowMs) {
-    static const std::string kSql =
-        std::string("UPDATE users SET login_time = ?2 WHERE device_id = ?1 RETURNING ") + kColumns;
+    // A look and an update by row id rather than one UPDATE ... RETURNING: SQLite gathers what
+    // RETURNING returns in a temporary table and guards the statement with a journal of its
+    // own, and making and freeing those cost more than the login's write.
     std::optional<UserRecord> out;
-    Job job;
-    job.work = [&](sqlite3* db) {
-        Stmt s(db, mKept->get(db, kSql.c_str()));
-        s.bind(1, deviceId).bind(2, nowMs);
-        if (s.step()) out = s.user();
-        while (s.step()) {
+    auto work = [&](sqlite3* db) {
+        {
+            Stmt s(db, mKept->get(db, kFindDevice.c_str()));
+            s.bind(1, deviceId);
+            if (!s.step()) return;
+            out = s.user();
         }
+        Stmt w(db, mKept->get(db, "UPDATE users SET login_time = ?1 WHERE id = ?2"));
+        w.bind(1, nowMs).bind(2, out->userId);
+        w.step();
+        out->loginTime = nowMs;
     };
-    submit(job);
+    submit(work);
     return out;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // Players in one SQLite file in WAL mode, synchronous=FULL: a write is on disk when it
-// returns. Concurrent logins share one transaction (group commit), so a burst costs one
+// returns. Concurrent writes share one transaction (group commit), so a burst costs one
 // disk flush, not one each. Several processes may open the same file.
 #include "Storage.h"
 
+#include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -44,29 +45,35 @@ public:
 private:
     struct Job;
     struct Kept;
-    void runBatch(std::deque<Job*>& batch);
-    // Queues the job and waits until its batch is committed; rethrows the job's error.
-    void submit(Job& job);
+    // Runs `work(db)` on the writer's connection in the next batch and returns once that batch
+    // is committed; rethrows what the work threw.
+    template <class Work> void submit(Work& work);
+    void submitJob(Job& job);
+    // With the writer's role: writes what is queued, answers its callers, hands the role on.
+    void write(Job& own);
+    void runBatch(Job* batch);
+    // Queued jobs, the writer's own among them; only the writer may walk them.
+    size_t queued() const;
 
-    sqlite3* mWriter = nullptr;  // used only by the caller that is writing (mWriting)
+    sqlite3* mWriter = nullptr;  // used only by the caller holding the writer's role
     std::unique_ptr<Kept> mKept; // the writer's prepared statements
-    int mWalFrames = 0;          // the log's length after the last commit; while writing
+    int mWalFrames = 0;          // the log's length after the last commit; writer's role
     sqlite3* mReader = nullptr;  // under mReadLock
     std::mutex mReadLock;
     // The sessions' reads, prepared on first use: parsing them cost more than running them.
     sqlite3_stmt* mKnownDevice = nullptr;  // under mReadLock
     sqlite3_stmt* mSessionState = nullptr; // under mReadLock
 
-    std::mutex mLock;
-    std::deque<Job*> mQueue;
-    bool mWriting = false;             // a caller is writing a batch
-    size_t mExpected = 1;              // the last batch's size and what queued behind it
-    bool mSlowCommits = true;          // the last batch took longer than waiting for more would
-    size_t mAwaited = 0;               // the queue's length the writing caller waits for; 0: none
-    std::condition_variable mGathered; // the queue has reached mAwaited
-    uint64_t mTaken = 0;               // batches taken from the queue so far
-    // A batch's end, by the parity of its number; also who writes the next batch.
-    std::condition_variable mDone[2];
+    // The queue of writes and the writer's role in one word: the newest queued job, its low bit
+    // set while a caller holds the role. Without a writer the queue is empty.
+    std::atomic<uintptr_t> mQueue{0};
+    // The writer's role only: how the last batch went, to judge whether waiting for more pays.
+    size_t mExpected = 1;     // the last batch's size and what queued behind it
+    bool mSlowCommits = true; // the last batch took longer than waiting for more would
+    // Waiting for a fuller batch where commits are slow; callers queueing meanwhile ring.
+    std::atomic<bool> mGathering{false};
+    std::mutex mGatherLock;
+    std::condition_variable mGathered;
 };
 
 } // namespace km::server

@@ -164,6 +164,7 @@ TEST_P(BoardsTest, TheSameGameCountsOnce) {
     boards->rank(again);
     again.score = 1000; // counted already, whatever it says now
     boards->rank(again);
+    EXPECT_THROW(boards->rank({78, 4, -8, WEDNESDAY}), std::invalid_argument);
     rank(3, 650);
     for (Board board : {Board::All, Board::Week}) {
         std::vector<BoardRow> top = boards->top(board, 10, WEDNESDAY);

@@ -303,7 +303,8 @@ TEST_P(LeaderboardTest, ATicketIsUsedOnceAndOnlyByItsDevice) {
         EXPECT_EQ(submit(again, bad, p.score, moves), 404) << bad;
 
     // Submitted at once from many threads, a ticket is used once.
-    auto [shared, sharedSeed] = ticket(again);
+    const auto [sharedTicket, sharedSeed] = ticket(again);
+    const std::string shared = sharedTicket; // a lambda may not capture a structured binding
     const Played q = play(sharedSeed, false);
     std::vector<int> statuses(8);
     std::vector<std::thread> threads;

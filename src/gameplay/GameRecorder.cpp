@@ -4,6 +4,7 @@
 #include "platform/prefs.h"
 #include "platform/random.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -53,7 +54,14 @@ GameRecorder::Desk& GameRecorder::desk() {
 
 bool GameRecorder::inPlay() {
     PreferencesStore& prefs = Prefs::get();
-    return prefs.hasKey(KEY_SEED) && parseSeed(prefs.getString(KEY_SEED));
+    if (!prefs.hasKey(KEY_SEED)) return false;
+    const bool seeded = parseSeed(prefs.getString(KEY_SEED)).has_value();
+    const std::optional<uint64_t> base = parseIndex(prefs.getString(KEY_DRAWS));
+    if (seeded && base && *base <= MAX_DRAW_INDEX) return true;
+    Log::error(std::string("the game's record (") + std::string(seeded ? KEY_DRAWS : KEY_SEED) +
+               ") is not one the game writes; it is dropped and a new one begins");
+    clear();
+    return false;
 }
 
 void GameRecorder::begin(bool first) {
@@ -94,7 +102,7 @@ uint32_t GameRecorder::seed() {
 }
 
 uint64_t GameRecorder::drawBase() {
-    return parseIndex(Prefs::get().getString(KEY_DRAWS)).value_or(0);
+    return std::min(parseIndex(Prefs::get().getString(KEY_DRAWS)).value_or(0), MAX_DRAW_INDEX);
 }
 
 void GameRecorder::setDrawBase(uint64_t index) {

@@ -36,7 +36,12 @@ public:
     static void setNextLocalSeed(std::optional<uint32_t> seed);
     static Desk& desk();
 
-    // A game is in play: its seed is stored.
+    // Past any game's draws (a shot takes about one): a stored index beyond it was not written
+    // by the game, and resuming there would first spin the draws for as long.
+    static constexpr uint64_t MAX_DRAW_INDEX = uint64_t(1) << 24;
+
+    // A game is in play: its seed and its restart base are stored and are ones the game writes.
+    // A damaged record is logged once and counts as none, so a new one begins.
     static bool inPlay();
     // Begins a new game: the ticket in hand gives its seed, else a local one from the platform's
     // random source. The player's first game takes no ticket: its first draws are the tutorial's

@@ -179,10 +179,13 @@ TEST_P(KillRestartTest, RestartShowsTheLastSettledState) {
         const std::vector<std::string> restart = play(data, script, seed + 50);
         ASSERT_EQ(restart.size(), 1u) << "life " << life;
         const std::string restored = kept(restart[0]);
-        if (lost(printed.back()) || (replay.size() > printed.size() && lost(replay[printed.size()]))) {
-            // A full board is never kept; how a lost game ends is the lose panel's business.
-            EXPECT_EQ(J::parse(restart[0])["board"], J::parse(kept(emptyBoard()))["board"])
-                << "life " << life;
+        const bool nextLoses = replay.size() > printed.size() && lost(replay[printed.size()]);
+        if (lost(printed.back()) || nextLoses) {
+            // A full board is never kept; how a lost game ends is the lose panel's business. Killed
+            // before the losing shot was stored, the restart shows the board before that shot.
+            const bool empty = J::parse(restart[0])["board"] == J::parse(kept(emptyBoard()))["board"];
+            EXPECT_TRUE(empty || (!lost(printed.back()) && restored == kept(printed.back())))
+                << "life " << life << " killed after " << printed.size() << " lines\nrestored: " << restored;
             break;
         }
         const std::string last = kept(printed.back());

@@ -83,10 +83,7 @@ protected:
             }
             run("shoot " + std::to_string(column));
         }
-        J s = state();
-        if (s["views"].back() == "LosePanel") return true;
-        ADD_FAILURE() << "not lost after " << limit << " shots: " << s.dump();
-        return false;
+        return state()["views"].back() == "LosePanel";
     }
     // The game ended by the lose panel's button; its submission answered.
     int64_t endGame() {
@@ -147,7 +144,7 @@ TEST_F(LeaderboardEndToEndTest, AGamePlayedToItsEndIsRankedWithItsScore) {
     boot();
     run("start\nframes 1\nseconds 3");
     netWait();
-    ASSERT_TRUE(shootUntilLost(2000));
+    ASSERT_TRUE(shootUntilLost(2000)) << state().dump();
     int64_t score = endGame();
     ASSERT_GT(score, 0);
     EXPECT_EQ(rankShown(), 1);
@@ -169,7 +166,7 @@ TEST_F(LeaderboardEndToEndTest, ARestartInTheMiddleKeepsTheTicketAndTheGameStill
     boot();
     run("start\nframes 1\nseconds 3");
     netWait();
-    ASSERT_TRUE(shootUntilLost(2000));
+    ASSERT_TRUE(shootUntilLost(2000)) << state().dump();
     int64_t score = endGame();
     EXPECT_EQ(rankShown(), 1);
     EXPECT_EQ(topScoreShown(), std::to_string(score));
@@ -180,7 +177,7 @@ TEST_F(LeaderboardEndToEndTest, AGameBegunOfflineNeverReachesABoard) {
     boot(false);
     run(std::string(OFFLINE_CONFIG) + "pref int FisrtTime 1\nstart\nframes 1\nseconds 3");
     netWait();
-    ASSERT_TRUE(shootUntilLost(2000));
+    ASSERT_TRUE(shootUntilLost(2000)) << state().dump();
     endGame();
     run("quit");
     boot();

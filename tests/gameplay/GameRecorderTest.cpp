@@ -1,6 +1,7 @@
 #include "gameplay/GameRecorder.h"
 
 #include "engine/MemoryPrefs.h"
+#include "platform/log.h"
 #include "platform/random.h"
 
 #include <deque>
@@ -31,14 +32,17 @@ class GameRecorderTest : public ::testing::Test {
 protected:
     GameRecorderTest() {
         Prefs::install(&prefs);
+        Log::setSink(&log);
         GameRecorder::setDesk(&desk);
         Random::seed(12);
     }
     ~GameRecorderTest() override {
         GameRecorder::setDesk(nullptr);
+        Log::setSink(nullptr);
         Prefs::install(nullptr);
     }
     MemoryPrefs prefs;
+    RecordingLogSink log;
     RecordingDesk desk;
 };
 
@@ -118,6 +122,31 @@ TEST_F(GameRecorderTest, AGameLeftUnplayedKeepsItsTicketAndAPlayedOneDoesNot) {
     EXPECT_EQ(GameRecorder::drawBase(), 0u);
     EXPECT_EQ(GameRecorder::movesText(), "");
     EXPECT_TRUE(desk.submitted.empty()) << "an abandoned game is not submitted";
+}
+
+// A stored record the game could not have written is dropped with one error line, and the next
+// game begins afresh; an index past any game's draws would have the resumed draws spin first.
+TEST_F(GameRecorderTest, ADamagedRecordIsDroppedRatherThanResumed) {
+    struct Case {
+        const char* seed;
+        const char* draws;
+    } cases[] = {{"12x", "0"}, {"-1", "0"}, {"7", "18446744073709551615"}, {"7", "16777217"}, {"7", "two"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.seed) + " " + c.draws);
+        log.lines.clear();
+        prefs.setString(GameRecorder::KEY_SEED, c.seed);
+        prefs.setString(GameRecorder::KEY_DRAWS, c.draws);
+        prefs.setString(GameRecorder::KEY_MOVES, "S1,S2");
+        EXPECT_FALSE(GameRecorder::inPlay());
+        EXPECT_FALSE(prefs.hasKey(GameRecorder::KEY_MOVES));
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].level, LogLevel::Error);
+        EXPECT_FALSE(GameRecorder::inPlay());
+        EXPECT_EQ(log.lines.size(), 1u) << "said once";
+    }
+    prefs.setString(GameRecorder::KEY_SEED, "7");
+    prefs.setString(GameRecorder::KEY_DRAWS, std::to_string(GameRecorder::MAX_DRAW_INDEX));
+    EXPECT_TRUE(GameRecorder::inPlay());
 }
 
 } // namespace
