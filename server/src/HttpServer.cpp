@@ -182,9 +182,24 @@ private:
     void readRequest() {
         mStarted = Clock::now();
         armTimer(std::chrono::seconds(mShared.settings.requestSeconds));
-        http::async_read(
-            mStream, mBuffer, *mParser,
-            [self = this->shared_from_this()](beast::error_code e, std::size_t) { self->onRead(e); });
+        // The header first: a finished game's moves may need more room than any other body.
+        // The parser judges a declared length at the header's end, so it starts at the larger
+        // limit and the others are held to theirs here.
+        const ServerSettings& limits = mShared.settings;
+        mParser->body_limit(std::uint64_t(std::max(limits.maxBodyBytes, limits.maxSubmitBytes)));
+        http::async_read_header(
+            mStream, mBuffer, *mParser, [self = this->shared_from_this()](beast::error_code e, std::size_t) {
+                if (e) return self->onRead(e);
+                auto& parser = *self->mParser;
+                const ServerSettings& limits = self->mShared.settings;
+                const bool submit = parser.get().target() == "/lb/submit";
+                const std::uint64_t limit = submit ? limits.maxSubmitBytes : limits.maxBodyBytes;
+                if (auto length = parser.content_length(); length && *length > limit)
+                    return self->onRead(http::error::body_limit);
+                parser.body_limit(limit);
+                http::async_read(self->mStream, self->mBuffer, parser,
+                                 [self](beast::error_code e2, std::size_t) { self->onRead(e2); });
+            });
     }
 
     void armTimer(std::chrono::seconds after) {

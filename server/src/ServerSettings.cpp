@@ -171,6 +171,7 @@ ServerSettings ServerSettings::load(const std::string& path) {
         text(section(doc, "cors"), "origin", s.corsOrigin);
         const json* limits = section(doc, "limits");
         number(limits, "max_body_bytes", s.maxBodyBytes, 1024, 1 << 20);
+        number(limits, "max_submit_bytes", s.maxSubmitBytes, 1024, 1 << 24);
         number(limits, "max_header_bytes", s.maxHeaderBytes, 1024, 1 << 16);
         number(limits, "request_seconds", s.requestSeconds, 1, 300);
         number(limits, "idle_seconds", s.idleSeconds, 1, 3600);

@@ -28,7 +28,9 @@ struct ServerSettings {
     std::string rewardList;                  // path of the reward list file
     std::string corsOrigin; // the browser page's origin allowed to call from its scripts; empty: none
 
-    size_t maxBodyBytes = 16 * 1024;  // a sealed login is about 400 bytes
+    size_t maxBodyBytes = 16 * 1024; // a sealed login is about 400 bytes
+    // A finished game's moves: three bytes a shot, sealed; 256 KiB holds 60,000 shots.
+    size_t maxSubmitBytes = 256 * 1024;
     size_t maxHeaderBytes = 8 * 1024; // request line and headers together
     int requestSeconds = 10;          // to read one whole request once it has begun
     int idleSeconds = 30;             // a kept-alive connection with no request

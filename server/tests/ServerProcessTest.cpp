@@ -76,7 +76,8 @@ protected:
     void SetUp() override {
         std::string settings =
             writeSettings(dir, std::string(40, 'k'),
-                          R"("max_body_bytes":2048,"max_header_bytes":2048,"request_seconds":1,)"
+                          R"("max_body_bytes":2048,"max_submit_bytes":8192,"max_header_bytes":2048,)"
+                          R"("request_seconds":1,)"
                           R"("idle_seconds":2,"max_connections":8)");
         ASSERT_TRUE(server.start(
             {"--listen", "127.0.0.1:0", "--db", "sqlite:" + dir.path() + "/s.db", "--settings", settings}))
@@ -98,6 +99,10 @@ TEST_F(ServerProcessTest, OversizedSlowAndMalformedRequestsGetA4xxEnvelope) {
          "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nContent-Length: 2049\r\n\r\n" + std::string(2049, 'a'), 413},
         {"body at the limit, read and found not sealed",
          "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nContent-Length: 2048\r\n\r\n" + std::string(2048, 'a'), 400},
+        {"a finished game past the limit of other bodies, read and found without a session",
+         "POST /lb/submit HTTP/1.1\r\nHost: x\r\nContent-Length: 8192\r\n\r\n" + std::string(8192, 'a'), 401},
+        {"a finished game past its own limit",
+         "POST /lb/submit HTTP/1.1\r\nHost: x\r\nContent-Length: 8193\r\n\r\n" + std::string(8193, 'a'), 413},
         {"chunked body over the limit",
          "POST /lw/auth2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
              std::string(4096, 'a') + "\r\n0\r\n\r\n",
