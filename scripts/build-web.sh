@@ -69,6 +69,8 @@ done
 rm -rf "$OUT/pack/assets.new"
 cp -rp "$ROOT/assets" "$OUT/pack/assets.new"
 rm -rf "$OUT/pack/assets.new/Fonts"
+# The server's word list for the players' names: the game only shows the names it is sent.
+rm -rf "$OUT/pack/assets.new/Names"
 mkdir -p "$OUT/pack/assets.new/Fonts"
 # The font on a coarser grid (web/pack-font.py): a fifth smaller, the same glyphs. Debian's
 # python3 carries fontTools, as for the cut.

@@ -19,7 +19,8 @@
 #                   page-offline.mjs: offline and upgrades, page-size.mjs: the files the
 #                   page loads within their download budget); driver scripts
 #                   in its play build against korrimo-cli play and the window
-#                   (tests/web/page-play.mjs)
+#                   (tests/web/page-play.mjs), and a game of its played against a local
+#                   korrimo-server and ranked (tests/web/page-leaderboard.mjs)
 # Reruns redo nothing already done: packages are checked first, each tree is configured
 # once, and Ninja rebuilds only what changed.
 # Environment: KORRIMO_JOBS (parallel jobs, default nproc), KORRIMO_TEST_TIMEOUT
@@ -180,8 +181,10 @@ if [[ $SKIP != *" web "* && $SKIP != *" page "* ]]; then
     # The window's side runs build/'s korrimo under xvfb-run; pictures of both in
     # build-web/play-pictures/.
     if bash scripts/build-web.sh --play && timeout 150 node --experimental-websocket tests/web/page-play.mjs \
-        build build-web/play-site build-web/play-pictures; then
-        summary+=("build-web/play-site: scripts play in the page as in korrimo-cli and the window")
+        build build-web/play-site build-web/play-pictures &&
+        KORRIMO_SMOKE_OUT=build-web/play-pictures timeout 120 node --experimental-websocket \
+            tests/web/page-leaderboard.mjs build-web/play-site build/server/korrimo-server config/settings.json; then
+        summary+=("build-web/play-site: scripts play in the page as in korrimo-cli and the window; a game in the page is ranked")
     else
         summary+=("build-web/play-site: FAILED (pictures in build-web/play-pictures/)")
         failed+=("build-web/play-site")

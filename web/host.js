@@ -382,6 +382,7 @@
         }
         return answer;
       },
+      netIdle() { return M._km_script_net_idle() === 1; },
     };
     status.hidden = true;
     page.ready = true;
@@ -714,13 +715,13 @@
     M.HEAPU8.set(bytes, at);
     if (M._km_pack(at, bytes.length) !== 0) { fail("damaged", "korrimo.data is not a whole pack"); return; }
     page.marks.loaded = performance.now();
+    M.kmServerUrl = localServer();
     if (scripted) {
       if (!makeRenderer()) return;
       M._km_resize(canvas.width, canvas.height);
       startScript();
       return;
     }
-    M.kmServerUrl = localServer();
     M._km_screen(REF_W, refH);
     if (M._km_init() !== 0) { fail("start", "the game cannot start; the console says why"); return; }
     page.marks.started = performance.now();

@@ -10,6 +10,7 @@
 #include "platform/prefs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace km {
@@ -149,7 +150,9 @@ std::optional<BoardStanding> readStanding(const json& j) {
 bool readableSeed(const std::string& seed) {
     if (seed.empty() || seed.size() > 10) return false;
     if (!std::all_of(seed.begin(), seed.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    return std::stoull(seed) <= 0xffffffffull;
+    uint64_t v = 0;
+    std::from_chars(seed.data(), seed.data() + seed.size(), v);
+    return v <= 0xffffffffull;
 }
 
 // Printable ASCII without spaces, quotes or backslashes: such a text is the same inside a JSON
@@ -193,13 +196,11 @@ std::optional<GameSubmission> readLine(const std::string& line) {
     size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
     if (b == std::string::npos) return std::nullopt;
     GameSubmission g{line.substr(0, a), 0, line.substr(b + 1)};
-    std::string score = line.substr(a + 1, b - a - 1);
-    bool negative = !score.empty() && score[0] == '-';
-    std::string digits = negative ? score.substr(1) : score;
-    if (digits.empty() || digits.size() > 18 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    g.score = std::stoll(score);
+    // Whole digits only, as the game writes them: no sign, no spaces, nothing after.
+    const char* first = line.data() + a + 1;
+    const char* last = line.data() + b;
+    auto [end, ec] = std::from_chars(first, last, g.score);
+    if (ec != std::errc() || end != last || *first == '-') return std::nullopt;
     if (!readableTicket(g.ticket) || !plainText(g.moves)) return std::nullopt;
     return g;
 }

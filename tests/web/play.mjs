@@ -58,10 +58,48 @@ async function windowCommand(page, command) {
 // openBrowser), in a visible page of 540 x 960. Calls `print` with each line the driver
 // prints (a Buffer), and writes the snaps into `outDir`. Throws ScriptFailure with the
 // driver's message (`bytes`: the message as printed).
-export async function playInPage(page, script, { seed = null, outDir, print = () => {} }) {
+// `net-wait [S]` in the page: the page's requests end only while the page has control, so the
+// driver hands the wait back here; once none is in flight, one frame hands the answers over,
+// as korrimo-cli's net-wait does.
+async function netWait(page, lineNo, seconds) {
+  const until = Date.now() + seconds * 1000;
+  while (!(await page.evaluate("korrimo.script.netIdle()", LINE_MS))) {
+    if (Date.now() > until) throw new ScriptFailure(`line ${lineNo}: requests still in flight`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  const frame = Buffer.from("frames 1").toString("base64");
+  const answer = await page.evaluate(`korrimo.script.line(${lineNo}, "${frame}")`, LINE_MS);
+  if (answer.error) throw new ScriptFailure(Buffer.from(answer.error, "base64").toString("utf8"));
+}
+
+// One line of a script in the page's game, its printed lines handed to `print`; the script's
+// answer (`quit` among them). Throws ScriptFailure with the driver's message.
+export async function lineInPage(page, lineNo, bytes, { outDir, print = () => {} } = {}) {
+  const data = Buffer.from(bytes).toString("base64");
+  const answer = await page.evaluate(`korrimo.script.line(${lineNo}, "${data}")`, LINE_MS);
+  for (const l of answer.out) print(Buffer.from(l, "base64"));
+  if (answer.error) {
+    const failed = Buffer.from(answer.error, "base64");
+    throw Object.assign(new ScriptFailure(failed.toString("utf8")), { bytes: failed });
+  }
+  if (answer.window) await windowCommand(page, answer.window);
+  if (answer.net !== null && answer.net !== undefined) await netWait(page, lineNo, answer.net);
+  if (answer.snap) {
+    const url = await page.evaluate(PICTURE, LINE_MS);
+    mkdirSync(outDir, { recursive: true });
+    const file = join(outDir, answer.snap + ".png");
+    writeFileSync(file, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+    print(Buffer.from("snap " + file));
+  }
+  return answer;
+}
+
+// `server`: a loopback backend the page's game calls (?server=), else none.
+export async function playInPage(page, script, { seed = null, outDir, print = () => {}, server = null }) {
   await windowCommand(page, "restore");
   await page.send("Emulation.setDeviceMetricsOverride", { width: 540, height: 960, deviceScaleFactor: 1, mobile: false });
-  await page.send("Page.navigate", { url: page.pageUrl + "?script" }, LINE_MS);
+  const query = "?script" + (server ? "&server=" + encodeURIComponent(server) : "");
+  await page.send("Page.navigate", { url: page.pageUrl + query }, LINE_MS);
   const loaded = await page.waitFor("the page did not load its module", 20000, () =>
     page.evaluate("window.korrimo && (korrimo.failed || (korrimo.ready && !!korrimo.script && 'ready'))", LINE_MS));
   if (loaded !== "ready") throw new ScriptFailure("line 0: " + loaded);
@@ -71,21 +109,7 @@ export async function playInPage(page, script, { seed = null, outDir, print = ()
       page.consoleLines.slice(-3).join(" | "));
   const lines = scriptLines(Buffer.isBuffer(script) ? script : Buffer.from(script, "utf8"));
   for (let i = 0; i < lines.length; ++i) {
-    const data = Buffer.from(lines[i]).toString("base64");
-    const answer = await page.evaluate(`korrimo.script.line(${i + 1}, "${data}")`, LINE_MS);
-    for (const l of answer.out) print(Buffer.from(l, "base64"));
-    if (answer.error) {
-      const bytes = Buffer.from(answer.error, "base64");
-      throw Object.assign(new ScriptFailure(bytes.toString("utf8")), { bytes });
-    }
-    if (answer.window) await windowCommand(page, answer.window);
-    if (answer.snap) {
-      const url = await page.evaluate(PICTURE, LINE_MS);
-      mkdirSync(outDir, { recursive: true });
-      const file = join(outDir, answer.snap + ".png");
-      writeFileSync(file, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
-      print(Buffer.from("snap " + file));
-    }
+    const answer = await lineInPage(page, i + 1, lines[i], { outDir, print });
     if (answer.quit) break;
   }
 }

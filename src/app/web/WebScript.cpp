@@ -6,7 +6,11 @@
 #include "app/web/WebAudio.h"
 #include "app/web/WebPage.h"
 #include "audio/SoundMgr.h"
+#include "engine/web/PageFetch.h"
+#include "engine/web/WebHttp.h"
 #include "net/Base64.h"
+#include "net/PortableAes.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "sdk/EventLog.h"
 #include "sdk/ScriptedAdSdk.h"
@@ -16,6 +20,7 @@
 #include <emscripten/emscripten.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -28,12 +33,26 @@ using namespace km;
 constexpr const char* DATA_DIR = "/data";
 
 struct Script {
+    PageFetch fetch; // before the driver: its game's requests go through it
     std::ostringstream out;
     std::unique_ptr<ScriptDriver> driver;
     bool clips = false; // the page's synthesised clips are known to the game
 };
 
 Script* gScript = nullptr;
+
+// clang-format off
+// The backend the page was given (?server=, Module.kmServerUrl), or null: a script then stays
+// off the network, as `korrimo-cli play` does without --server.
+EM_JS(char*, km_js_script_server_url, (), {
+    var url = Module.kmServerUrl;
+    if (typeof url !== "string" || !url) return 0;
+    var size = lengthBytesUTF8(url) + 1;
+    var p = _malloc(size);
+    stringToUTF8(url, p, size);
+    return p;
+});
+// clang-format on
 
 // The page's services with the analytics stand-ins writing the event log the state lines
 // report from, as on the desktop.
@@ -80,10 +99,24 @@ EMSCRIPTEN_KEEPALIVE int km_script_begin(int seeded, double seed) {
         GameOptions options;
         options.dataDir = DATA_DIR;
         if (seeded) options.seed = uint32_t(seed);
+        if (char* url = km_js_script_server_url()) {
+            options.serverUrl = url;
+            std::free(url);
+        }
         options.adOverlay = true; // the stand-in's cards and banner, as the window draws them
         auto script = std::make_unique<Script>();
-        script->driver = std::make_unique<ScriptDriver>(options, script->out, web::pageDevice(),
-                                                        scriptServices, StandInAdSdk::Delivery::Polled);
+        // With a server, its calls go through fetch and are sealed as the page's own game seals them.
+        const bool online = !options.serverUrl.empty();
+        auto services = [online, &fetch = script->fetch](std::unique_ptr<Device> device) {
+            GameServices s = scriptServices(std::move(device));
+            if (online) {
+                s.http = std::make_unique<WebHttp>(fetch);
+                s.cipher = std::make_unique<PortableAes>();
+            }
+            return s;
+        };
+        script->driver = std::make_unique<ScriptDriver>(options, script->out, web::pageDevice(), services,
+                                                        StandInAdSdk::Delivery::Polled);
         gScript = script.release();
     } catch (const std::exception& e) {
         Log::error(std::string("the script cannot start: ") + e.what());
@@ -119,6 +152,20 @@ EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* bytes, int siz
                 answer["window"] = windowCommand(words);
                 return true;
             }
+            // The page's requests end only while the page has control: the test driving the page
+            // waits for them (km_script_net_idle) and then runs the frame that hands them over.
+            if (words[0] == "net-wait") {
+                double seconds = 15;
+                if (words.size() > 1) {
+                    char* end = nullptr;
+                    seconds = std::strtod(words[1].c_str(), &end);
+                    // What does not read as a wait goes to the driver, which says why as the desktop does.
+                    if (words.size() > 2 || end != words[1].c_str() + words[1].size() || !(seconds >= 0))
+                        return false;
+                }
+                answer["net"] = std::min(seconds, 120.0);
+                return true;
+            }
             if (words[0] != "snap") return false;
             snap = snapName(driver, words);
             return true;
@@ -139,6 +186,12 @@ EMSCRIPTEN_KEEPALIVE char* km_script_line(int lineNo, const char* bytes, int siz
     if (!snap.empty()) answer["snap"] = snap;
     answer["quit"] = driver.quit();
     return copyOut(answer.dump());
+}
+
+// Collects what the page's requests brought; 1 once none is in flight.
+EMSCRIPTEN_KEEPALIVE int km_script_net_idle() {
+    Http::get().poll();
+    return Http::get().inFlight() == 0 ? 1 : 0;
 }
 
 } // extern "C"

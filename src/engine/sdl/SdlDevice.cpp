@@ -65,7 +65,8 @@ void SdlDevice::mix(Channel* channels, int count, int16_t* out, size_t samples) 
         while (c.samples && done < samples) {
             const Samples& clip = *c.samples;
             size_t n = std::min(samples - done, clip.count - c.at);
-            const int16_t* from = clip.data + c.at;
+            // A streamed clip has no samples in memory: no pointer into them to make.
+            const int16_t* from = clip.fd >= 0 ? chunk : clip.data + c.at;
             if (clip.fd >= 0) {
                 // A file that cannot be read (cut short while playing) plays silence.
                 n = std::min(n, std::size(chunk));

@@ -399,12 +399,13 @@ TEST_F(SdlRendererTest, ARoundedPanelHasNoSeamAtAnyFraction) {
 }
 
 // The window's own blend of a filled rect gives SDL's pixels, bit for bit, on both byte orders
-// of a window without alpha, for every value a channel can hold under it.
+// of a window without alpha and one with its channels in the top bytes, for every value a
+// channel can hold under it.
 TEST(BlendFillLikeSdlTest, MatchesSdlsBlendedFill) {
     const SDL_Color colours[] = {{255, 250, 240, 0},   {255, 250, 240, 1}, {12, 200, 99, 127},
                                  {12, 200, 99, 128},   {0, 0, 0, 224},     {255, 255, 255, 254},
                                  {250, 247, 240, 255}, {3, 129, 77, 51}};
-    for (Uint32 format : {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_BGR888}) {
+    for (Uint32 format : {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_BGR888, SDL_PIXELFORMAT_RGBX8888}) {
         SDL_Surface* ours = SDL_CreateRGBSurfaceWithFormat(0, 256, 3, 32, format);
         SDL_Surface* sdls = SDL_CreateRGBSurfaceWithFormat(0, 256, 3, 32, format);
         SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(sdls);
