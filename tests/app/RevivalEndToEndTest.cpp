@@ -127,9 +127,11 @@ TEST_F(RevivalEndToEndTest, ARevivalPaidByAnAdThenEnvelopesOpenedThroughAdsEndsR
     netWait();
     run("quit");
     boot();
-    run("start\nframes 1\nseconds 3");
+    // The login answered before the ads start loading, or their first fill has no session.
+    run("start\nframes 1");
     netWait();
-    run("ad hold 0.3");
+    run("seconds 4\nad hold 0.3");
+    netWait();
 
     int none = 0;
     ASSERT_TRUE(playUntilLost(3000, none)) << state().dump();
