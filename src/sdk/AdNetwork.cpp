@@ -49,8 +49,8 @@ void AdNetwork::fill(const std::string& placementId, const std::string& format, 
     });
 }
 
-void AdNetwork::start(const std::string& view) {
-    send("/ad/start", nlohmann::json{{"view", view}}.dump(), [](const HttpResponse&) {});
+void AdNetwork::start(const std::string& view, const std::string& use) {
+    send("/ad/start", nlohmann::json{{"view", view}, {"use", use}}.dump(), [](const HttpResponse&) {});
 }
 
 void AdNetwork::complete(const std::string& view, CompleteDone done) {
