@@ -16,9 +16,11 @@ public:
     // A completion may come this much before the creative's length is over: the client's
     // clock starts when it has the fill's answer, a little after the server's.
     static constexpr int64_t TOLERANCE_MS = 1000;
-    // The placement a revival's rewarded view is filled under. Envelope credits never take its
-    // views as evidence, and revivals take no other, so one view cannot pay for both.
-    static constexpr const char* REVIVAL_PLACEMENT = "revival";
+    // What a rewarded view pays for, told when it starts (before it can complete, so before any
+    // credit can weigh it). Envelope credits never take a revival's views as evidence, and
+    // revivals take no other, so one view cannot pay for both.
+    static constexpr const char* ENVELOPE_USE = "envelope";
+    static constexpr const char* REVIVAL_USE = "revival";
 
     explicit AdNetwork(std::vector<AdCreative> creatives) : mCreatives(std::move(creatives)) {}
 

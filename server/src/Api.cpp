@@ -415,12 +415,20 @@ ApiResponse Api::adFill(const ApiRequest& request) const {
     return {200, seal(compactText(adEnvelope(std::move(data)))), {}, {}};
 }
 
-// {"view"}: the view is on screen. Another player's view or an unknown one reads as unknown alike.
+// {"view", optionally "use": "envelope" or "revival"}: the view is on screen, and what it pays for
+// is told now, before it can complete. Another player's view or an unknown one reads as unknown alike.
 ApiResponse Api::adStart(const ApiRequest& request) const {
     std::optional<int64_t> userId = sessionUser(request);
     if (!userId) return failure(401, "no valid session");
-    std::string view = viewOf(openBody(request.body, mSettings));
-    if (!mStorage.startView(*userId, view, mNowMs())) return failure(404, "unknown view");
+    nlohmann::json doc = openBody(request.body, mSettings);
+    std::string view = viewOf(doc);
+    std::string use = AdNetwork::ENVELOPE_USE;
+    if (auto u = doc.find("use"); u != doc.end()) {
+        if (!u->is_string()) throw Unreadable{};
+        use = u->get<std::string>();
+        if (use != AdNetwork::ENVELOPE_USE && use != AdNetwork::REVIVAL_USE) throw Unreadable{};
+    }
+    if (!mStorage.startView(*userId, view, use, mNowMs())) return failure(404, "unknown view");
     return {200, seal(compactText(adEnvelope(ordered_json::object()))), {}, {}};
 }
 

@@ -38,7 +38,7 @@ struct SubmittedGame {
 // What a revival's view is, as the ad network stored it.
 struct RevivalEvidence {
     int64_t userId = 0;
-    std::string placement;
+    std::string use;           // what it was started for: "envelope" or "revival"
     bool rewarded = false;     // a verified rewarded view
     int64_t ledgerId = 0;      // the envelope credit that used it; 0: none
     int64_t revivalGameId = 0; // the game whose revival used it; 0: none

@@ -216,7 +216,7 @@ std::optional<Games::Decision> PgGames::verifyNext(int64_t nowMs, const Judge& j
         SubmittedGame game = gameOf(a, 0);
         Evidence evidence = [c](const std::string& viewId) -> std::optional<RevivalEvidence> {
             Answer v(c,
-                     "SELECT v.user_id, v.placement, v.rewarded, v.ledger_id, coalesce((SELECT game_id FROM"
+                     "SELECT v.user_id, v.use, v.rewarded, v.ledger_id, coalesce((SELECT game_id FROM"
                      " revivals r WHERE r.view_id = v.view_id), 0), v.complete_ms FROM ad_views v"
                      " WHERE v.view_id = $1",
                      {viewId});

@@ -40,7 +40,7 @@ UserRecord user(const Result& res, int row) {
 
 constexpr const char* kColumns = "id, device_id, money, create_time, login_time, rv_count";
 constexpr const char* kViewColumns = "view_id, user_id, format, placement, creative_id, length_ms, fill_ms,"
-                                     " start_ms, complete_ms, rewarded, ledger_id";
+                                     " start_ms, complete_ms, rewarded, ledger_id, use";
 
 int64_t integer(const Result& res, int row, int col) {
     return std::stoll(PQgetvalue(res.r, row, col));
@@ -59,6 +59,7 @@ AdView view(const Result& res, int row) {
     v.completeMs = integer(res, row, 8);
     v.rewarded = std::string(PQgetvalue(res.r, row, 9)) == "t";
     v.ledgerId = integer(res, row, 10);
+    v.use = PQgetvalue(res.r, row, 11);
     return v;
 }
 
@@ -78,7 +79,11 @@ void makeMoneyTables(PGconn* c) {
            " start_ms BIGINT NOT NULL DEFAULT 0,"
            " complete_ms BIGINT NOT NULL DEFAULT 0,"
            " rewarded BOOLEAN NOT NULL DEFAULT FALSE,"
-           " ledger_id BIGINT NOT NULL DEFAULT 0)");
+           " ledger_id BIGINT NOT NULL DEFAULT 0,"
+           " use TEXT NOT NULL DEFAULT 'envelope')");
+    // Views stored before a view told its use at its start read as an envelope's, which every
+    // view was then. Under the opening's advisory lock, so one process adds it.
+    run(c, "ALTER TABLE ad_views ADD COLUMN IF NOT EXISTS use TEXT NOT NULL DEFAULT 'envelope'");
     run(c, "CREATE INDEX IF NOT EXISTS ad_views_unused ON ad_views (user_id, ledger_id, rewarded)");
     run(c, "CREATE TABLE IF NOT EXISTS refusals ("
            " id BIGSERIAL PRIMARY KEY,"
@@ -266,7 +271,7 @@ std::optional<UserRecord> PgStorage::credit(int64_t userId, int64_t nowMs, const
     std::string look =
         "BEGIN; SELECT u.id, u.device_id, u.money, u.create_time, u.login_time, u.rv_count,"
         " (SELECT count(*) FROM ad_views WHERE user_id = u.id AND ledger_id = 0 AND rewarded AND"
-        " placement <> 'revival'),"
+        " use <> 'revival'),"
         " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = u.id AND"
         " steps > views), w.hour, w.day FROM users u, LATERAL (SELECT coalesce(sum(steps)"
         " FILTER (WHERE time_ms > " +
@@ -293,11 +298,11 @@ std::optional<UserRecord> PgStorage::credit(int64_t userId, int64_t nowMs, const
         if (plan.row) {
             LedgerRow& r = *plan.row;
             // The oldest unused views, the row naming them, the views marked used by it, the balance.
-            // A revival's views pay for revivals only (AdNetwork::REVIVAL_PLACEMENT).
+            // A revival's views pay for revivals only (AdNetwork::REVIVAL_USE).
             Result row =
                 run(c,
                     "WITH v AS (SELECT view_id, complete_ms FROM ad_views WHERE user_id = $1 AND"
-                    " ledger_id = 0 AND rewarded AND placement <> 'revival' ORDER BY complete_ms, view_id"
+                    " ledger_id = 0 AND rewarded AND use <> 'revival' ORDER BY complete_ms, view_id"
                     " LIMIT $6),"
                     " r AS (INSERT INTO ledger (user_id, device_id, money_before, money_after, steps,"
                     " views, view_ids, time_ms, request_id, kind) VALUES ($1, $2, $3, $4, $5, $6,"
@@ -334,13 +339,14 @@ void PgStorage::addView(const AdView& v) {
          std::to_string(v.fillMs)});
 }
 
-bool PgStorage::startView(int64_t userId, const std::string& viewId, int64_t nowMs) {
+bool PgStorage::startView(int64_t userId, const std::string& viewId, const std::string& use, int64_t nowMs) {
     Lease l(*this);
-    Result res = run(l.get(),
-                     "WITH v AS (SELECT view_id FROM ad_views WHERE view_id = $1 AND user_id = $2),"
-                     " s AS (UPDATE ad_views SET start_ms = $3 WHERE view_id IN (SELECT view_id FROM v) AND"
-                     " start_ms = 0) SELECT count(*) FROM v",
-                     {viewId, std::to_string(userId), std::to_string(nowMs)});
+    Result res =
+        run(l.get(),
+            "WITH v AS (SELECT view_id FROM ad_views WHERE view_id = $1 AND user_id = $2),"
+            " s AS (UPDATE ad_views SET start_ms = $3, use = $4 WHERE view_id IN (SELECT view_id FROM v)"
+            " AND start_ms = 0) SELECT count(*) FROM v",
+            {viewId, std::to_string(userId), std::to_string(nowMs), use});
     return integer(res, 0, 0) > 0;
 }
 

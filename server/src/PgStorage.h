@@ -20,7 +20,7 @@ public:
     std::optional<UserRecord> find(int64_t userId) override;
     std::optional<UserRecord> credit(int64_t userId, int64_t nowMs, const Judge& judge) override;
     void addView(const AdView& view) override;
-    bool startView(int64_t userId, const std::string& viewId, int64_t nowMs) override;
+    bool startView(int64_t userId, const std::string& viewId, const std::string& use, int64_t nowMs) override;
     std::optional<bool> completeView(int64_t userId, const std::string& viewId, int64_t nowMs,
                                      const Verify& verify) override;
     void forEachUser(const std::function<void(const UserRecord&)>& visit) override;

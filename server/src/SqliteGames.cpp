@@ -223,10 +223,9 @@ std::optional<Games::Decision> SqliteGames::verifyNext(int64_t nowMs, const Judg
     // taken below, where a view another game's revival took meanwhile refuses this one.
     Evidence evidence = [this](const std::string& viewId) -> std::optional<RevivalEvidence> {
         std::lock_guard<std::mutex> g(mReadLock);
-        Stmt s(mReader,
-               "SELECT v.user_id, v.placement, v.rewarded, v.ledger_id, coalesce((SELECT game_id FROM"
-               " revivals r WHERE r.view_id = v.view_id), 0), v.complete_ms FROM ad_views v"
-               " WHERE v.view_id = ?1");
+        Stmt s(mReader, "SELECT v.user_id, v.use, v.rewarded, v.ledger_id, coalesce((SELECT game_id FROM"
+                        " revivals r WHERE r.view_id = v.view_id), 0), v.complete_ms FROM ad_views v"
+                        " WHERE v.view_id = ?1");
         s.bind(1, viewId);
         if (!s.step()) return std::nullopt;
         return RevivalEvidence{s.integer(0), s.text(1),    s.integer(2) != 0,

@@ -90,6 +90,7 @@ public:
         v.completeMs = integer(8);
         v.rewarded = integer(9) != 0;
         v.ledgerId = integer(10);
+        v.use = text(11);
         return v;
     }
 
@@ -184,7 +185,8 @@ constexpr const char* kMoneyTables =
     " start_ms INTEGER NOT NULL DEFAULT 0,"
     " complete_ms INTEGER NOT NULL DEFAULT 0,"
     " rewarded INTEGER NOT NULL DEFAULT 0,"
-    " ledger_id INTEGER NOT NULL DEFAULT 0);"
+    " ledger_id INTEGER NOT NULL DEFAULT 0,"
+    " use TEXT NOT NULL DEFAULT 'envelope');"
     "CREATE INDEX IF NOT EXISTS ad_views_unused ON ad_views (user_id, ledger_id, rewarded);"
     "CREATE TABLE IF NOT EXISTS refusals ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -241,7 +243,23 @@ void openLedger(sqlite3* db) {
 }
 
 constexpr const char* kViewColumns = "view_id, user_id, format, placement, creative_id, length_ms, fill_ms,"
-                                     " start_ms, complete_ms, rewarded, ledger_id";
+                                     " start_ms, complete_ms, rewarded, ledger_id, use";
+
+// Views stored before a view told its use at its start get the column; they read as an envelope's,
+// which is what every view was then.
+void addUseColumn(sqlite3* db) {
+    constexpr const char* kOld = "SELECT count(*) = 0 FROM pragma_table_info('ad_views') WHERE name = 'use'";
+    if (!found(db, kOld)) return;
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+        if (found(db, kOld)) // another process may have done it meanwhile
+            exec(db, "ALTER TABLE ad_views ADD COLUMN use TEXT NOT NULL DEFAULT 'envelope'");
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
 
 sqlite3* openDb(const std::string& path) {
     sqlite3* db = nullptr;
@@ -351,6 +369,7 @@ SqliteStorage::SqliteStorage(const std::string& path) : mKept(std::make_unique<K
         exec(mWriter, kEventTables);
         createSessionTables(mWriter);
         exec(mWriter, kMoneyTables);
+        addUseColumn(mWriter);
         openLedger(mWriter);
         // A credit reads the device's steps of the last day and its steps without a view (rows
         // that used the allowance: a handful) from these alone.
@@ -539,7 +558,7 @@ std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, c
                    k.get(db,
                          "SELECT id, device_id, money, create_time, login_time, rv_count,"
                          " (SELECT count(*) FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
-                         " rewarded = 1 AND placement <> 'revival'),"
+                         " rewarded = 1 AND use <> 'revival'),"
                          " (SELECT coalesce(sum(steps - views), 0) FROM ledger WHERE user_id = ?1 AND"
                          " steps > views),"
                          " (SELECT coalesce(sum(CASE WHEN time_ms > ?2 THEN steps ELSE 0 END), 0) ||"
@@ -561,9 +580,9 @@ std::optional<UserRecord> SqliteStorage::credit(int64_t userId, int64_t nowMs, c
             LedgerRow& r = *plan.row;
             std::vector<std::string> views;
             if (r.views > 0) {
-                // A revival's views pay for revivals only (AdNetwork::REVIVAL_PLACEMENT).
+                // A revival's views pay for revivals only (AdNetwork::REVIVAL_USE).
                 Stmt v(db, k.get(db, "SELECT view_id FROM ad_views WHERE user_id = ?1 AND ledger_id = 0 AND"
-                                     " rewarded = 1 AND placement <> 'revival' ORDER BY complete_ms, view_id"
+                                     " rewarded = 1 AND use <> 'revival' ORDER BY complete_ms, view_id"
                                      " LIMIT ?2"));
                 v.bind(1, userId).bind(2, r.views);
                 while (v.step())
@@ -619,7 +638,8 @@ void SqliteStorage::addView(const AdView& v) {
     submit(work);
 }
 
-bool SqliteStorage::startView(int64_t userId, const std::string& viewId, int64_t nowMs) {
+bool SqliteStorage::startView(int64_t userId, const std::string& viewId, const std::string& use,
+                              int64_t nowMs) {
     bool known = false;
     auto work = [&](sqlite3* db) {
         Stmt s(db, mKept->get(db, "SELECT start_ms FROM ad_views WHERE view_id = ?1 AND user_id = ?2"));
@@ -627,8 +647,8 @@ bool SqliteStorage::startView(int64_t userId, const std::string& viewId, int64_t
         if (!s.step()) return;
         known = true;
         if (s.integer(0) != 0) return;
-        Stmt w(db, mKept->get(db, "UPDATE ad_views SET start_ms = ?1 WHERE view_id = ?2"));
-        w.bind(1, nowMs).bind(2, viewId);
+        Stmt w(db, mKept->get(db, "UPDATE ad_views SET start_ms = ?1, use = ?3 WHERE view_id = ?2"));
+        w.bind(1, nowMs).bind(2, viewId).bind(3, use);
         w.step();
     };
     submit(work);

@@ -41,6 +41,7 @@ struct AdView {
     int64_t userId = 0;
     std::string format;
     std::string placement;
+    std::string use = "envelope"; // what it pays for ("envelope" or "revival"), told at its start
     std::string creativeId;
     int64_t lengthMs = 0;
     int64_t fillMs = 0;
@@ -105,8 +106,10 @@ public:
     virtual std::optional<UserRecord> credit(int64_t userId, int64_t nowMs, const Judge& judge) = 0;
 
     virtual void addView(const AdView& view) = 0;
-    // Marks the player's view started (once). false when the player has no such view.
-    virtual bool startView(int64_t userId, const std::string& viewId, int64_t nowMs) = 0;
+    // Marks the player's view started for `use` (once: a later start changes neither). false when
+    // the player has no such view.
+    virtual bool startView(int64_t userId, const std::string& viewId, const std::string& use,
+                           int64_t nowMs) = 0;
     // Ends the player's view: on its first completion `verify` says whether it is a verified
     // rewarded view (counted in the player's rv_count); later ones are not. nullopt when the
     // player has no such view.

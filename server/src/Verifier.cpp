@@ -78,9 +78,9 @@ GameVerdict judgeGame(const VerifyRules& rules, const SubmittedGame& game, const
             return out;
         }
         std::optional<RevivalEvidence> e = evidence(view);
-        // A revival's view is filled under its own placement, which envelopes never take as
-        // evidence: one view cannot pay for both.
-        if (!e || e->userId != game.userId || !e->rewarded || e->placement != AdNetwork::REVIVAL_PLACEMENT ||
+        // A revival's view was started for a revival, which envelopes never take as evidence:
+        // one view cannot pay for both.
+        if (!e || e->userId != game.userId || !e->rewarded || e->use != AdNetwork::REVIVAL_USE ||
             e->ledgerId != 0 || e->completeMs > game.receivedMs) {
             out.reason = "revival without a verified view";
             return out;

@@ -399,6 +399,11 @@ TEST_P(ApiTest, AViewRewardsOnceWhenItsDeviceClosesItAfterItsLength) {
 
     EXPECT_EQ(ad("/ad/start", other, {{"view", view}}).status, 404) << "another device's view";
     EXPECT_EQ(ad("/ad/start", cookie, {{"view", "0123"}}).status, 404) << "an unknown view";
+    for (const json& use :
+         {json("Revival"), json("revival "), json(""), json(1), json(nullptr), json::array()})
+        EXPECT_EQ(ad("/ad/start", cookie, {{"view", view}, {"use", use}}).status, 400) << use.dump();
+    storage->forEachView(
+        [&](const AdView& v) { EXPECT_EQ(v.startMs, 0) << "a refused start stores nothing"; });
     EXPECT_EQ(ad("/ad/start", cookie, {{"view", view}}).status, 200);
     EXPECT_EQ(answer(ad("/ad/start", cookie, {{"view", view}}))["data"], json::object()) << "started again";
     nowMs += 4000; // its length less the tolerance

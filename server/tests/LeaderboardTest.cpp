@@ -172,15 +172,35 @@ protected:
                     "PUT")
             .status;
     }
-    // A rewarded view filled under `placement`, completed `heldMs` after its fill.
-    std::string watch(const std::string& cookie, const std::string& placement, int64_t heldMs = 5000) {
-        Call f = call("/ad/fill", cookie, {{"placement", placement}, {"format", "rewarded"}});
+    // A rewarded view filled under the game's one rewarded placement, started once per entry of
+    // `uses` (empty: a start that names none), completed `heldMs` after its fill.
+    std::string watch(const std::string& cookie, std::initializer_list<const char*> uses,
+                      int64_t heldMs = 5000) {
+        Call f = call("/ad/fill", cookie, {{"placement", kRewardedPlacement}, {"format", "rewarded"}});
         std::string view = f.data["view"];
-        call("/ad/start", cookie, {{"view", view}});
+        for (const char* use : uses) {
+            json start = {{"view", view}};
+            if (*use) start["use"] = use;
+            EXPECT_EQ(call("/ad/start", cookie, start).status, 200);
+        }
         nowMs += heldMs;
         call("/ad/complete", cookie, {{"view", view}});
         return view;
     }
+    std::string watchFor(const std::string& cookie, const char* use, int64_t heldMs = 5000) {
+        return watch(cookie, {use}, heldMs);
+    }
+    // The view ids the player's credits used, in order.
+    std::vector<std::string> creditedViews() {
+        std::vector<std::string> out;
+        storage->forEachLedgerRow([&](const LedgerRow& r) {
+            std::stringstream ids(r.viewIds);
+            for (std::string id; std::getline(ids, id, ',');)
+                out.push_back(id);
+        });
+        return out;
+    }
+    static constexpr const char* kRewardedPlacement = "b5f3c9e1b7d212";
 
     TempDir dir;
     ServerSettings settings;
@@ -330,15 +350,19 @@ TEST_P(LeaderboardTest, ATicketIsUsedOnceAndOnlyByItsDevice) {
 
 TEST_P(LeaderboardTest, ARevivalCountsOnlyWithAVerifiedViewOfItsOwn) {
     const std::string a = login("device-a"), b = login("device-b");
-    const std::string revival = watch(a, AdNetwork::REVIVAL_PLACEMENT);
-    const std::string envelopeView = watch(a, "b5f3c9e1b7d212");
-    const std::string tooShort = watch(a, AdNetwork::REVIVAL_PLACEMENT, 1000);
-    const std::string othersView = watch(b, AdNetwork::REVIVAL_PLACEMENT);
-    // A revival's view is no envelope's evidence: with no allowance, only the envelope's view
-    // credits the first step and the second is refused.
+    // Every view is filled under the same placement: only its start tells what it pays for.
+    const std::string revival = watchFor(a, AdNetwork::REVIVAL_USE);
+    const std::string envelopeView = watchFor(a, "");
+    const std::string tooShort = watchFor(a, AdNetwork::REVIVAL_USE, 1000);
+    const std::string othersView = watchFor(b, AdNetwork::REVIVAL_USE);
+    // A revival's view is no envelope's evidence, though it is the oldest unused: with no
+    // allowance, only the envelope's view credits the first step and the second is refused.
     EXPECT_EQ(sync(a, "3.00"), 200);
     EXPECT_EQ(sync(a, "6.00"), 409);
-    const std::string unspentEnvelopeView = watch(a, "b5f3c9e1b7d212");
+    EXPECT_EQ(creditedViews(), std::vector<std::string>{envelopeView});
+    const std::string unspentEnvelopeView = watchFor(a, AdNetwork::ENVELOPE_USE);
+    // Its use is told once: a later start naming a revival changes nothing.
+    const std::string startedAsEnvelope = watch(a, {"", AdNetwork::REVIVAL_USE});
 
     struct Case {
         const char* what;
@@ -351,6 +375,8 @@ TEST_P(LeaderboardTest, ARevivalCountsOnlyWithAVerifiedViewOfItsOwn) {
         {"the same view again", revival, "refused", "revival view used by another game"},
         {"an envelope's spent view", envelopeView, "refused", "revival without a verified view"},
         {"an envelope's unspent view", unspentEnvelopeView, "refused", "revival without a verified view"},
+        {"a view started as an envelope's, then as a revival's", startedAsEnvelope, "refused",
+         "revival without a verified view"},
         {"a view cut short", tooShort, "refused", "revival without a verified view"},
         {"another device's view", othersView, "refused", "revival without a verified view"},
         {"a view never filled", std::string(32, 'a'), "refused", "revival without a verified view"},
@@ -372,6 +398,27 @@ TEST_P(LeaderboardTest, ARevivalCountsOnlyWithAVerifiedViewOfItsOwn) {
         EXPECT_EQ(g.state, cases[i].state) << cases[i].what;
         EXPECT_EQ(g.reason, cases[i].reason) << cases[i].what;
     }
+}
+
+// The game's own order: the revival's view is watched first, envelopes opened through ads come
+// after and are credited before the game is verified. The revival's view is still its own.
+TEST_P(LeaderboardTest, ARevivalsViewStaysItsOwnThroughLaterEnvelopeCredits) {
+    const std::string a = login("device-a");
+    auto [t, seed] = ticket(a);
+    const std::string revival = watchFor(a, AdNetwork::REVIVAL_USE);
+    const std::string first = watchFor(a, AdNetwork::ENVELOPE_USE), second = watchFor(a, "");
+    EXPECT_EQ(sync(a, "3.00"), 200);
+    EXPECT_EQ(sync(a, "6.00"), 200);
+    EXPECT_EQ(sync(a, "9.00"), 409) << "the revival's view backs no envelope";
+    EXPECT_EQ(creditedViews(), (std::vector<std::string>{first, second}));
+
+    const Played p = play(seed, false, {revival});
+    ASSERT_EQ(submit(a, t, p.score, encodeMoves(p.moves)), 200);
+    drain(1);
+    const SubmittedGame g = gameOf(t);
+    EXPECT_EQ(std::make_pair(g.state, g.reason), std::make_pair(std::string("ranked"), std::string()));
+    ASSERT_EQ(boards.ranked().size(), 1u);
+    EXPECT_EQ(boards.ranked()[0].score, p.score);
 }
 
 TEST_P(LeaderboardTest, SeveralWorkersRankEveryGameOnceAndTakeBackWhatWasLeft) {

@@ -170,6 +170,43 @@ TEST_P(LedgerTest, AnExistingDatabaseGetsOneOpeningRowPerAccount) {
     EXPECT_EQ(auditLines(), std::vector<std::string>{});
 }
 
+// Views stored before a start told what a view pays for were all envelopes' views: they read as
+// such and still back a credit, and the column comes once however often the database opens.
+TEST_P(LedgerTest, ViewsFromBeforeTheirUseWasToldStillBackEnvelopes) {
+    std::string url = databaseUrl(GetParam(), dir);
+    const char* flag =
+        GetParam() == "Sqlite" ? "INTEGER NOT NULL DEFAULT 0" : "BOOLEAN NOT NULL DEFAULT FALSE";
+    open(url);
+    std::string a = login("device-a");
+    storage.reset();
+    ASSERT_EQ(handExec(url, "DROP TABLE ad_views"), "");
+    ASSERT_EQ(handExec(url, std::string(
+                                "CREATE TABLE ad_views (view_id TEXT PRIMARY KEY, user_id BIGINT NOT NULL,"
+                                " format TEXT NOT NULL, placement TEXT NOT NULL, creative_id TEXT NOT NULL,"
+                                " length_ms BIGINT NOT NULL, fill_ms BIGINT NOT NULL,"
+                                " start_ms BIGINT NOT NULL DEFAULT 0, complete_ms BIGINT NOT NULL DEFAULT 0,"
+                                " rewarded ") +
+                                flag + ", ledger_id BIGINT NOT NULL DEFAULT 0)"),
+              "");
+    ASSERT_EQ(handExec(url, std::string("INSERT INTO ad_views SELECT 'old-view', id, 'rewarded',"
+                                        " 'b5f3c9e1b7d212', 'house-rewarded', 5000, 1, 2, 5002, ") +
+                                (GetParam() == "Sqlite" ? "1" : "TRUE") +
+                                ", 0 FROM users WHERE device_id = 'device-a'"),
+              "");
+    for (int again = 0; again < 2; ++again)
+        open(url);
+    std::vector<AdView> views;
+    storage->forEachView([&](const AdView& v) { views.push_back(v); });
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].use, "envelope");
+    a = login("device-a");
+    EXPECT_EQ(sync(a, "6.00"), 200) << "the free envelope and the old view";
+    std::vector<std::string> used;
+    storage->forEachLedgerRow([&](const LedgerRow& r) { used.push_back(r.viewIds); });
+    EXPECT_EQ(used.back(), "old-view");
+    EXPECT_EQ(auditLines(), std::vector<std::string>{});
+}
+
 TEST_P(LedgerTest, TheReportShowsFlaggedDevicesRefusalsAndCreditsPerHour) {
     open(databaseUrl(GetParam(), dir));
     playFixture();

@@ -122,7 +122,8 @@ bool AdManager::hasRewardAd() {
 }
 
 void AdManager::show(Field<AdWrap> field, void (AdManager::*load)(),
-                     void (AdManager::*handler)(const std::string&), IdCallback close) {
+                     void (AdManager::*handler)(const std::string&), IdCallback close,
+                     const AdExtras& extras) {
     auto ad = read(field);
     if (!ad || !ad->isAdReady()) {
         (this->*load)();
@@ -130,7 +131,7 @@ void AdManager::show(Field<AdWrap> field, void (AdManager::*load)(),
     }
     ad->onAdLoadClose.set(std::move(close));
     ad->onAdLoadClose.add([this, handler](const std::string& adId) { (this->*handler)(adId); });
-    ad->showAd();
+    ad->showAdWith(extras);
 }
 
 void AdManager::showInterstitialAd(IdCallback close) {
@@ -138,9 +139,9 @@ void AdManager::showInterstitialAd(IdCallback close) {
          std::move(close));
 }
 
-void AdManager::showRewardAd(IdCallback close) {
+void AdManager::showRewardAd(IdCallback close, const std::string& use) {
     show(&AdManager::mNewInterstitialAd, &AdManager::loadRewardAd, &AdManager::callBackRewardClose,
-         std::move(close));
+         std::move(close), {{AD_EXTRA_USE, use}});
 }
 
 std::string AdManager::rewardView() const {

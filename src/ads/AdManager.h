@@ -41,7 +41,9 @@ public:
     bool hasInterAd();
     bool hasRewardAd();
     void showInterstitialAd(IdCallback close);
-    void showRewardAd(IdCallback close);
+    // `use`: what the view pays for (AD_USE_ENVELOPE or AD_USE_REVIVAL), told to the network as
+    // it starts, so a revival's view never backs an envelope.
+    void showRewardAd(IdCallback close, const std::string& use = AD_USE_ENVELOPE);
     // The network's id of the rewarded view that closed last, or empty; inside the close
     // callback, the one that closed. Safe from any thread.
     std::string rewardView() const;
@@ -70,7 +72,7 @@ private:
     template <class Wrap, class Make> std::shared_ptr<Wrap> readOrCreate(Field<Wrap> field, Make make);
     bool hasAd(Field<AdWrap> field, void (AdManager::*load)());
     void show(Field<AdWrap> field, void (AdManager::*load)(), void (AdManager::*handler)(const std::string&),
-              IdCallback close);
+              IdCallback close, const AdExtras& extras = {});
     void afterClose(Field<AdWrap> field, void (AdManager::*load)());
     void releaseWrappers();
 

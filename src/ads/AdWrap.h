@@ -2,6 +2,7 @@
 // What every ad-format wrapper offers the ad manager: six callback slots, filled by the
 // manager and its callers on the main thread and invoked on the SDK's callback thread.
 #include "ads/AdSlot.h"
+#include "platform/ads.h"
 
 #include <string>
 
@@ -29,6 +30,8 @@ public:
 
     virtual void loadAd() = 0;
     virtual void showAd() = 0;
+    // A show carrying extras for the SDK; formats that take none show as showAd.
+    virtual void showAdWith(const AdExtras&) { showAd(); }
     virtual bool isAdReady() = 0;
 
     // Stops the SDK's callbacks reaching this wrapper; when it returns none is running.

@@ -37,6 +37,10 @@ void InterstitialAd::showAd() {
     if (isAdReady()) InterstitialAdRelay::Instance().showInterstitialAd(adId);
 }
 
+void InterstitialAd::showAdWith(const AdExtras& extras) {
+    if (isAdReady()) InterstitialAdRelay::Instance().showInterstitialAd(adId, extras);
+}
+
 bool InterstitialAd::isAdReady() {
     return InterstitialAdRelay::Instance().hasInterstitialAdReady(adId);
 }

@@ -20,6 +20,7 @@ public:
 
     void loadAd() override;
     void showAd() override;
+    void showAdWith(const AdExtras& extras) override;
     bool isAdReady() override;
     void detach() override;
 

@@ -1,6 +1,7 @@
 #include "net/LeaderboardClient.h"
 
 #include "engine/Engine.h"
+#include "engine/JsonParse.h"
 #include "framework/LogUtil.h"
 #include "net/AesCbcUtil.h"
 #include "net/HttpClient.h"
@@ -22,22 +23,9 @@ constexpr const char* TAG = "Leaderboard";
 constexpr size_t MAX_TICKET_CHARS = 1024;
 constexpr size_t MAX_NAME_BYTES = 64;
 
-using Answered = std::function<void(const HttpResponse&)>;
-
-// Sends one request and hands its answer over on a later frame. The flight token lives as
-// long as the routine does, so an engine torn down mid-request frees the slot with it.
-Routine exchange(HttpRequest request, std::shared_ptr<const int> flight, Answered answered) {
-    std::shared_ptr<const HttpExchange> ex = Http::get().send(std::move(request));
-    while (!ex->done)
-        co_await NextFrame{};
-    (void)flight;
-    answered(ex->response);
-}
-
 // Sends the sealed body under the session; false when nothing could go out (no engine, no
-// server, no cipher), and then `answered` is never called.
-bool post(const std::string& path, const std::string& body, std::shared_ptr<const int> flight,
-          Answered answered) {
+// server, no cipher), and then no answer ever comes.
+bool post(const std::string& path, const std::string& body, LeaderboardClient::Pending pending) {
     if (!Engine::exists()) return false;
     HttpClient* client = HttpClient::Instance();
     if (client->BaseUrl().empty()) return false;
@@ -55,7 +43,7 @@ bool post(const std::string& path, const std::string& body, std::shared_ptr<cons
     // In the page the browser's own jar carries the session; natively it is kept here.
     std::string cookie = Prefs::get().getString(HttpClient::KEY_COOKIE);
     if (!cookie.empty()) request.headers.emplace_back("Cookie", cookie);
-    client->startRoutine(exchange(std::move(request), std::move(flight), std::move(answered)));
+    client->startRoutine(LeaderboardClient::exchange(std::move(request), std::move(pending)));
     return true;
 }
 
@@ -72,7 +60,7 @@ std::optional<Envelope> openEnvelope(const std::string& body) {
         // Refusals may come unsealed: the server seals only what it answers with success.
         text = body;
     }
-    json doc = json::parse(text, nullptr, false);
+    json doc = km::parseJson(text);
     if (!doc.is_object()) return std::nullopt;
     auto code = doc.find("code");
     if (code == doc.end() || !code->is_number_integer()) return std::nullopt;
@@ -243,10 +231,25 @@ std::optional<GameTicket> LeaderboardClient::takeTicket() {
     return ticket;
 }
 
+// Sends one request and hands its answer over on a later frame. The flight token lives as
+// long as the routine does, so an engine torn down mid-request frees the slot with it. One
+// routine for every call, the answer read by its kind: fewer copies of the same machinery.
+Routine LeaderboardClient::exchange(HttpRequest request, Pending pending) {
+    std::shared_ptr<const HttpExchange> ex = Http::get().send(std::move(request));
+    while (!ex->done)
+        co_await NextFrame{};
+    Instance().answered(pending, ex->response);
+}
+
 void LeaderboardClient::prefetchTicket() {
     if (!mTicketFlight.expired() || storedTicket()) return;
     auto flight = std::make_shared<const int>(0);
-    bool sent = post(URL_TICKET, "{}", flight, [](const HttpResponse& response) {
+    if (post(URL_TICKET, "{}", Pending{Call::Ticket, flight, {}, 0})) mTicketFlight = flight;
+}
+
+void LeaderboardClient::answered(const Pending& pending, const HttpResponse& response) {
+    switch (pending.call) {
+    case Call::Ticket: {
         std::optional<json> data = answerData(response);
         std::optional<GameTicket> ticket = data ? readTicket(*data) : std::nullopt;
         if (!ticket) {
@@ -256,8 +259,35 @@ void LeaderboardClient::prefetchTicket() {
         PreferencesStore& prefs = Prefs::get();
         prefs.setString(KEY_TICKET, ticket->id + ' ' + ticket->seed);
         prefs.commit();
-    });
-    if (sent) mTicketFlight = flight;
+        return;
+    }
+    case Call::Submit:
+        return submitted(pending.ticket, response);
+    case Call::Top: {
+        std::optional<json> data = answerData(response);
+        std::optional<std::vector<BoardRow>> rows = data ? readRows(*data) : std::nullopt;
+        if (mListener) mListener->onTop(pending.ask, rows);
+        return;
+    }
+    case Call::Me: {
+        std::optional<json> data = answerData(response);
+        std::optional<BoardStanding> standing = data ? readStanding(*data) : std::nullopt;
+        if (standing) mLastRank = standing->rank;
+        if (mListener) mListener->onStanding(pending.ask, standing);
+        return;
+    }
+    case Call::Name: {
+        std::optional<json> data = answerData(response);
+        std::optional<std::string> name;
+        if (data && data->is_object())
+            if (auto n = data->find("name"); n != data->end() && n->is_string() &&
+                                             !n->get_ref<const std::string&>().empty() &&
+                                             n->get_ref<const std::string&>().size() <= MAX_NAME_BYTES)
+                name = n->get<std::string>();
+        if (mListener) mListener->onName(pending.ask, name);
+        return;
+    }
+    }
 }
 
 std::vector<GameSubmission> LeaderboardClient::queued() const {
@@ -322,28 +352,30 @@ void LeaderboardClient::sendNext() {
     if (games.empty()) return;
     const GameSubmission game = games.front();
     auto flight = std::make_shared<const int>(0);
-    bool sent = post(URL_SUBMIT, bodyOf(game), flight, [game](const HttpResponse& response) {
-        LeaderboardClient& self = Instance();
-        Outcome outcome = submitOutcome(response.status, response.body);
-        if (outcome == Outcome::Later) {
-            LogUtil::D(TAG, "submission kept for later: " + std::to_string(response.status));
-            self.mSubmitFlight.reset();
-            self.scheduleRetry();
-            return;
+    if (post(URL_SUBMIT, bodyOf(games.front()), Pending{Call::Submit, flight, games.front().ticket, 0}))
+        mSubmitFlight = flight;
+}
+
+void LeaderboardClient::submitted(const std::string& ticket, const HttpResponse& response) {
+    Outcome outcome = submitOutcome(response.status, response.body);
+    mSubmitFlight.reset();
+    if (outcome == Outcome::Later) {
+        LogUtil::D(TAG, "submission kept for later: " + std::to_string(response.status));
+        scheduleRetry();
+        return;
+    }
+    if (outcome == Outcome::Refused)
+        Log::warning(std::string(TAG) + ": a finished game was refused (" + std::to_string(response.status) +
+                     "); it is dropped");
+    std::vector<GameSubmission> left = queued();
+    for (size_t i = 0; i < left.size(); ++i)
+        if (left[i].ticket == ticket) {
+            left.erase(left.begin() + std::ptrdiff_t(i));
+            break;
         }
-        if (outcome == Outcome::Refused)
-            Log::warning(std::string(TAG) + ": a finished game was refused (" +
-                         std::to_string(response.status) + "); it is dropped");
-        std::vector<GameSubmission> left = self.queued();
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [&](const GameSubmission& g) { return g.ticket == game.ticket; }),
-                   left.end());
-        self.saveQueue(left);
-        self.mRetrySeconds = FIRST_RETRY_SECONDS;
-        self.mSubmitFlight.reset();
-        self.sendNext();
-    });
-    if (sent) mSubmitFlight = flight;
+    saveQueue(left);
+    mRetrySeconds = FIRST_RETRY_SECONDS;
+    sendNext();
 }
 
 void LeaderboardClient::scheduleRetry() {
@@ -370,40 +402,23 @@ LeaderboardClient::Outcome LeaderboardClient::submitOutcome(int status, const st
     return Outcome::Later;
 }
 
-void LeaderboardClient::top(BoardKind board, int n, TopDone done) {
+void LeaderboardClient::top(BoardKind board, int n, uint64_t ask) {
     n = std::clamp(n, 1, MAX_TOP);
     std::string body =
         R"({"board":")" + std::string(boardName(board)) + R"(","n":)" + std::to_string(n) + "}";
-    bool sent = post(URL_TOP, body, nullptr, [done](const HttpResponse& response) {
-        std::optional<json> data = answerData(response);
-        if (done) done(data ? readRows(*data) : std::nullopt);
-    });
-    if (!sent && done) done(std::nullopt);
+    if (!post(URL_TOP, body, Pending{Call::Top, nullptr, {}, ask}) && mListener)
+        mListener->onTop(ask, std::nullopt);
 }
 
-void LeaderboardClient::me(BoardKind board, MeDone done) {
+void LeaderboardClient::me(BoardKind board, uint64_t ask) {
     std::string body = R"({"board":")" + std::string(boardName(board)) + "\"}";
-    bool sent = post(URL_ME, body, nullptr, [done](const HttpResponse& response) {
-        std::optional<json> data = answerData(response);
-        std::optional<BoardStanding> standing = data ? readStanding(*data) : std::nullopt;
-        if (standing) Instance().mLastRank = standing->rank;
-        if (done) done(std::move(standing));
-    });
-    if (!sent && done) done(std::nullopt);
+    if (!post(URL_ME, body, Pending{Call::Me, nullptr, {}, ask}) && mListener)
+        mListener->onStanding(ask, std::nullopt);
 }
 
-void LeaderboardClient::rename(NameDone done) {
-    bool sent = post(URL_NAME, "{}", nullptr, [done](const HttpResponse& response) {
-        std::optional<json> data = answerData(response);
-        std::optional<std::string> name;
-        if (data && data->is_object())
-            if (auto n = data->find("name"); n != data->end() && n->is_string() &&
-                                             !n->get<std::string>().empty() &&
-                                             n->get<std::string>().size() <= MAX_NAME_BYTES)
-                name = n->get<std::string>();
-        if (done) done(std::move(name));
-    });
-    if (!sent && done) done(std::nullopt);
+void LeaderboardClient::rename(uint64_t ask) {
+    if (!post(URL_NAME, "{}", Pending{Call::Name, nullptr, {}, ask}) && mListener)
+        mListener->onName(ask, std::nullopt);
 }
 
 namespace {

@@ -5,7 +5,6 @@
 // Cannot: send anything with no server address set, nor before the engine runs; requests ride
 // on HttpClient's routines, so an engine torn down mid-request forgets it (the queue stays).
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +38,20 @@ struct BoardStanding {
 };
 
 enum class BoardKind { Week, All };
+
+struct HttpRequest;
+struct HttpResponse;
+class Routine;
+
+// Who hears the panel's reads: each answer with the `ask` its question carried, nullopt when
+// no server answered (or the answer could not be read).
+class LeaderboardListener {
+public:
+    virtual ~LeaderboardListener() = default;
+    virtual void onTop(uint64_t ask, const std::optional<std::vector<BoardRow>>& rows) = 0;
+    virtual void onStanding(uint64_t ask, const std::optional<BoardStanding>& standing) = 0;
+    virtual void onName(uint64_t ask, const std::optional<std::string>& name) = 0;
+};
 
 class LeaderboardClient {
 public:
@@ -75,16 +88,14 @@ public:
     // The games still waiting for the server, oldest first.
     std::vector<GameSubmission> queued() const;
 
-    // The panel's reads. Each callback hears nullopt when no server answered (or the answer
-    // could not be read); it is called on a later frame (at once when nothing could be sent), or
-    // never when the engine goes first.
-    using TopDone = std::function<void(std::optional<std::vector<BoardRow>>)>;
-    using MeDone = std::function<void(std::optional<BoardStanding>)>;
-    using NameDone = std::function<void(std::optional<std::string>)>;
-    void top(BoardKind board, int n, TopDone done);
-    void me(BoardKind board, MeDone done);
+    // The panel's reads, answered to the listener on a later frame (at once when nothing could
+    // be sent), or never when the engine goes first. `ask` comes back with the answer.
+    void setListener(LeaderboardListener* listener) { mListener = listener; } // not owned
+    LeaderboardListener* listener() const { return mListener; }
+    void top(BoardKind board, int n, uint64_t ask);
+    void me(BoardKind board, uint64_t ask);
     // Asks the server for another pair of words for the player's name.
-    void rename(NameDone done);
+    void rename(uint64_t ask);
 
     // The rank of the last /lb/me answer, nullopt before one (or when it had none).
     std::optional<int64_t> lastRank() const { return mLastRank; }
@@ -94,8 +105,20 @@ public:
     static Outcome submitOutcome(int status, const std::string& body);
     static const char* boardName(BoardKind board) { return board == BoardKind::Week ? "week" : "all"; }
 
+    // What a request in flight is, for its answer. Public for the routine that carries it.
+    enum class Call : uint8_t { Ticket, Submit, Top, Me, Name };
+    struct Pending {
+        Call call = Call::Ticket;
+        std::shared_ptr<const int> flight; // the ticket's or the submission's slot
+        std::string ticket;                // the submitted game's
+        uint64_t ask = 0;                  // the panel's question
+    };
+    static Routine exchange(HttpRequest request, Pending pending);
+
 private:
     LeaderboardClient() = default;
+    void answered(const Pending& pending, const HttpResponse& response);
+    void submitted(const std::string& ticket, const HttpResponse& response);
     void sendNext();
     void scheduleRetry();
     void saveQueue(const std::vector<GameSubmission>& games);
@@ -105,6 +128,7 @@ private:
     std::weak_ptr<const int> mRetry;
     double mRetrySeconds = FIRST_RETRY_SECONDS;
     std::optional<int64_t> mLastRank;
+    LeaderboardListener* mListener = nullptr;
 };
 
 } // namespace km

@@ -33,6 +33,12 @@ struct AdImpressionInfo {
 
 using AdExtras = std::map<std::string, std::string>;
 
+// A full-screen show's extra naming what its rewarded view pays for, for a network that verifies
+// views itself: told as the view starts, so the network never weighs it for the other use.
+inline constexpr const char* AD_EXTRA_USE = "use";
+inline constexpr const char* AD_USE_ENVELOPE = "envelope"; // also when the extra is absent
+inline constexpr const char* AD_USE_REVIVAL = "revival";
+
 struct AdSize {
     int width = 0;
     int height = 0;

@@ -5,6 +5,7 @@
 // alone. Main thread only: requests go out at once, answers are handed over inside poll().
 // Cannot: retry; a request that fails is a view without a fill, or a completion that earns
 // nothing.
+#include "platform/ads.h"
 #include "platform/http.h"
 
 #include <functional>
@@ -34,7 +35,8 @@ public:
 
     // `format`: "rewarded", "interstitial", "banner" or "native".
     void fill(const std::string& placementId, const std::string& format, FillDone done);
-    void start(const std::string& view);
+    // `use`: what the view pays for, "envelope" or "revival" (AD_USE_*).
+    void start(const std::string& view, const std::string& use = AD_USE_ENVELOPE);
     // `done` hears false when the server refuses the reward, or cannot be asked.
     void complete(const std::string& view, CompleteDone done);
 

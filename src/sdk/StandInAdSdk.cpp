@@ -223,10 +223,10 @@ std::string StandInAdSdk::formatTextLocked(const std::string& placementId, Forma
     return "";
 }
 
-void StandInAdSdk::startViewLocked(Placement& placement) {
+void StandInAdSdk::startViewLocked(Placement& placement, const std::string& use) {
     if (!mServer || !placement.fill || placement.started) return;
     placement.started = true;
-    mStartsDue.push_back(placement.fill->view);
+    mStartsDue.push_back({placement.fill->view, use});
 }
 
 void StandInAdSdk::fillLocked(const std::string& id, Placement& placement) {
@@ -391,7 +391,7 @@ AdImpressionInfo StandInAdSdk::impressionLocked(const std::string& placementId, 
     return info;
 }
 
-void StandInAdSdk::showFullScreenLocked(const std::string& id, Format format) {
+void StandInAdSdk::showFullScreenLocked(const std::string& id, Format format, const std::string& use) {
     Placement& placement = placementLocked(id, format);
     ++placement.showRequests;
     std::string failure;
@@ -424,7 +424,7 @@ void StandInAdSdk::showFullScreenLocked(const std::string& id, Format format) {
     show.countdownEndsAt = from(mNow, mTiming.countdown);
     show.title = DEFAULT_TITLE;
     if (mServer && placement.fill) {
-        startViewLocked(placement);
+        startViewLocked(placement, use);
         show.view = placement.fill->view;
         show.info.view_id = show.view;
         show.title = placement.fill->creative.title;
@@ -445,14 +445,17 @@ void StandInAdSdk::showFullScreenLocked(const std::string& id, Format format) {
         });
 }
 
-void StandInAdSdk::showInterstitial(const std::string& placementId, const AdExtras&) {
+void StandInAdSdk::showInterstitial(const std::string& placementId, const AdExtras& extras) {
+    // Any other value would be refused by the network, and the view then pays for nothing.
+    auto use = extras.find(AD_EXTRA_USE);
+    const bool revival = use != extras.end() && use->second == AD_USE_REVIVAL;
     std::lock_guard<std::mutex> lock(mMutex);
-    showFullScreenLocked(placementId, Format::Interstitial);
+    showFullScreenLocked(placementId, Format::Interstitial, revival ? AD_USE_REVIVAL : AD_USE_ENVELOPE);
 }
 
 void StandInAdSdk::showRewardedVideo(const std::string& placementId) {
     std::lock_guard<std::mutex> lock(mMutex);
-    showFullScreenLocked(placementId, Format::RewardedVideo);
+    showFullScreenLocked(placementId, Format::RewardedVideo, AD_USE_ENVELOPE);
 }
 
 void StandInAdSdk::earnRewardLocked() {
@@ -646,7 +649,7 @@ void StandInAdSdk::pumpNetwork() {
         std::string placementId, format;
     };
     std::vector<Ask> asks;
-    std::vector<std::string> starts;
+    std::vector<Start> starts;
     std::vector<Show> completes;
     uint64_t generation = 0;
     AdNetwork* network = nullptr;
@@ -679,8 +682,8 @@ void StandInAdSdk::pumpNetwork() {
                           placement.started = false;
                           fillLocked(id, placement);
                       });
-    for (const std::string& view : starts)
-        network->start(view);
+    for (const Start& start : starts)
+        network->start(start.view, start.use);
     for (const Show& show : completes)
         network->complete(show.view, [this, generation, show](bool rewarded) {
             std::lock_guard<std::mutex> lock(mMutex);

@@ -184,12 +184,12 @@ private:
     void fillLocked(const std::string& placementId, Placement& placement);
     void failLocked(const std::string& placementId, Placement& placement, const std::string& code,
                     const std::string& message);
-    void showFullScreenLocked(const std::string& placementId, Format format);
+    void showFullScreenLocked(const std::string& placementId, Format format, const std::string& use);
     void earnRewardLocked();
     void closeLocked(bool rewarded);
     AdImpressionInfo impressionLocked(const std::string& placementId, Format format);
     void dueFillLocked(const std::string& placementId, Placement& placement);
-    void startViewLocked(Placement& placement);
+    void startViewLocked(Placement& placement, const std::string& use = AD_USE_ENVELOPE);
     void deliverCloseLocked(const Show& show, bool rewarded);
     std::string formatTextLocked(const std::string& placementId, Format format) const;
     // Sends what is due to the network and hands its answers over. Ticking thread, unlocked.
@@ -225,7 +225,11 @@ private:
     std::unique_ptr<AdNetwork> mAdNetwork;
     bool mServer = false; // mAdNetwork is set
     std::vector<std::string> mRewardedPlacements;
-    std::vector<std::string> mStartsDue;
+    struct Start {
+        std::string view;
+        std::string use;
+    };
+    std::vector<Start> mStartsDue;
     std::vector<Show> mCompletesDue;
     uint64_t mGeneration = 0; // moves on reset, so answers to an earlier game are dropped
 

@@ -43,31 +43,32 @@ void LeaderboardPanel::setText(Text* text, const std::string& value) {
     if (text) text->text = value;
 }
 
+LeaderboardPanel::~LeaderboardPanel() {
+    LeaderboardClient& lb = LeaderboardClient::Instance();
+    if (lb.listener() == this) lb.setListener(nullptr);
+}
+
 void LeaderboardPanel::show(BoardKind board) {
     mBoard = board;
-    uint64_t ask = ++mAsk;
+    mAsk += 2;
     mWeekOn->setActive(board == BoardKind::Week);
     mAllOn->setActive(board == BoardKind::All);
     // The chosen tab's label is white on the red plate, the other brown on the pale one.
-    for (auto [label, on] :
-         {std::pair{mWeekLabel, board == BoardKind::Week}, std::pair{mAllLabel, board == BoardKind::All}})
-        if (label) label->color = on ? LABEL_ON : LABEL_OFF;
+    if (mWeekLabel) mWeekLabel->color = board == BoardKind::Week ? LABEL_ON : LABEL_OFF;
+    if (mAllLabel) mAllLabel->color = board == BoardKind::All ? LABEL_ON : LABEL_OFF;
     for (Row& row : mRows)
         row.root->setActive(false);
     mStatus->gameObject().setActive(true);
     setText(mStatus, TEXT_LOADING);
     setText(mMyRank, TEXT_NONE);
-    Weak<LeaderboardPanel> self(this);
     LeaderboardClient& lb = LeaderboardClient::Instance();
-    lb.top(board, int(ROWS), [self, ask](std::optional<std::vector<BoardRow>> rows) {
-        if (self && self->mAsk == ask) self->showTop(rows);
-    });
-    lb.me(board, [self, ask](std::optional<BoardStanding> standing) {
-        if (self && self->mAsk == ask) self->showStanding(standing);
-    });
+    lb.setListener(this);
+    lb.top(board, int(ROWS), mAsk);
+    lb.me(board, mAsk);
 }
 
-void LeaderboardPanel::showTop(const std::optional<std::vector<BoardRow>>& rows) {
+void LeaderboardPanel::onTop(uint64_t ask, const std::optional<std::vector<BoardRow>>& rows) {
+    if (ask != mAsk) return;
     if (!rows) {
         setText(mStatus, TEXT_OFFLINE);
         return;
@@ -86,7 +87,8 @@ void LeaderboardPanel::showTop(const std::optional<std::vector<BoardRow>>& rows)
     setText(mStatus, TEXT_EMPTY);
 }
 
-void LeaderboardPanel::showStanding(const std::optional<BoardStanding>& standing) {
+void LeaderboardPanel::onStanding(uint64_t ask, const std::optional<BoardStanding>& standing) {
+    if (ask != mAsk) return;
     if (!standing) {
         setText(mMyRank, TEXT_OFFLINE);
         return;
@@ -96,6 +98,18 @@ void LeaderboardPanel::showStanding(const std::optional<BoardStanding>& standing
     if (standing->rank)
         for (const BoardRow& r : standing->around)
             if (r.rank == *standing->rank) setText(mMyName, r.name);
+}
+
+void LeaderboardPanel::onName(uint64_t ask, const std::optional<std::string>& name) {
+    if (ask != mRenameAsk || !mRenaming) return;
+    mRenaming = false;
+    if (!name) {
+        if (Tips* tips = Tips::Instance()) tips->Init(TEXT_OFFLINE);
+        return;
+    }
+    setText(mMyName, *name);
+    // The boards show the new name too.
+    show(mBoard);
 }
 
 void LeaderboardPanel::DoClose(GameObject*) {
@@ -113,18 +127,10 @@ void LeaderboardPanel::DoAll(GameObject*) {
 void LeaderboardPanel::DoRename(GameObject*) {
     if (mRenaming) return;
     mRenaming = true;
-    Weak<LeaderboardPanel> self(this);
-    LeaderboardClient::Instance().rename([self](std::optional<std::string> name) {
-        if (!self) return;
-        self->mRenaming = false;
-        if (!name) {
-            if (Tips* tips = Tips::Instance()) tips->Init(TEXT_OFFLINE);
-            return;
-        }
-        self->setText(self->mMyName, *name);
-        // The boards show the new name too.
-        self->show(self->mBoard);
-    });
+    mRenameAsk += 2;
+    LeaderboardClient& lb = LeaderboardClient::Instance();
+    lb.setListener(this);
+    lb.rename(mRenameAsk);
 }
 
 } // namespace km

@@ -12,7 +12,7 @@
 
 namespace km {
 
-class LeaderboardPanel : public BaseView<LeaderboardPanel> {
+class LeaderboardPanel : public BaseView<LeaderboardPanel>, public LeaderboardListener {
 public:
     static constexpr const char* CLASS_NAME = "LeaderboardPanel";
     static constexpr const char* TEXT_LOADING = "加载中…";
@@ -23,6 +23,7 @@ public:
 
     static const HandlerTable<LeaderboardPanel>& handlers();
 
+    ~LeaderboardPanel() override;
     void OnStart() override;
     void OnResume() override {}
     void OnPause() override {}
@@ -44,13 +45,16 @@ private:
         Text* score = nullptr;
     };
     void show(BoardKind board);
-    void showTop(const std::optional<std::vector<BoardRow>>& rows);
-    void showStanding(const std::optional<BoardStanding>& standing);
+    void onTop(uint64_t ask, const std::optional<std::vector<BoardRow>>& rows) override;
+    void onStanding(uint64_t ask, const std::optional<BoardStanding>& standing) override;
+    void onName(uint64_t ask, const std::optional<std::string>& name) override;
     void setText(Text* text, const std::string& value);
 
     BoardKind mBoard = BoardKind::Week;
-    // Answers of an earlier ask (another tab pressed since) are not shown.
-    uint64_t mAsk = 0;
+    // Answers of an earlier ask (another tab pressed since) are not shown. The boards are asked
+    // with odd numbers, renames with even ones, so neither takes the other's answer.
+    uint64_t mAsk = 1;
+    uint64_t mRenameAsk = 0;
     std::array<Row, ROWS> mRows{};
     Text* mStatus = nullptr;
     Text* mMyRank = nullptr;

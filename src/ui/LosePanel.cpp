@@ -138,15 +138,17 @@ void LosePanel::DoReborn(GameObject* btn) {
     Weak<LosePanel> self(this);
     Weak<GameObject> pressed(btn);
     // Runs on the SDK's thread: touch nothing here, hand the revival to the main thread.
-    ads->showRewardAd([self, pressed, ads](const std::string&) {
-        StatisticManager::Instance().sendEvent("revival_click_rv_show", StatisticEnum::ANALYTICS);
-        // The view that just closed is the one that paid: one full-screen ad shows at a time.
-        std::string view = ads->rewardView();
-        ThreadManager::runOnMainThread([self, pressed, view] {
-            if (LosePanel* panel = self.get(); panel && !panel->gameObject().destroyRequested())
-                panel->Reborn(pressed.get(), view);
-        });
-    });
+    ads->showRewardAd(
+        [self, pressed, ads](const std::string&) {
+            StatisticManager::Instance().sendEvent("revival_click_rv_show", StatisticEnum::ANALYTICS);
+            // The view that just closed is the one that paid: one full-screen ad shows at a time.
+            std::string view = ads->rewardView();
+            ThreadManager::runOnMainThread([self, pressed, view] {
+                if (LosePanel* panel = self.get(); panel && !panel->gameObject().destroyRequested())
+                    panel->Reborn(pressed.get(), view);
+            });
+        },
+        AD_USE_REVIVAL);
 }
 
 void LosePanel::Reborn(GameObject*, const std::string& view) {

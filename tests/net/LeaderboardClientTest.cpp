@@ -11,11 +11,36 @@ std::string sealedData(const std::string& data) {
     return AesCbcUtil::Encrypt(R"({"msg":"success","code":200,"data":)" + data + "}");
 }
 
+// Keeps the last answer of each kind with the ask it came with.
+struct Heard : LeaderboardListener {
+    void onTop(uint64_t ask, const std::optional<std::vector<BoardRow>>& r) override {
+        topAsk = ask;
+        rows = r;
+        ++answers;
+    }
+    void onStanding(uint64_t ask, const std::optional<BoardStanding>& s) override {
+        meAsk = ask;
+        standing = s;
+        ++answers;
+    }
+    void onName(uint64_t ask, const std::optional<std::string>& n) override {
+        nameAsk = ask;
+        name = n;
+        ++answers;
+    }
+    uint64_t topAsk = 0, meAsk = 0, nameAsk = 0;
+    int answers = 0;
+    std::optional<std::vector<BoardRow>> rows;
+    std::optional<BoardStanding> standing;
+    std::optional<std::string> name;
+};
+
 class LeaderboardClientTest : public NetTest {
 protected:
     LeaderboardClientTest() {
         LeaderboardClient::ResetForTests();
         prefs.setString(HttpClient::KEY_COOKIE, "km_session=s1");
+        LeaderboardClient::Instance().setListener(&heard);
     }
     ~LeaderboardClientTest() override { LeaderboardClient::ResetForTests(); }
 
@@ -38,6 +63,7 @@ protected:
     void restart() { LeaderboardClient::ResetForTests(); }
 
     const GameSubmission game{"t-1.sig", 1234, "S0,S1,S2"};
+    Heard heard;
 };
 
 TEST_F(LeaderboardClientTest, ATicketIsFetchedOnceKeptAcrossARestartAndHandedOverOnce) {
@@ -204,11 +230,12 @@ TEST_F(LeaderboardClientTest, WithNoServerNothingIsSentAndNoTicketComes) {
     lb().prefetchTicket();
     lb().submit(game);
     lb().loggedIn();
-    bool heard = false;
-    lb().me(BoardKind::All, [&](std::optional<BoardStanding> st) { heard = !st.has_value(); });
+    lb().me(BoardKind::All, 7);
     frames(2);
     EXPECT_TRUE(http.sent.empty());
-    EXPECT_TRUE(heard) << "the panel hears that no server answered";
+    EXPECT_EQ(heard.answers, 1);
+    EXPECT_EQ(heard.meAsk, 7u);
+    EXPECT_FALSE(heard.standing) << "the panel hears that no server answered";
     EXPECT_FALSE(lb().takeTicket());
     EXPECT_EQ(lb().queued().size(), 1u) << "kept for a build that has a server";
 }
@@ -228,67 +255,71 @@ TEST_F(LeaderboardClientTest, ASuccessfulLoginFetchesATicketAndSendsWhatWaits) {
 }
 
 TEST_F(LeaderboardClientTest, TheBoardsAndTheStandingAreReadForThePanel) {
-    std::optional<std::vector<BoardRow>> rows;
-    lb().top(BoardKind::Week, 500, [&](std::optional<std::vector<BoardRow>> r) { rows = std::move(r); });
+    lb().top(BoardKind::Week, 500, 3);
     ASSERT_EQ(http.sent.size(), 1u);
     EXPECT_EQ(AesCbcUtil::Decipher(*http.sent[0].request.body), R"({"board":"week","n":100})");
     http.answer(
         0, 200,
         sealedData(R"([{"rank":1,"name":"青山明月","score":900},{"rank":2,"name":"白云","score":40}])"));
     frames(2);
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ((*rows)[0].name, "青山明月");
-    EXPECT_EQ((*rows)[1].score, 40);
+    EXPECT_EQ(heard.topAsk, 3u);
+    ASSERT_TRUE(heard.rows);
+    ASSERT_EQ(heard.rows->size(), 2u);
+    EXPECT_EQ((*heard.rows)[0].name, "青山明月");
+    EXPECT_EQ((*heard.rows)[1].score, 40);
 
     EXPECT_FALSE(lb().lastRank()) << "null before any answer";
-    std::optional<BoardStanding> standing;
-    lb().me(BoardKind::All, [&](std::optional<BoardStanding> s) { standing = std::move(s); });
+    lb().me(BoardKind::All, 5);
     EXPECT_EQ(AesCbcUtil::Decipher(*http.sent[1].request.body), R"({"board":"all"})");
     http.answer(1, 200,
                 sealedData(R"({"rank":2,"score":40,"around":[{"rank":1,"name":"a","score":900},)"
                            R"({"rank":2,"name":"b","score":40}]})"));
     frames(2);
-    ASSERT_TRUE(standing);
-    EXPECT_EQ(standing->rank, 2);
-    EXPECT_EQ(standing->around.size(), 2u);
+    EXPECT_EQ(heard.meAsk, 5u);
+    ASSERT_TRUE(heard.standing);
+    EXPECT_EQ(heard.standing->rank, 2);
+    EXPECT_EQ(heard.standing->around.size(), 2u);
     EXPECT_EQ(lb().lastRank(), 2);
 
     // No ranked game: the rank goes back to null.
-    lb().me(BoardKind::All, [&](std::optional<BoardStanding> s) { standing = std::move(s); });
+    lb().me(BoardKind::All, 6);
     http.answer(2, 200, sealedData(R"({"rank":null,"score":null,"around":[]})"));
     frames(2);
-    ASSERT_TRUE(standing);
-    EXPECT_FALSE(standing->rank);
+    ASSERT_TRUE(heard.standing);
+    EXPECT_FALSE(heard.standing->rank);
     EXPECT_FALSE(lb().lastRank());
 
     // Unreadable standings leave the last rank as it was.
+    lb().me(BoardKind::All, 7);
+    http.answer(3, 200, sealedData(R"({"rank":4,"score":1,"around":[]})"));
+    frames(2);
     const std::string bad[] = {sealedData(R"({"rank":"1","score":1,"around":[]})"),
                                sealedData(R"({"rank":0,"score":1,"around":[]})"),
                                sealedData(R"({"rank":1,"score":1.5,"around":[]})"),
                                sealedData(R"({"rank":1,"score":1,"around":[{}]})"), sealedData("[]")};
     for (const std::string& body : bad) {
-        standing = BoardStanding{};
-        lb().me(BoardKind::Week, [&](std::optional<BoardStanding> s) { standing = std::move(s); });
+        heard.standing = BoardStanding{};
+        lb().me(BoardKind::Week, 8);
         http.answer(http.sent.size() - 1, 200, body);
         frames(2);
-        EXPECT_FALSE(standing) << AesCbcUtil::Decipher(body);
+        EXPECT_FALSE(heard.standing) << AesCbcUtil::Decipher(body);
+        EXPECT_EQ(lb().lastRank(), 4);
     }
 }
 
 TEST_F(LeaderboardClientTest, ANewNameIsAskedFor) {
-    std::optional<std::string> name;
-    lb().rename([&](std::optional<std::string> n) { name = std::move(n); });
+    lb().rename(2);
     ASSERT_EQ(sentTo("/lb/name").size(), 1u);
     EXPECT_EQ(AesCbcUtil::Decipher(*sentTo("/lb/name")[0]->body), "{}");
     http.answer(0, 200, sealedData(R"({"name":"金色海浪"})"));
     frames(2);
-    EXPECT_EQ(name, "金色海浪");
-    name = "kept";
-    lb().rename([&](std::optional<std::string> n) { name = std::move(n); });
+    EXPECT_EQ(heard.nameAsk, 2u);
+    EXPECT_EQ(heard.name, "金色海浪");
+    lb().rename(4);
     http.answer(1, 0, "");
     frames(2);
-    EXPECT_FALSE(name);
+    EXPECT_EQ(heard.nameAsk, 4u);
+    EXPECT_FALSE(heard.name);
 }
 
 } // namespace

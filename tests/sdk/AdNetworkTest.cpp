@@ -148,7 +148,7 @@ TEST_P(AdNetworkTest, AViewGoesThroughFillStartAndCompleteUnderTheSession) {
     EXPECT_NEAR(sdk.secondsLeft(), network.seconds - 1, 0.05);
     EXPECT_EQ(sdk.showingTitle(), "Merge to 2048");
     EXPECT_EQ(network.paths, (Names{"/ad/fill", "/ad/start"}));
-    EXPECT_EQ(network.bodies[1], (json{{"view", "view-1"}}));
+    EXPECT_EQ(network.bodies[1], (json{{"view", "view-1"}, {"use", "envelope"}}));
     seconds(network.seconds - 1);
     EXPECT_TRUE(sdk.close());
     seconds(0.1);
@@ -213,6 +213,33 @@ TEST_P(AdNetworkTest, APlainInterstitialClosesAtOnceAndOnlyTheRewardedPlacementA
     EXPECT_EQ(network.bodies.at(6), (json{{"placement", BANNER}, {"format", "banner"}}));
     EXPECT_EQ(network.paths.back(), "/ad/start");
     EXPECT_EQ(network.paths.size(), 8u) << "one start per view";
+}
+
+// What a rewarded view pays for goes with its start, from the show's extras.
+TEST_P(AdNetworkTest, AShowTellsTheNetworkWhatItsViewPaysForAsItStarts) {
+    struct Case {
+        const char* what;
+        AdExtras extras;
+        const char* use;
+    };
+    const Case cases[] = {
+        {"a revival", {{AD_EXTRA_USE, AD_USE_REVIVAL}}, "revival"},
+        {"an envelope", {{AD_EXTRA_USE, AD_USE_ENVELOPE}}, "envelope"},
+        {"nothing said", {}, "envelope"},
+        {"a use the network does not know", {{AD_EXTRA_USE, "bonus"}}, "envelope"},
+    };
+    for (const Case& c : cases) {
+        sdk.loadInterstitial(B, {});
+        seconds(HouseAdSdk::FILL_SECONDS);
+        ASSERT_TRUE(sdk.hasInterstitialReady(B)) << c.what;
+        sdk.showInterstitial(B, c.extras);
+        seconds(0.1);
+        ASSERT_EQ(network.paths.back(), "/ad/start") << c.what;
+        EXPECT_EQ(network.bodies.back()["use"], c.use) << c.what;
+        seconds(network.seconds);
+        ASSERT_TRUE(sdk.close()) << c.what;
+        seconds(0.1);
+    }
 }
 
 TEST_P(AdNetworkTest, NoFillWithoutAServerThatGivesOne) {
