@@ -282,7 +282,7 @@ void SdlRenderer::trimLayer(uint32_t background) {
     if (!mLayer || mLayerItems == 0 || still == 0 || still >= mLayerItems) return;
     const ClipRect stale = mScene.previousBounds(still, mLayerItems);
     const Vec2 size = outputSize();
-    if ((stale.x1 - stale.x0) * (stale.y1 - stale.y0) > LAYER_SHARE * size.x * size.y) return;
+    if ((stale.x1 - stale.x0) * (stale.y1 - stale.y0) > REDRAW_SHARE * size.x * size.y) return;
     if (!stale.empty()) redrawLayer(stale, background);
     if (mLayerItems == 0) return;
     mLayerItems = mLayerMade = still;
@@ -432,7 +432,7 @@ bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
         if (still > 0 && !pictureIsStill && large && still > mLayerItems)
             stale = mScene.previousBounds(still);
         const bool pictureNearlyStill =
-            !stale.empty() && (stale.x1 - stale.x0) * (stale.y1 - stale.y0) <= LAYER_SHARE * size.x * size.y;
+            !stale.empty() && (stale.x1 - stale.x0) * (stale.y1 - stale.y0) <= REDRAW_SHARE * size.x * size.y;
         if (large && mLayer && mLayerMade > mLayerItems && mLayerMade < mScene.itemCount() &&
             signature(mLayerMade, background) == mLayerSignature)
             mLayerItems = mLayerMade;

@@ -57,6 +57,9 @@ public:
     size_t layerItems() const { return mLayerItems; }
     // A change over at least this share of the picture, above an unchanged part, makes a layer.
     static constexpr float LAYER_SHARE = 0.25f;
+    // A layer whose items changed over at most this share of the picture has that part drawn
+    // again rather than being made anew; past it, the redraw costs about what a new one does.
+    static constexpr float REDRAW_SHARE = 1.0f / 8;
     // So does a change above the same unchanged part for this many drawn frames in a row.
     static constexpr int LAYER_AFTER_FRAMES = 30;
 
