@@ -124,6 +124,10 @@ CFLAGS+=" -DBOOST_LEXICAL_CAST_ASSUME_C_LOCALE"
 # Release asserts off, as in the native release build: the JSON and Boost headers' checks and
 # their file names weigh about 4 KB compressed.
 CFLAGS+=" -DNDEBUG"
+# libc++'s std::function without a virtual table per callable kind (three small functions
+# each instead of eight): about 8 KB less compressed. Only the module's own
+# code holds std::function (none of libc++'s compiled parts does), so the layouts never meet.
+CFLAGS+=" -D_LIBCPP_ABI_OPTIMIZED_FUNCTION"
 # Boost's exceptions without the full names of the functions that throw them (nothing reads
 # them back; their texts stay).
 CFLAGS+=" -DBOOST_DISABLE_CURRENT_FUNCTION"

@@ -4,6 +4,7 @@
 #include "audio/SoundMgr.h"
 #include "economy/DataManager.h"
 #include "engine/Input.h"
+#include "engine/JsonParse.h"
 #include "engine/Tween.h"
 #include "framework/EventBus.h"
 #include "framework/ThreadManager.h"
@@ -443,7 +444,7 @@ nlohmann::ordered_json ScriptDriver::takeEvents() {
     EventLog::Read read = EventLog::readFrom(log->path(), mEventsRead, log->end());
     mEventsRead = read.next;
     for (const std::string& line : read.lines) {
-        nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        nlohmann::json entry = km::parseJson(line);
         if (!entry.is_object()) continue;
         const std::string op = entry.value("op", "");
         if (op != "track" && op != "event") continue;

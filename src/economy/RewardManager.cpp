@@ -1,6 +1,7 @@
 #include "economy/RewardManager.h"
 
 #include "economy/DataManager.h"
+#include "engine/JsonParse.h"
 #include "framework/LogUtil.h"
 #include "platform/log.h"
 #include "platform/resources.h"
@@ -74,7 +75,7 @@ std::vector<RewardInfo> RewardManager::getAllReward() {
         Log::error(std::string("reward list ") + REWARD_PATH + " is missing or empty; no envelope will pay");
         return {};
     }
-    json doc = json::parse(text, nullptr, false);
+    json doc = km::parseJson(text);
     if (!doc.is_array()) {
         Log::error(std::string("reward list ") + REWARD_PATH + " is not a JSON array; no envelope will pay");
         return {};

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include "engine/JsonParse.h"
 #include "platform/resources.h"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,7 @@ std::string Settings::defaultPath() {
 }
 
 Settings Settings::fromText(const std::string& text, const Settings& base, std::string* error) {
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json doc = km::parseJson(text);
     if (!doc.is_object()) {
         if (error) *error = "settings file is not a JSON object";
         return base;

@@ -2,6 +2,7 @@
 
 #include "engine/Components.h"
 #include "engine/Engine.h"
+#include "engine/JsonParse.h"
 #include "platform/log.h"
 #include "platform/resources.h"
 
@@ -173,7 +174,7 @@ size_t depthOf(const json& doc) {
 
 // The asset's tree, or null with one error line naming the asset.
 std::shared_ptr<const json> parse(std::string_view text, std::string_view path) {
-    json doc = json::parse(std::string(text), nullptr, false); // one parser kind in the page's module
+    json doc = km::parseJson(std::string(text)); // one parser kind in the page's module
     if (!doc.is_object()) {
         Log::error("UI asset " + std::string(path) + " is not a JSON object");
         return nullptr;

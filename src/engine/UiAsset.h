@@ -49,8 +49,13 @@ using Factory = std::function<std::unique_ptr<Component>()>;
 void add(std::string name, Factory factory);
 std::unique_ptr<Component> create(std::string_view name);
 bool has(std::string_view name);
+template <class T> std::unique_ptr<Component> make() {
+    return std::make_unique<T>();
+}
+// Through a plain function: one std::function kind for every behaviour, not one per type (the
+// page's module is some KB smaller).
 template <class T> void add(std::string name) {
-    add(std::move(name), [] { return std::unique_ptr<Component>(std::make_unique<T>()); });
+    add(std::move(name), Factory(&make<T>));
 }
 } // namespace BehaviourRegistry
 

@@ -1,6 +1,7 @@
 #include "gameplay/SaveManager.h"
 
 #include "engine/Engine.h"
+#include "engine/JsonParse.h"
 #include "gameplay/Block.h"
 #include "gameplay/BlockDataManager.h"
 #include "gameplay/GameConstant.h"
@@ -216,7 +217,7 @@ Routine SaveManager::saveRoutine(uint64_t generation) {
 std::optional<std::vector<SaveManager::BlockSaveData>> SaveManager::LoadMap() {
     PreferencesStore& prefs = Prefs::get();
     if (!prefs.hasKey(KEY_MAP_DATA)) return std::nullopt;
-    nlohmann::json doc = nlohmann::json::parse(prefs.getString(KEY_MAP_DATA), nullptr, false);
+    nlohmann::json doc = km::parseJson(prefs.getString(KEY_MAP_DATA));
     if (!doc.is_array()) {
         Log::error(std::string("saved board ") + std::string(KEY_MAP_DATA) +
                    " is not a JSON list; starting empty");

@@ -4,6 +4,7 @@
 // whether it has finished, then handle it; the transport is polled from update(), so no
 // frame ever waits for the network. Main thread only.
 #include "engine/Behaviour.h"
+#include "engine/JsonParse.h"
 #include "framework/LogUtil.h"
 #include "framework/MonoSingleton.h"
 #include "net/JsonRead.h"
@@ -38,7 +39,7 @@ template <class T> struct BaseModel {
 // no integer `code`, or a member of the wrong type. (Without the `code` requirement any
 // bare record would pass for a failed envelope.)
 template <class T> BaseModel<T> readEnvelope(const std::string& text) {
-    nlohmann::json doc = nlohmann::json::parse(text);
+    nlohmann::json doc = km::parseJson(text, true);
     JsonRead::requireObject(doc);
     auto code = doc.find("code");
     if (code == doc.end() || !code->is_number_integer()) throw std::runtime_error("no envelope code");
@@ -55,7 +56,7 @@ template <class T> BaseModel<T> readEnvelope(const std::string& text) {
 }
 
 template <class T> T readBare(const std::string& text) {
-    nlohmann::json doc = nlohmann::json::parse(text);
+    nlohmann::json doc = km::parseJson(text, true);
     T value;
     readJson(doc, value);
     return value;

@@ -1,6 +1,7 @@
 #include "net/HttpDataManager.h"
 
 #include "economy/DataManager.h"
+#include "engine/JsonParse.h"
 #include "net/ServerRecords.h"
 #include "platform/prefs.h"
 
@@ -51,7 +52,7 @@ ConfigInfo HttpDataManager::GetConfigInfo() {
     if (any && text == parsedText) return parsed;
     ConfigInfo info;
     if (!text.empty()) {
-        nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json doc = km::parseJson(text);
         if (doc.is_object()) {
             info.red_dialog_show = memberText(doc, "red_dialog_show", "5");
             info.close_dialog = memberText(doc, "close_dialog", "1");
@@ -74,7 +75,7 @@ LoginResponse HttpDataManager::getUser() {
     user.money = 0.01;
     std::string text = Prefs::get().getString(KEY_USER);
     if (text.empty()) return user;
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json doc = km::parseJson(text);
     LoginResponse stored;
     try {
         readJson(doc, stored);

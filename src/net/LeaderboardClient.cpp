@@ -1,6 +1,7 @@
 #include "net/LeaderboardClient.h"
 
 #include "engine/Engine.h"
+#include "engine/JsonParse.h"
 #include "framework/LogUtil.h"
 #include "net/AesCbcUtil.h"
 #include "net/HttpClient.h"
@@ -59,7 +60,7 @@ std::optional<Envelope> openEnvelope(const std::string& body) {
         // Refusals may come unsealed: the server seals only what it answers with success.
         text = body;
     }
-    json doc = json::parse(text, nullptr, false);
+    json doc = km::parseJson(text);
     if (!doc.is_object()) return std::nullopt;
     auto code = doc.find("code");
     if (code == doc.end() || !code->is_number_integer()) return std::nullopt;

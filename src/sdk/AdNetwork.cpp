@@ -1,5 +1,6 @@
 #include "sdk/AdNetwork.h"
 
+#include "engine/JsonParse.h"
 #include "net/AesCbcUtil.h"
 #include "net/HttpClient.h"
 #include "net/HttpManager.h"
@@ -79,7 +80,7 @@ std::optional<std::string> AdNetwork::answerData(const HttpResponse& response) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json doc = km::parseJson(text);
     if (!doc.is_object()) return std::nullopt;
     auto code = doc.find("code");
     // The ad calls answer 0 for success; the game's older calls answer 200.
@@ -90,7 +91,7 @@ std::optional<std::string> AdNetwork::answerData(const HttpResponse& response) {
 }
 
 std::optional<AdNetwork::Fill> AdNetwork::readFill(const std::string& data) {
-    nlohmann::json doc = nlohmann::json::parse(data, nullptr, false);
+    nlohmann::json doc = km::parseJson(data);
     if (!doc.is_object()) return std::nullopt;
     auto view = doc.find("view");
     auto creative = doc.find("creative");
@@ -113,7 +114,7 @@ std::optional<AdNetwork::Fill> AdNetwork::readFill(const std::string& data) {
 }
 
 bool AdNetwork::readRewarded(const std::string& data) {
-    nlohmann::json doc = nlohmann::json::parse(data, nullptr, false);
+    nlohmann::json doc = km::parseJson(data);
     if (!doc.is_object()) return false;
     auto rewarded = doc.find("rewarded");
     return rewarded != doc.end() && rewarded->is_boolean() && rewarded->get<bool>();

@@ -1,5 +1,6 @@
 #include "sdk/EventUploader.h"
 
+#include "engine/JsonParse.h"
 #include "platform/log.h"
 #include "sdk/EventLog.h"
 #include "sdk/JsonLine.h"
@@ -41,7 +42,7 @@ void EventUploader::tick(double seconds, uint64_t logEnd) {
         if (!mExchange->done) return;
         std::shared_ptr<const HttpExchange> done = std::move(mExchange);
         mExchange = nullptr;
-        nlohmann::json doc = nlohmann::json::parse(done->response.body, nullptr, false);
+        nlohmann::json doc = km::parseJson(done->response.body);
         const nlohmann::json* next = nullptr;
         if (done->response.status == 200 && doc.is_object() && doc.value("code", 0) == 200) {
             auto data = doc.find("data");

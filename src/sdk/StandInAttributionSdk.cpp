@@ -1,5 +1,6 @@
 #include "sdk/StandInAttributionSdk.h"
 
+#include "engine/JsonParse.h"
 #include "sdk/JsonLine.h"
 
 #include <nlohmann/json.hpp>
@@ -76,7 +77,7 @@ void StandInAttributionSdk::log(std::string_view methodName, std::string_view te
 
 std::map<std::string, std::string> StandInAttributionSdk::parseCallbackData(std::string_view text) {
     std::map<std::string, std::string> out;
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json doc = km::parseJson(std::string(text));
     if (!doc.is_object()) return out;
     for (auto& [key, value] : doc.items())
         out[key] = value.is_string() ? value.get<std::string>() : value.dump();

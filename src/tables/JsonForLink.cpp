@@ -1,5 +1,6 @@
 #include "tables/JsonForLink.h"
 
+#include "engine/JsonParse.h"
 #include "platform/log.h"
 
 #include <nlohmann/json.hpp>
@@ -115,7 +116,7 @@ std::optional<std::string> JsonForLink::ImportJson(const LooseValue& value) {
 
 std::optional<LooseValue::Table> JsonForLink::ExportJson(std::string_view text) {
     try {
-        Json root = Json::parse(std::string(text)); // one parser kind in the page's module
+        Json root = km::parseJson(std::string(text), true); // one parser kind in the page's module
         if (!root.is_object()) return std::nullopt;
         return ExportJson2HashTable(root, 1);
     } catch (const std::exception&) {
@@ -125,7 +126,7 @@ std::optional<LooseValue::Table> JsonForLink::ExportJson(std::string_view text) 
 
 std::optional<LooseValue::List> JsonForLink::ExportJsonToArrayList(std::string_view text) {
     try {
-        Json root = Json::parse(std::string(text)); // one parser kind in the page's module
+        Json root = km::parseJson(std::string(text), true); // one parser kind in the page's module
         if (!root.is_array()) return std::nullopt;
         return ExportJson2ArrayList(root, 1);
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "app/web/WebAudio.h"
 #include "app/web/WebPage.h"
 #include "audio/SoundMgr.h"
+#include "engine/JsonParse.h"
 #include "engine/render/Renderer.h"
 #include "engine/web/PageFetch.h"
 #include "engine/web/WebPrefs.h"
@@ -108,7 +109,7 @@ public:
     bool load(std::vector<std::pair<std::string, std::string>>& out) override {
         char* text = km_js_storage_dump();
         if (!text) return false;
-        nlohmann::json all = nlohmann::json::parse(std::string(text), nullptr, false); // one parser kind
+        nlohmann::json all = km::parseJson(std::string(text)); // one parser kind
         std::free(text);
         if (!all.is_object()) return false;
         for (auto it = all.begin(); it != all.end(); ++it)

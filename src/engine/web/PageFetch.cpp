@@ -1,4 +1,5 @@
 #include "engine/web/PageFetch.h"
+#include "engine/JsonParse.h"
 
 #include <emscripten/emscripten.h>
 #include <nlohmann/json.hpp>
@@ -70,7 +71,7 @@ void PageFetch::start(int id, const HttpRequest& request) {
 std::optional<HttpResponse> PageFetch::take(int id) {
     char* text = km_js_fetch_take(id);
     if (!text) return std::nullopt;
-    nlohmann::json answer = nlohmann::json::parse(std::string(text), nullptr, false); // one parser kind
+    nlohmann::json answer = km::parseJson(std::string(text)); // one parser kind
     std::free(text);
     HttpResponse response;
     if (!answer.is_object()) return response;
