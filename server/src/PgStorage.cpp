@@ -82,8 +82,13 @@ void makeMoneyTables(PGconn* c) {
            " ledger_id BIGINT NOT NULL DEFAULT 0,"
            " use TEXT NOT NULL DEFAULT 'envelope')");
     // Views stored before a view told its use at its start read as an envelope's, which every
-    // view was then. Under the opening's advisory lock, so one process adds it.
-    run(c, "ALTER TABLE ad_views ADD COLUMN IF NOT EXISTS use TEXT NOT NULL DEFAULT 'envelope'");
+    // view was then. Under the opening's advisory lock, so one process adds it; looked up first,
+    // since the change would lock the table against running servers even when it does nothing.
+    Result hasUse =
+        run(c, "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND"
+               " table_name = 'ad_views' AND column_name = 'use'");
+    if (PQntuples(hasUse.r) == 0)
+        run(c, "ALTER TABLE ad_views ADD COLUMN IF NOT EXISTS use TEXT NOT NULL DEFAULT 'envelope'");
     run(c, "CREATE INDEX IF NOT EXISTS ad_views_unused ON ad_views (user_id, ledger_id, rewarded)");
     run(c, "CREATE TABLE IF NOT EXISTS refusals ("
            " id BIGSERIAL PRIMARY KEY,"
