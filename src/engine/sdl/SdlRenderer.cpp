@@ -357,7 +357,7 @@ bool SdlRenderer::copyPicture(SDL_Texture* target) {
     return true;
 }
 
-bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture, ClipRect stale) {
+bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture) {
     const Vec2 size = outputSize();
     const int w = int(size.x), h = int(size.y);
     SDL_Texture* target = SDL_GetRenderTarget(mRenderer);
@@ -381,11 +381,7 @@ bool SdlRenderer::makeLayer(uint32_t background, bool fromPicture, ClipRect stal
     }
     const size_t items = mScene.unchangedItems();
     const bool copied = fromPicture && copyPicture(target);
-    if (copied) {
-        mLayerItems = items;
-        if (!stale.empty()) redrawLayer(stale, background);
-        if (mLayerItems == 0) return false;
-    } else {
+    if (!copied) {
         if (SDL_SetRenderTarget(mRenderer, mLayer) != 0) return false;
         if (from == 0) {
             SDL_SetRenderDrawBlendMode(mRenderer, SDL_BLENDMODE_NONE);
@@ -426,18 +422,11 @@ bool SdlRenderer::drawChanged(Engine& engine, uint32_t background) {
         const bool large = area >= LAYER_SHARE * size.x * size.y;
         const bool deeper = mLayerItems > 0;
         const bool pictureIsStill = still > 0 && mScene.previousItemCount() == still;
-        // Or the picture holds a little more than the still part (the button that opened the
-        // page springing back, a toast going as it comes): copied too, and that little redrawn.
-        ClipRect stale;
-        if (still > 0 && !pictureIsStill && large && still > mLayerItems)
-            stale = mScene.previousBounds(still);
-        const bool pictureNearlyStill =
-            !stale.empty() && (stale.x1 - stale.x0) * (stale.y1 - stale.y0) <= REDRAW_SHARE * size.x * size.y;
         if (large && mLayer && mLayerMade > mLayerItems && mLayerMade < mScene.itemCount() &&
             signature(mLayerMade, background) == mLayerSignature)
             mLayerItems = mLayerMade;
-        else if (still > mLayerItems && large && (pictureIsStill || pictureNearlyStill))
-            makeLayer(background, true, pictureIsStill ? ClipRect{} : stale);
+        else if (still > mLayerItems && large && pictureIsStill)
+            makeLayer(background, true);
         else if (still > mLayerItems &&
                  (deeper ? large && mSteadyFrames >= 2 : large || mSteadyFrames >= LAYER_AFTER_FRAMES))
             makeLayer(background, false);

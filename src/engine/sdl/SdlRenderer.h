@@ -75,9 +75,7 @@ private:
     void keepLayer();
     void trimLayer(uint32_t background);
     void redrawLayer(ClipRect region, uint32_t background);
-    // From the picture on the target when `fromPicture`, with `stale` (what the picture holds
-    // over the layer's items) drawn again from those items.
-    bool makeLayer(uint32_t background, bool fromPicture, ClipRect stale = {});
+    bool makeLayer(uint32_t background, bool fromPicture);
     bool copyPicture(SDL_Texture* target);
     static bool quadOf(const DrawList& list, const DrawIndex* prev, const DrawIndex* now, SDL_Rect& rect);
     void fillQuad(const SDL_Rect& rect, PackedColor colour);
