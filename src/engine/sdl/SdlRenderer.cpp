@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <tuple>
 
 namespace km {
 
@@ -82,32 +81,26 @@ bool blendFillLikeSdl(SDL_Surface* surface, const SDL_Rect& rect, SDL_Color colo
     SDL_Rect r;
     if (!SDL_IntersectRect(&rect, &whole, &r)) return true;
     // SDL's sums, premultiplied colour plus the destination times the rest, each divided by
-    // 255 and truncated, done on two channels at once in the 16-bit halves of a word: the
-    // products stay below 65281, where (x + 1 + (x >> 8)) >> 8 is x / 255 exactly. Channels
-    // must be whole bytes.
+    // 255 and truncated, made once for each of the 256 values a channel can hold.
     const unsigned rest = 255u - color.a;
     const SDL_PixelFormat& f = *surface->format;
-    uint32_t add = 0;
-    for (auto [mask, shift, value] :
-         {std::tuple{f.Rmask, f.Rshift, color.r}, std::tuple{f.Gmask, f.Gshift, color.g},
-          std::tuple{f.Bmask, f.Bshift, color.b}}) {
-        if (shift % 8 != 0 || mask != 0xFFu << shift) return false;
-        add |= uint32_t(unsigned(value) * color.a / 255) << shift;
+    uint8_t red[256], green[256], blue[256];
+    for (unsigned d = 0; d < 256; ++d) {
+        red[d] = uint8_t(rest * d / 255 + unsigned(color.r) * color.a / 255);
+        green[d] = uint8_t(rest * d / 255 + unsigned(color.g) * color.a / 255);
+        blue[d] = uint8_t(rest * d / 255 + unsigned(color.b) * color.a / 255);
     }
-    const uint32_t keep = f.Rmask | f.Gmask | f.Bmask;
     const bool locked = SDL_MUSTLOCK(surface);
     if (locked && SDL_LockSurface(surface) != 0) return false;
-    constexpr uint32_t LANES = 0x00FF00FFu, ONES = 0x00010001u;
     for (int y = r.y; y < r.y + r.h; ++y) {
         auto* px = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
                                                size_t(y) * size_t(surface->pitch)) +
                    r.x;
         for (int x = 0; x < r.w; ++x) {
             const uint32_t p = px[x];
-            uint32_t even = (p & LANES) * rest, odd = (p >> 8 & LANES) * rest;
-            even = (even + ONES + (even >> 8 & LANES)) >> 8 & LANES;
-            odd = (odd + ONES + (odd >> 8 & LANES)) >> 8 & LANES;
-            px[x] = ((even | odd << 8) + add) & keep;
+            px[x] = uint32_t(red[(p & f.Rmask) >> f.Rshift]) << f.Rshift |
+                    uint32_t(green[(p & f.Gmask) >> f.Gshift]) << f.Gshift |
+                    uint32_t(blue[(p & f.Bmask) >> f.Bshift]) << f.Bshift;
         }
     }
     if (locked) SDL_UnlockSurface(surface);
