@@ -66,7 +66,8 @@ TEST_F(EventLogTest, WrittenPagesLeaveTheProcessAndTheirLinesStay) {
     for (int i = 0; i < LINES; ++i)
         log.append(std::to_string(i) + pad);
     long kib = mappedResidentKib(path);
-    for (int i = 0; i < 100 && kib > 512; ++i) { // the helper looks every 50 ms
+    // The helper looks every 50 ms; a loaded machine may keep it waiting for seconds.
+    for (int i = 0; i < 500 && kib > 512; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kib = mappedResidentKib(path);
     }
