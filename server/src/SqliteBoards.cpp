@@ -1,6 +1,7 @@
 #include "SqliteBoards.h"
 
 #include "BoardMath.h"
+#include "SqliteStatement.h"
 #include "Storage.h"
 
 #include <sqlite3.h>
@@ -10,56 +11,8 @@ namespace km::server {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-    throw StorageError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void exec(sqlite3* db, const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "?";
-        sqlite3_free(err);
-        throw StorageError("sqlite: " + msg);
-    }
-}
-
-class Query {
-public:
-    Query(sqlite3* db, const char* sql) : mDb(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &mStmt, nullptr) != SQLITE_OK) fail(db, "sqlite prepare");
-    }
-    ~Query() { sqlite3_finalize(mStmt); }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-    Query& bind(int i, int64_t v) {
-        sqlite3_bind_int64(mStmt, i, v);
-        return *this;
-    }
-    Query& bind(int i, const std::string& v) {
-        sqlite3_bind_text(mStmt, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    bool step() {
-        int rc = sqlite3_step(mStmt);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        fail(mDb, "sqlite step");
-    }
-    void run() {
-        step();
-        sqlite3_reset(mStmt);
-    }
-    int64_t integer(int col) const { return sqlite3_column_int64(mStmt, col); }
-    std::string text(int col) const {
-        const unsigned char* t = sqlite3_column_text(mStmt, col);
-        return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(mStmt, col)))
-                 : std::string();
-    }
-
-private:
-    sqlite3* mDb;
-    sqlite3_stmt* mStmt = nullptr;
-};
+using sqlite::exec;
+using Query = sqlite::Statement;
 
 sqlite3* open(const std::string& path) {
     sqlite3* db = nullptr;

@@ -1,5 +1,6 @@
 #include "SqliteGames.h"
 
+#include "SqliteStatement.h"
 #include "Storage.h"
 
 #include <sqlite3.h>
@@ -8,52 +9,8 @@ namespace km::server {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-    throw StorageError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void exec(sqlite3* db, const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "?";
-        sqlite3_free(err);
-        throw StorageError("sqlite: " + msg);
-    }
-}
-
-class Stmt {
-public:
-    Stmt(sqlite3* db, const char* sql) : mDb(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &mStmt, nullptr) != SQLITE_OK) fail(db, "sqlite prepare");
-    }
-    ~Stmt() { sqlite3_finalize(mStmt); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    Stmt& bind(int i, const std::string& v) {
-        sqlite3_bind_text(mStmt, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Stmt& bind(int i, int64_t v) {
-        sqlite3_bind_int64(mStmt, i, v);
-        return *this;
-    }
-    bool step() {
-        int rc = sqlite3_step(mStmt);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        fail(mDb, "sqlite step");
-    }
-    int64_t integer(int col) const { return sqlite3_column_int64(mStmt, col); }
-    std::string text(int col) const {
-        const unsigned char* t = sqlite3_column_text(mStmt, col);
-        return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(mStmt, col)))
-                 : "";
-    }
-
-private:
-    sqlite3* mDb;
-    sqlite3_stmt* mStmt = nullptr;
-};
+using sqlite::exec;
+using Stmt = sqlite::Statement;
 
 constexpr const char* kTables = "CREATE TABLE IF NOT EXISTS tickets ("
                                 " id TEXT PRIMARY KEY,"
